@@ -1,0 +1,67 @@
+// RunFeedback for the command line: the lists live in memory, run-log lines
+// and information texts go to standard output as they come, and on a terminal
+// a one-line progress display is drawn on standard error (at most ten times a
+// second). The stop request is the first Ctrl+C.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/run_feedback.h"
+#include "plan_store.h"
+
+namespace tandra::cli {
+
+class ConsoleFeedback final : public RunFeedback {
+ public:
+  // `progress` draws the progress line on `err`; the command turns it on only
+  // when standard error is a terminal.
+  ConsoleFeedback(std::FILE* out, std::FILE* err, bool progress);
+
+  void ShowStatus(std::string_view text) override;
+  void SetBusy(bool on) override { busy_ = on; }
+  void BeginProgress(int maximum) override;
+  void StepProgress() override;
+  void EndProgress() override;
+  bool PumpAndCheckStop() override;
+  void ClearStopRequested() override;
+  void SetListTitle(ResultList list, std::string_view text) override;
+  void ShowResults() override {}
+  bool AskYesNo(std::string_view text, std::string_view title) override;
+  void ShowInfo(std::string_view text, std::string_view title) override;
+  void BringAppToFront() override {}
+  void SetPointer(Pointer) override {}
+  std::vector<std::string> ReadList(ResultList list) override;
+  void ClearList(ResultList list) override;
+  void AppendLine(LineList list, std::string_view line) override;
+
+  PlanLists& lists() { return lists_; }
+  const std::vector<std::string>& log() const { return log_; }
+  const std::string& Title(ResultList list) const { return titles_[static_cast<int>(list)]; }
+  // The answer AskYesNo gives; unset, it asks on the terminal.
+  void SetAnswer(std::function<bool(std::string_view)> ask) { ask_ = std::move(ask); }
+
+ private:
+  void Draw(bool force);
+  void ClearProgressLine();
+
+  std::FILE* out_;
+  std::FILE* err_;
+  bool progress_enabled_;
+  bool busy_ = false;
+  bool progress_shown_ = false;
+  bool line_drawn_ = false;
+  int maximum_ = 0;
+  int position_ = 0;
+  std::string status_;
+  std::chrono::steady_clock::time_point last_draw_{};
+  PlanLists lists_;
+  std::vector<std::string> log_;
+  std::string titles_[3];
+  std::function<bool(std::string_view)> ask_;
+};
+
+}  // namespace tandra::cli

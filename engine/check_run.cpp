@@ -1,0 +1,194 @@
+#include "check_run.h"
+
+#include <dirent.h>
+
+#include "file_system.h"
+#include "folder_index.h"
+#include "tree_snapshot.h"
+#include "text.h"
+
+namespace tandra {
+
+namespace {
+
+std::string Boxed(std::string_view text) { return std::string(text) + std::string(kBoxPadding); }
+
+bool CanListFolder(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  closedir(dir);
+  return true;
+}
+
+std::string CountTitle(ResultList list, size_t count) {
+  return std::string(BaseTitle(list)) + " 数量:" + std::to_string(count);
+}
+
+class CheckPasses {
+ public:
+  CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory)
+      : setting_(setting), feedback_(feedback), source_root_(memory.SourceRoot),
+        target_root_(memory.TargetRoot), offset_ms_(CurrentUtcOffsetMs()),
+        filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
+                                setting.dirExcept)) {}
+
+  // Returns false when a stop request ended the run.
+  bool Run() {
+    feedback_.AppendLine(LineList::RunLog, "■ 检查...");
+    for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+      feedback_.ClearList(list);
+      feedback_.SetListTitle(list, BaseTitle(list));
+    }
+    // Both trees are read ahead from the start; the walks below take them in
+    // the scan's order and poll for a stop at every folder, as the scan does.
+    const int workers = DefaultScanWorkers();
+    TreeSnapshot source_tree(source_root_, workers, AdmittedByTypes, &filters_);
+    TreeSnapshot target_tree(target_root_, workers, AdmittedByTypes, &filters_);
+
+    feedback_.ShowStatus("生成源文件索引...");
+    FolderIndex source_index;
+    std::vector<EntryTime> source_times;
+    WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, &source_times);
+    feedback_.BeginProgress(static_cast<int>(source_index.size()));
+    if (!PassOne(source_index, source_times, target_tree)) return false;
+    feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));
+    feedback_.SetListTitle(ResultList::Update, CountTitle(ResultList::Update, update_count_));
+    FolderIndex().swap(source_index);
+    std::vector<EntryTime>().swap(source_times);
+
+    feedback_.ShowStatus("生成更多目标文件索引...");
+    FolderIndex target_index;
+    WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_);
+    feedback_.BeginProgress(static_cast<int>(target_index.size()));
+    if (!PassTwo(target_index, source_tree)) return false;
+    feedback_.SetListTitle(ResultList::Delete, CountTitle(ResultList::Delete, delete_count_));
+
+    feedback_.SetBusy(false);
+    feedback_.BringAppToFront();
+    feedback_.ShowInfo(Boxed("检查完成!"), "Tandra");
+    return true;
+  }
+
+ private:
+  void Step(const std::string& entry) {
+    feedback_.StepProgress();
+    status_.assign("检查: ");
+    status_.append(entry);
+    feedback_.ShowStatus(status_);
+  }
+
+  bool PassOne(const FolderIndex& index, const std::vector<EntryTime>& times, TreeSnapshot& target_tree) {
+    for (size_t i = 0; i < index.size(); ++i) {
+      const std::string& entry = index[i];
+      if (feedback_.PumpAndCheckStop()) return false;
+      Step(entry);
+      const std::string_view relative = std::string_view(entry).substr(source_root_.size());
+      const TreeSnapshot::Lookup target = target_tree.Find(relative);
+      if (EndsWithSeparator(entry)) {
+        if (target.presence != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative);
+        continue;
+      }
+      if (!times[i].known) continue;  // vanished since it was listed: nothing to copy
+      const int64_t source_time = times[i].mtime_ms + offset_ms_;
+      if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
+      if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
+        if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_)) {
+          Append(ResultList::Update, relative);
+        }
+      } else {
+        Append(ResultList::New, relative);
+      }
+    }
+    return true;
+  }
+
+  bool PassTwo(const FolderIndex& index, TreeSnapshot& source_tree) {
+    for (const std::string& entry : index) {
+      if (feedback_.PumpAndCheckStop()) return false;
+      Step(entry);
+      const std::string_view relative = std::string_view(entry).substr(target_root_.size());
+      const TreeSnapshot::Presence there = source_tree.Find(relative).presence;
+      // A counterpart that could not be established counts as present, so a
+      // side that could not be read never leads to a deletion.
+      if (there == TreeSnapshot::Presence::Unknown) continue;
+      const bool present = EndsWithSeparator(entry) ? there == TreeSnapshot::Presence::Folder
+                                                    : there == TreeSnapshot::Presence::NonFolder;
+      if (!present) Append(ResultList::Delete, relative);
+    }
+    return true;
+  }
+
+  void Append(ResultList list, std::string_view relative) {
+    feedback_.AppendLine(LinesOf(list), relative);
+    switch (list) {
+      case ResultList::New: ++new_count_; break;
+      case ResultList::Update: ++update_count_; break;
+      case ResultList::Delete: ++delete_count_; break;
+    }
+  }
+
+  const SyncSetting& setting_;
+  RunFeedback& feedback_;
+  const std::string& source_root_;
+  const std::string& target_root_;
+  const int64_t offset_ms_;
+  const PreparedFilters filters_;
+  std::string status_;
+  size_t new_count_ = 0;
+  size_t update_count_ = 0;
+  size_t delete_count_ = 0;
+};
+
+}  // namespace
+
+void AppendTimingLines(RunFeedback& feedback, LocalTime started, LocalTime now) {
+  feedback.AppendLine(LineList::RunLog, "【开始时间】" + FormatHms(started.ms));
+  feedback.AppendLine(LineList::RunLog, "【结束时间】" + FormatHms(now.ms));
+  feedback.AppendLine(LineList::RunLog, "【操作耗时】" + FormatHms(now.ms - started.ms));
+  feedback.AppendLine(LineList::RunLog, "");
+}
+
+RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock) {
+  const std::string source = Trim(setting.source);
+  const std::string target = Trim(setting.target);
+  if (source.empty()) {
+    feedback.ShowInfo(Boxed("请选择源文件夹!"), "Tandra");
+    return RunOutcome::Refused;
+  }
+  if (target.empty()) {
+    feedback.ShowInfo(Boxed("请选择目标文件夹!"), "Tandra");
+    return RunOutcome::Refused;
+  }
+  // A source that is missing or unreadable (an unmounted drive) would put
+  // every target entry into the delete list; refuse it like an empty field.
+  if (!CanListFolder(source)) {
+    feedback.ShowInfo(Boxed("源文件夹不存在或无法读取!"), "Tandra");
+    return RunOutcome::Refused;
+  }
+  memory.SourceRoot = IncludeTrailingPathDelimiter(source);
+  memory.TargetRoot = IncludeTrailingPathDelimiter(target);
+  memory.RunStarted = clock.Now();
+  feedback.SetPointer(Pointer::HourGlass);
+  feedback.ClearStopRequested();
+  feedback.SetBusy(true);
+
+  const auto clean_up = [&] {
+    AppendTimingLines(feedback, memory.RunStarted, clock.Now());
+    feedback.EndProgress();
+    feedback.SetBusy(false);
+    feedback.ShowResults();
+    feedback.SetPointer(Pointer::Default);
+  };
+  bool completed = false;
+  try {
+    CheckPasses passes(setting, feedback, memory);
+    completed = passes.Run();
+  } catch (...) {
+    clean_up();
+    throw;
+  }
+  clean_up();
+  return completed ? RunOutcome::Completed : RunOutcome::Stopped;
+}
+
+}  // namespace tandra

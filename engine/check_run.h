@@ -1,0 +1,30 @@
+// The Check: compares the source tree with the target tree and fills the three
+// result lists (folders and files to create, files to overwrite, entries with
+// no counterpart in the source). It changes nothing on disk.
+#pragma once
+
+#include "local_time.h"
+#include "run_feedback.h"
+#include "run_memory.h"
+#include "sync_setting.h"
+
+namespace tandra {
+
+enum class RunOutcome {
+  Refused,    // a validation message was shown; nothing changed
+  Completed,  // the run reached its completion message
+  Stopped,    // a stop request ended it early; the clean-up ran
+};
+
+inline constexpr std::string_view kBoxPadding = "                      ";  // 22 blanks
+
+// Runs a Check with `setting`, reporting through `feedback` and remembering
+// the roots and start time in `memory`. An exception escaping the run passes
+// on after the clean-up has run (timing lines, layout back, results shown).
+RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory,
+                    const Clock& clock = SystemClock());
+
+// The three timing lines and the empty line that end every run.
+void AppendTimingLines(RunFeedback& feedback, LocalTime started, LocalTime now);
+
+}  // namespace tandra

@@ -1,0 +1,76 @@
+// The small file-system layer the engine works on: POSIX calls behind
+// functions that return an FsResult (errno and path on failure). Symbolic links
+// are never followed below a root: a link is an entry like a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "fs_result.h"
+
+namespace tandra {
+
+enum class EntryKind : uint8_t {
+  File,     // a regular file
+  Folder,   // a directory (never a link to one)
+  Link,     // a symbolic link, whatever it points to
+  Special,  // FIFO, socket, device: passed over by the scan
+};
+
+struct FileStat {
+  EntryKind kind = EntryKind::File;
+  int64_t mtime_ms = 0;   // st_mtim cut to whole milliseconds towards the past
+  int64_t mtime_ns = 0;   // nanoseconds within the second of st_mtim
+  int64_t mtime_sec = 0;
+  uint64_t size = 0;
+  mode_t mode = 0;
+};
+
+// st_mtim in milliseconds, rounded towards the past (also before 1970).
+int64_t MillisecondsOf(const struct timespec& t);
+
+// lstat: the entry itself, links not followed. Fails with the errno of lstat.
+FsResult<FileStat> StatEntry(const std::string& path);
+
+// stat: follows links (used for roots the user typed). Fails as stat does.
+FsResult<FileStat> StatFollow(const std::string& path);
+
+// A folder's entries read in one go: every name except "." and "..", in the
+// order the file system lists them, with the kind from d_type (fstatat only
+// where the file system does not tell). One buffer for the whole listing.
+class FolderListing {
+ public:
+  struct Entry {
+    std::string_view name;
+    EntryKind kind;
+  };
+
+  class Iterator {
+   public:
+    Iterator(const std::string* buf, size_t pos) : buf_(buf), pos_(pos) {}
+    Entry operator*() const;
+    Iterator& operator++();
+    bool operator!=(const Iterator& other) const { return pos_ != other.pos_; }
+
+   private:
+    const std::string* buf_;
+    size_t pos_;
+  };
+
+  Iterator begin() const { return Iterator(&buf_, 0); }
+  Iterator end() const { return Iterator(&buf_, buf_.size()); }
+  size_t size() const { return count_; }
+
+  // Reads the listing of `folder` (with or without a trailing separator).
+  // Fails with the errno of opendir or readdir; an entry whose kind cannot be
+  // told (fstatat fails) is left out, since it vanished meanwhile.
+  static FsResult<FolderListing> Read(const std::string& folder);
+
+ private:
+  std::string buf_;  // per entry: kind byte, name, NUL
+  size_t count_ = 0;
+};
+
+}  // namespace tandra

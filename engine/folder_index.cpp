@@ -1,0 +1,140 @@
+#include "folder_index.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "temp_name.h"
+#include "text.h"
+
+namespace tandra {
+
+namespace {
+
+FragmentList LoweredFragments(const std::string& filter) {
+  FragmentList fragments = SplitFilterList(NormalizePathFilter(filter), ",");
+  for (std::string& f : fragments) f = LowerAscii(f);
+  return fragments;
+}
+
+class Walker {
+ public:
+  Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index, const ScanSwitches& switches,
+         RunFeedback& feedback, std::vector<EntryTime>* times)
+      : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
+        times_(times) {}
+
+  void WalkRoot() {
+    if (feedback_.PumpAndCheckStop()) return;
+    path_ = snapshot_.root();
+    ListAndDescend(snapshot_.Root());
+  }
+
+ private:
+  // One folder visit: the stop poll, then the listing. `path_` is the folder's
+  // path with its trailing separator.
+  void Visit(TreeSnapshot::Folder& folder) {
+    if (feedback_.PumpAndCheckStop()) return;
+    ListAndDescend(snapshot_.Ready(folder));
+  }
+
+  void ListAndDescend(const TreeSnapshot::Folder& folder) {
+    if (folder.error != 0) return;
+    const bool files_pass = Passes(path_);
+    const size_t base = path_.size();
+    for (const TreeSnapshot::Entry& entry : folder.entries) {
+      const std::string_view name = folder.NameOf(entry);
+      if (IsUnlistableName(name)) continue;
+      path_.resize(base);
+      path_.append(name);
+      if (entry.kind == EntryKind::Folder) {
+        const bool passes = Passes(path_);
+        if (passes && switches_.AddFolders && !switches_.FoldersLast) AppendFolder();
+        if (switches_.Recurse) {
+          path_.push_back(kSeparator);
+          Visit(*entry.folder);
+          path_.resize(base + name.size());
+        }
+        if (passes && switches_.AddFolders && switches_.FoldersLast) AppendFolder();
+      } else if (entry.kind == EntryKind::File || entry.kind == EntryKind::Link) {
+        if (files_pass && TypeFilterAdmits(name, filters_.include_types, filters_.exclude_types)) {
+          index_.push_back(path_);
+          if (times_ != nullptr) times_->push_back(EntryTime{entry.has_time, entry.mtime_ms});
+        }
+      }
+    }
+    path_.resize(base);
+  }
+
+  void AppendFolder() {
+    index_.emplace_back(path_).push_back(kSeparator);
+    if (times_ != nullptr) times_->push_back(EntryTime{});
+  }
+
+  bool Passes(const std::string& path) {
+    if (!filters_.include_fragments.empty() &&
+        !PathMatchesAnyLowered(path, filters_.include_fragments, scratch_)) {
+      return false;
+    }
+    return filters_.exclude_fragments.empty() ||
+           !PathMatchesAnyLowered(path, filters_.exclude_fragments, scratch_);
+  }
+
+  TreeSnapshot& snapshot_;
+  const PreparedFilters& filters_;
+  FolderIndex& index_;
+  const ScanSwitches& switches_;
+  RunFeedback& feedback_;
+  std::vector<EntryTime>* times_;
+  std::string path_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+PreparedFilters PrepareFilters(const std::string& FileTypeInclude, const std::string& FileTypeExcept,
+                               const std::string& dirInclude, const std::string& dirExcept) {
+  PreparedFilters out;
+  out.include_types = NormalizeTypeFilter(FileTypeInclude);
+  if (!Trim(FileTypeExcept).empty()) out.exclude_types = NormalizeTypeFilter(FileTypeExcept);
+  out.include_fragments = LoweredFragments(dirInclude);
+  out.exclude_fragments = LoweredFragments(dirExcept);
+  return out;
+}
+
+bool IsUnlistableName(std::string_view name) {
+  return IsOwnTemporaryName(name) || name.find_first_of("\r\n") != std::string_view::npos;
+}
+
+int DefaultScanWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores / 2, 1u, 7u));
+}
+
+bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
+  const auto* filters = static_cast<const PreparedFilters*>(prepared_filters);
+  return TypeFilterAdmits(name, filters->include_types, filters->exclude_types);
+}
+
+void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
+                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times) {
+  Walker(snapshot, filters, index, switches, feedback, times).WalkRoot();
+}
+
+void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,
+                const ScanSwitches& switches, RunFeedback& feedback) {
+  // Without Recurse only the folder itself is read, on this thread.
+  TreeSnapshot snapshot(folder, switches.Recurse ? DefaultScanWorkers() : 0, AdmittedByTypes, &filters);
+  WalkSnapshot(snapshot, filters, index, switches, feedback);
+}
+
+void BuildFolderIndex(const std::string& root, const std::string& FileTypeInclude,
+                      const std::string& FileTypeExcept, const std::string& dirInclude,
+                      const std::string& dirExcept, FolderIndex& index, bool AddFolders, bool FoldersLast,
+                      bool Recurse, RunFeedback& feedback) {
+  index.clear();
+  const PreparedFilters filters = PrepareFilters(FileTypeInclude, FileTypeExcept, dirInclude, dirExcept);
+  const ScanSwitches switches{AddFolders, FoldersLast, Recurse};
+  ScanFolder(root, filters, index, switches, feedback);
+}
+
+}  // namespace tandra

@@ -1,0 +1,75 @@
+// The scan of one folder tree into a FolderIndex: the ordered list of full
+// paths of the files and folders that pass the filters. Folder entries end in
+// the separator. Depth first, in the file system's listing order; a folder's
+// entry comes before its contents, or after them with FoldersLast.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file_system.h"
+#include "filters.h"
+#include "run_feedback.h"
+#include "tree_snapshot.h"
+
+namespace tandra {
+
+using FolderIndex = std::vector<std::string>;
+
+struct ScanSwitches {
+  bool AddFolders = true;
+  bool FoldersLast = false;
+  bool Recurse = true;
+};
+
+// The four filters made ready once per scan: type filters normalised, path
+// fragments split and lower-cased.
+struct PreparedFilters {
+  std::string include_types;
+  std::string exclude_types;  // empty: excludes nothing
+  FragmentList include_fragments;
+  FragmentList exclude_fragments;
+};
+
+PreparedFilters PrepareFilters(const std::string& FileTypeInclude, const std::string& FileTypeExcept,
+                               const std::string& dirInclude, const std::string& dirExcept);
+
+// The modification time the scan read for an index entry (files admitted by
+// the type filter); folders and files whose stat failed have none.
+struct EntryTime {
+  bool known = false;
+  int64_t mtime_ms = 0;
+};
+
+// Threads that read a tree ahead of the walk: a few, fewer on small machines.
+int DefaultScanWorkers();
+
+// True when the prepared type filters admit `name` (a PreparedFilters*).
+bool AdmittedByTypes(std::string_view name, const void* prepared_filters);
+
+// Appends the entries of the tree that `snapshot` reads, in the scan's order
+// and under the filters, polling PumpAndCheckStop once per folder visit. With
+// `times`, the time of each appended entry is appended there too.
+void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
+                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times = nullptr);
+
+// Clears `index`, prepares the filters and scans `root`. A root that does not
+// exist, is not a folder or cannot be listed gives an empty index; a folder
+// that cannot be listed adds nothing below itself. Neither is reported. A stop
+// request seen at a folder visit ends the scan early.
+void BuildFolderIndex(const std::string& root, const std::string& FileTypeInclude,
+                      const std::string& FileTypeExcept, const std::string& dirInclude,
+                      const std::string& dirExcept, FolderIndex& index, bool AddFolders, bool FoldersLast,
+                      bool Recurse, RunFeedback& feedback);
+
+// Scans one folder (with or without a trailing separator) and appends to
+// `index`. Calls PumpAndCheckStop first and returns at once on a stop.
+void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,
+                const ScanSwitches& switches, RunFeedback& feedback);
+
+// True for a name the scan never lists: our own temporary files, and names
+// holding a CR or LF, which cannot stand as one line of a list.
+bool IsUnlistableName(std::string_view name);
+
+}  // namespace tandra

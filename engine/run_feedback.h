@@ -1,0 +1,70 @@
+// RunFeedback: everything the runs (scan, Check, Sync, file copy) ask of their
+// host. The host owns the three result lists, the run log, the list titles and
+// the stop request; the engine never shows anything itself. Every call is made
+// from the thread that runs the job and has done its work when it returns.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandra {
+
+enum class ResultList { New, Update, Delete };
+
+// The lists a run may append to: the three result lists and the run log.
+enum class LineList { New, Update, Delete, RunLog };
+
+inline LineList LinesOf(ResultList list) {
+  switch (list) {
+    case ResultList::New: return LineList::New;
+    case ResultList::Update: return LineList::Update;
+    case ResultList::Delete: return LineList::Delete;
+  }
+  return LineList::RunLog;
+}
+
+enum class Pointer { HourGlass, AppStart, Default };
+
+class RunFeedback {
+ public:
+  virtual ~RunFeedback() = default;
+
+  // The status line shows `text` before the call returns.
+  virtual void ShowStatus(std::string_view text) = 0;
+  // Enters (true) or leaves (false) the running layout; asking for the state
+  // already in force does nothing.
+  virtual void SetBusy(bool on) = 0;
+  // Shows the progress indicator with `maximum` (0 or more) at position 0.
+  virtual void BeginProgress(int maximum) = 0;
+  virtual void StepProgress() = 0;
+  virtual void EndProgress() = 0;
+  // Handles pending host events, then answers the stop request. The only point
+  // at which a stop reaches a run.
+  virtual bool PumpAndCheckStop() = 0;
+  virtual void ClearStopRequested() = 0;
+  virtual void SetListTitle(ResultList list, std::string_view text) = 0;
+  virtual void ShowResults() = 0;
+  // A modal question with Yes and No; true only for Yes.
+  virtual bool AskYesNo(std::string_view text, std::string_view title) = 0;
+  // A modal information box; returns when the user has closed it.
+  virtual void ShowInfo(std::string_view text, std::string_view title) = 0;
+  virtual void BringAppToFront() = 0;
+  virtual void SetPointer(Pointer kind) = 0;
+  // All lines of a result list, in order.
+  virtual std::vector<std::string> ReadList(ResultList list) = 0;
+  virtual void ClearList(ResultList list) = 0;
+  virtual void AppendLine(LineList list, std::string_view line) = 0;
+};
+
+// The base titles of the result pages.
+inline std::string_view BaseTitle(ResultList list) {
+  switch (list) {
+    case ResultList::New: return "新建";
+    case ResultList::Update: return "更新";
+    case ResultList::Delete: return "删除";
+  }
+  return {};
+}
+
+}  // namespace tandra

@@ -1,0 +1,18 @@
+// The values a host keeps between runs: the roots and start time that a Check
+// remembers for the Sync, and the deploy root of the last deploy-mode Sync.
+#pragma once
+
+#include <string>
+
+#include "local_time.h"
+
+namespace tandra {
+
+struct RunMemory {
+  std::string SourceRoot;  // ends in the separator once a Check has passed validation
+  std::string TargetRoot;
+  std::string DeployRoot;
+  LocalTime RunStarted;
+};
+
+}  // namespace tandra

@@ -1,0 +1,49 @@
+// Every option of one check-and-sync job. The field names are the keys under
+// which named settings store them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "local_time.h"
+
+namespace tandra {
+
+// Index of the rule that compares a target file's modification time with the
+// source file's. Any other value (-1 included) behaves as Always.
+enum class EditTimeRule : int {
+  TargetOlder = 0,
+  TargetNewer = 1,
+  TargetDifferent = 2,
+  Always = 3,
+};
+
+struct SyncSetting {
+  std::string source;
+  std::string target;
+  std::string deploy;
+  int EditTime = static_cast<int>(EditTimeRule::TargetOlder);
+  bool CheckEditTime = false;
+  LocalTime EditTimeFrom = LocalTime::TodayAtMidnight();
+  std::string FileTypeInclude;
+  std::string FileTypeExcept;
+  std::string dirInclude;
+  std::string dirExcept;
+  bool FileDelete = false;
+  bool UpdateReadOnly = true;
+  bool UpdateToOther = false;
+  bool StayOnTop = false;
+};
+
+// True when a target file with modification time `target_ms` is listed for
+// update against a source file with `source_ms` under rule index `edit_time`.
+inline bool RuleListsUpdate(int edit_time, int64_t source_ms, int64_t target_ms) {
+  switch (edit_time) {
+    case static_cast<int>(EditTimeRule::TargetOlder): return target_ms < source_ms;
+    case static_cast<int>(EditTimeRule::TargetNewer): return target_ms > source_ms;
+    case static_cast<int>(EditTimeRule::TargetDifferent): return target_ms != source_ms;
+    default: return true;
+  }
+}
+
+}  // namespace tandra
