@@ -1,6 +1,9 @@
 #include "console_feedback.h"
 
 #include <sys/ioctl.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "stop_signal.h"
@@ -36,6 +39,9 @@ std::string FitToColumns(std::string_view text, int columns) {
 
 ConsoleFeedback::ConsoleFeedback(std::FILE* out, std::FILE* err, bool progress)
     : out_(out), err_(err), progress_enabled_(progress) {
+  // Test hook: the process interrupts itself at the N-th poll, so that tests
+  // drive the real Ctrl+C path at a known point of a run.
+  if (const char* at = std::getenv("TANDRA_TEST_SIGINT_AT_POLL")) interrupt_at_poll_ = std::atol(at);
   titles_[0] = "新建";
   titles_[1] = "更新";
   titles_[2] = "删除";
@@ -61,7 +67,11 @@ void ConsoleFeedback::EndProgress() {
   ClearProgressLine();
 }
 
-bool ConsoleFeedback::PumpAndCheckStop() { return StopSignalled(); }
+bool ConsoleFeedback::PumpAndCheckStop() {
+  ++polls_;
+  if (polls_ == interrupt_at_poll_) raise(SIGINT);
+  return StopSignalled();
+}
 
 void ConsoleFeedback::ClearStopRequested() { ClearStopSignal(); }
 

@@ -54,6 +54,8 @@ class ConsoleFeedback final : public RunFeedback {
   bool busy_ = false;
   bool progress_shown_ = false;
   bool line_drawn_ = false;
+  long polls_ = 0;
+  long interrupt_at_poll_ = 0;
   int maximum_ = 0;
   int position_ = 0;
   std::string status_;

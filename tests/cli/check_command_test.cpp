@@ -1,0 +1,144 @@
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/plan_store.h"
+#include "tests/support/run_process.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra::cli {
+namespace {
+
+using test::ProcessResult;
+using test::RunProcess;
+using test::TempTree;
+using test::UtcNs;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+const std::string kCli = TANDRA_CLI_PATH;
+const std::string kPad(22, ' ');
+
+std::vector<std::string> Lines(const std::string& text) { return SplitLines(text); }
+
+struct CliCheck : ::testing::Test {
+  TempTree tree;
+  std::string Plan() const { return tree.Path("plan"); }
+
+  void SetUp() override {
+    tree.Add({{"a.txt", "new", UtcNs(2024, 3, 1, 0, 0, 0)},
+              {"same.txt", "s", UtcNs(2024, 3, 1, 0, 0, 0)},
+              {"changed.txt", "v2", UtcNs(2024, 3, 2, 0, 0, 0)},
+              {"sub/b.txt", "b", UtcNs(2024, 3, 1, 0, 0, 0)}},
+             "src");
+    tree.Add({{"same.txt", "s", UtcNs(2024, 3, 1, 0, 0, 0)},
+              {"changed.txt", "v1", UtcNs(2024, 3, 1, 0, 0, 0)},
+              {"gone/x.txt", "x"}},
+             "dst");
+  }
+
+  ProcessResult Check(std::vector<std::string> extra = {}, const std::vector<std::string>& env = {},
+                      bool as_nobody = false) {
+    std::vector<std::string> argv = {kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"),
+                                     "--plan", Plan()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return RunProcess(argv, "", env, as_nobody);
+  }
+};
+
+TEST_F(CliCheck, WritesThePlanAndPrintsLogLinesAndTitles) {
+  const ProcessResult r = Check();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, IsEmpty());  // no progress display when stderr is not a terminal
+  const std::vector<std::string> out = Lines(r.out);
+  ASSERT_EQ(out.size(), 9u) << r.out;
+  EXPECT_EQ(out[0], "■ 检查...");
+  EXPECT_EQ(out[1], "检查完成!" + kPad);
+  EXPECT_THAT(out[2], HasSubstr("【开始时间】"));
+  EXPECT_EQ(out[5], "");
+  EXPECT_THAT(std::vector<std::string>(out.begin() + 6, out.end()),
+              ElementsAre("新建 数量:3", "更新 数量:1", "删除 数量:2"));
+
+  const PlanStore plan(Plan());
+  EXPECT_THAT(plan.ReadList(ResultList::New).value(), UnorderedElementsAre("a.txt", "sub/", "sub/b.txt"));
+  EXPECT_THAT(plan.ReadList(ResultList::Update).value(), ElementsAre("changed.txt"));
+  EXPECT_THAT(plan.ReadList(ResultList::Delete).value(), ElementsAre("gone/x.txt", "gone/"));
+  EXPECT_EQ(tree.Read("plan/delete.txt"), "gone/x.txt\ngone/\n");
+  const FsResult<RunMemory> memory = plan.ReadMemory();
+  ASSERT_TRUE(memory.ok());
+  EXPECT_EQ(memory->SourceRoot, tree.Path("src") + "/");
+  EXPECT_EQ(memory->TargetRoot, tree.Path("dst") + "/");
+
+  ASSERT_EQ(Check().exit_code, 0);
+  const std::vector<std::string> log = Lines(tree.Read("plan/run.log"));
+  ASSERT_EQ(log.size(), 10u);  // two runs, five lines each
+  EXPECT_EQ(log[5], "■ 检查...");
+}
+
+TEST_F(CliCheck, OptionsFillTheSetting) {
+  ASSERT_EQ(Check({"--rule", "always", "--include", "txt", "--exclude", "log"}).exit_code, 0);
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Update).value(),
+              UnorderedElementsAre("same.txt", "changed.txt"));
+  ASSERT_EQ(Check({"--rule", "1"}).exit_code, 0);
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Update).value(), IsEmpty());
+  ASSERT_EQ(Check({"--since", "2024-03-02"}).exit_code, 0);
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::New).value(), ElementsAre("sub/"));
+  ASSERT_EQ(Check({"--dir-exclude", "/sub"}).exit_code, 0);
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::New).value(), ElementsAre("a.txt"));
+}
+
+TEST_F(CliCheck, RefusalsExitWithTwoAndWriteNoPlan) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst")}, "--plan"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(), "--rule", "x"},
+       "--rule"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(), "--since",
+        "2024-02-30"},
+       "--since"},
+      {{kCli, "check", "--source", " ", "--target", tree.Path("dst"), "--plan", Plan()}, "请选择源文件夹!"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", "", "--plan", Plan()}, "请选择目标文件夹!"},
+      {{kCli, "check", "--source", tree.Path("nothing"), "--target", tree.Path("dst"), "--plan", Plan()},
+       "源文件夹不存在或无法读取!"},
+      {{kCli, "frobnicate"}, "subcommand"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = RunProcess(c.argv);
+    EXPECT_EQ(r.exit_code, 2) << c.printed;
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.printed));
+    EXPECT_FALSE(tree.Exists("plan")) << c.printed;
+  }
+  EXPECT_EQ(RunProcess({kCli, "check", "--help"}).exit_code, 0);
+}
+
+TEST_F(CliCheck, FirstCtrlCStopsTheRunWhichStillCleansUp) {
+  // Poll 1 is the source root, poll 2 the first entry of pass 1.
+  const ProcessResult r = Check({}, {"TANDRA_TEST_SIGINT_AT_POLL=2"});
+  EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+  const std::vector<std::string> out = Lines(r.out);
+  ASSERT_EQ(out.size(), 8u) << r.out;
+  EXPECT_THAT(out[1], HasSubstr("【开始时间】"));
+  EXPECT_THAT(std::vector<std::string>(out.begin() + 5, out.end()), ElementsAre("新建", "更新", "删除"));
+  EXPECT_EQ(Lines(tree.Read("plan/run.log")).size(), 5u);
+}
+
+TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartForDeletion) {
+  tree.Add({{"locked/secret.txt", "s"}}, "src");
+  tree.Add({{"locked/secret.txt", "s"}, {"locked/stale.txt", "t"}}, "dst");
+  ASSERT_EQ(chmod(tree.Path("src/locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);  // the unprivileged child makes plan/ here
+  const ProcessResult r = Check({}, {}, /*as_nobody=*/true);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // Whether a counterpart exists below src/locked cannot be established, so
+  // nothing there is listed; gone/ has no counterpart and is.
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(), ElementsAre("gone/x.txt", "gone/"));
+}
+
+}  // namespace
+}  // namespace tandra::cli

@@ -1,0 +1,299 @@
+#include "engine/check_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tests/support/recording_feedback.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using test::At;
+using test::Node;
+using test::RecordingFeedback;
+using test::ScriptedClock;
+using test::TempTree;
+using test::UtcNs;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const std::string kPad(22, ' ');
+
+struct CheckFixture : ::testing::Test {
+  TempTree tree;
+  RecordingFeedback feedback;
+  RunMemory memory;
+  SyncSetting setting;
+
+  std::string Src() const { return tree.Path("src"); }
+  std::string Dst() const { return tree.Path("dst"); }
+
+  void Sides(const std::vector<Node>& source, const std::vector<Node>& target) {
+    tree.Add(source, "src");
+    tree.Add(target, "dst");
+    setting.source = Src();
+    setting.target = Dst();
+  }
+
+  RunOutcome Run() { return RunCheck(setting, feedback, memory); }
+  const std::vector<std::string>& New() { return feedback.List(ResultList::New); }
+  const std::vector<std::string>& Update() { return feedback.List(ResultList::Update); }
+  const std::vector<std::string>& Delete() { return feedback.List(ResultList::Delete); }
+};
+
+TEST_F(CheckFixture, CallsTheHostInTheDocumentedOrder) {
+  Sides({{"a.txt", "a"}}, {{"old/c.txt", "c"}});
+  const ScriptedClock clock({At(9, 15, 2), At(9, 15, 10)});
+  ASSERT_EQ(RunCheck(setting, feedback, memory, clock), RunOutcome::Completed);
+  const std::string S = Src() + "/", T = Dst() + "/";
+  EXPECT_THAT(feedback.calls,
+              ElementsAreArray(std::vector<std::string>{
+                  "SetPointer HourGlass",
+                  "ClearStopRequested",
+                  "SetBusy on",
+                  "AppendLine RunLog ■ 检查...",
+                  "ClearList New",
+                  "SetListTitle New 新建",
+                  "ClearList Update",
+                  "SetListTitle Update 更新",
+                  "ClearList Delete",
+                  "SetListTitle Delete 删除",
+                  "ShowStatus 生成源文件索引...",
+                  "PumpAndCheckStop",
+                  "BeginProgress 1",
+                  "PumpAndCheckStop",
+                  "StepProgress",
+                  "ShowStatus 检查: " + S + "a.txt",
+                  "AppendLine New a.txt",
+                  "SetListTitle New 新建 数量:1",
+                  "SetListTitle Update 更新 数量:0",
+                  "ShowStatus 生成更多目标文件索引...",
+                  "PumpAndCheckStop",
+                  "PumpAndCheckStop",
+                  "BeginProgress 2",
+                  "PumpAndCheckStop",
+                  "StepProgress",
+                  "ShowStatus 检查: " + T + "old/c.txt",
+                  "AppendLine Delete old/c.txt",
+                  "PumpAndCheckStop",
+                  "StepProgress",
+                  "ShowStatus 检查: " + T + "old/",
+                  "AppendLine Delete old/",
+                  "SetListTitle Delete 删除 数量:2",
+                  "SetBusy off",
+                  "BringAppToFront",
+                  "ShowInfo Tandra 检查完成!" + kPad,
+                  "AppendLine RunLog 【开始时间】09:15:02",
+                  "AppendLine RunLog 【结束时间】09:15:10",
+                  "AppendLine RunLog 【操作耗时】00:00:08",
+                  "AppendLine RunLog ",
+                  "EndProgress",
+                  "SetBusy off",
+                  "ShowResults",
+                  "SetPointer Default",
+              }));
+  EXPECT_EQ(memory.SourceRoot, S);
+  EXPECT_EQ(memory.TargetRoot, T);
+  EXPECT_EQ(memory.RunStarted, At(9, 15, 2));
+}
+
+TEST_F(CheckFixture, TimeRulesCompareToTheMillisecond) {
+  const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
+  const int64_t hour = 3'600'000'000'000;
+  Sides(
+      {
+          {"older.txt", "s", noon},
+          {"newer.txt", "s", noon},
+          {"same_ms.txt", "s", noon + 500'000'100},
+          {"ms_apart.txt", "s", noon + 500'000'000},
+          {"pre1970.txt", "s", -1},  // 1 ns before 1970: -1 ms, rounded to the past
+      },
+      {
+          {"older.txt", "t", noon - hour},
+          {"newer.txt", "t", noon + hour},
+          {"same_ms.txt", "t", noon + 500'999'900},
+          {"ms_apart.txt", "t", noon + 501'000'000},
+          {"pre1970.txt", "t", -1'000'000},  // -1 ms exactly
+      });
+  struct Case {
+    int rule;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {0, {"older.txt"}},
+      {1, {"newer.txt", "ms_apart.txt"}},
+      {2, {"older.txt", "newer.txt", "ms_apart.txt"}},
+      {3, {"older.txt", "newer.txt", "same_ms.txt", "ms_apart.txt", "pre1970.txt"}},
+      {-1, {"older.txt", "newer.txt", "same_ms.txt", "ms_apart.txt", "pre1970.txt"}},
+      {7, {"older.txt", "newer.txt", "same_ms.txt", "ms_apart.txt", "pre1970.txt"}},
+  };
+  for (const Case& c : cases) {
+    setting.EditTime = c.rule;
+    ASSERT_EQ(Run(), RunOutcome::Completed);
+    EXPECT_THAT(Update(), ::testing::UnorderedElementsAreArray(c.listed)) << "rule " << c.rule;
+    EXPECT_THAT(New(), IsEmpty());
+    EXPECT_THAT(Delete(), IsEmpty());
+  }
+}
+
+TEST_F(CheckFixture, DateFilterTakesFilesFromTheDayOnwardAndAppliesToNewAndUpdate) {
+  const LocalTime day = LocalTime::FromDate(2024, 5, 1);
+  const int64_t midnight_utc_ns = (day.ms - CurrentUtcOffsetMs()) * 1'000'000;
+  Sides({{"on_day.txt", "s", midnight_utc_ns},
+         {"before.txt", "s", midnight_utc_ns - 1'000'000},
+         {"before_old_target.txt", "s", midnight_utc_ns - 1'000'000},
+         {"folder/", ""}},
+        {{"before_old_target.txt", "t", midnight_utc_ns - 9'000'000'000}});
+  setting.CheckEditTime = true;
+  setting.EditTimeFrom = day;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ::testing::UnorderedElementsAre("on_day.txt", "folder/"));
+  EXPECT_THAT(Update(), IsEmpty());
+  setting.CheckEditTime = false;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ::testing::UnorderedElementsAre("on_day.txt", "before.txt", "folder/"));
+  EXPECT_THAT(Update(), ElementsAre("before_old_target.txt"));
+}
+
+TEST_F(CheckFixture, FileAndFolderClashesAndMissingFolders) {
+  Sides({{"x", "file in the source"}, {"sub/b.txt", "b"}, {"keep/k.txt", "k"}},
+        {{"x/y", "folder in the target"}, {"old/c.txt", "c"}, {"keep/k.txt", "k"}, {"keep/extra.txt", "e"}});
+  setting.EditTime = 3;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  // A folder comes before its contents in NewList, after them in DeleteList.
+  auto pos = [](const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) - v.begin();
+  };
+  EXPECT_THAT(New(), ::testing::UnorderedElementsAre("x", "sub/", "sub/b.txt"));
+  EXPECT_LT(pos(New(), "sub/"), pos(New(), "sub/b.txt"));
+  EXPECT_THAT(Update(), ElementsAre("keep/k.txt"));
+  EXPECT_THAT(Delete(), ::testing::UnorderedElementsAre("x/y", "x/", "old/c.txt", "old/", "keep/extra.txt"));
+  EXPECT_LT(pos(Delete(), "x/y"), pos(Delete(), "x/"));
+  EXPECT_LT(pos(Delete(), "old/c.txt"), pos(Delete(), "old/"));
+  EXPECT_EQ(feedback.Title(ResultList::New), "新建 数量:3");
+  EXPECT_EQ(feedback.Title(ResultList::Update), "更新 数量:1");
+  EXPECT_EQ(feedback.Title(ResultList::Delete), "删除 数量:5");
+}
+
+TEST_F(CheckFixture, LinksCompareAsEntriesOfTheirOwn) {
+  // A link is never followed: a link to a folder in the source stands against
+  // a real folder in the target as a file against a folder.
+  Sides({{"data/f.txt", "f"}, {"alias", "data", {}, true}}, {{"alias/inner.txt", "i"}, {"data/f.txt", "f"}});
+  setting.EditTime = 3;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ElementsAre("alias"));
+  EXPECT_THAT(Delete(), ElementsAre("alias/inner.txt", "alias/"));
+}
+
+TEST_F(CheckFixture, ValidationRefusesWithOneMessageAndChangesNothing) {
+  tree.Add({{"src/a.txt", "a"}, {"plain-file", "x"}});
+  struct Case {
+    std::string source;
+    std::string target;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", Dst(), "请选择源文件夹!"},
+      {" \t ", Dst(), "请选择源文件夹!"},
+      {Src(), "  ", "请选择目标文件夹!"},
+      {"", "", "请选择源文件夹!"},
+      {tree.Path("missing"), Dst(), "源文件夹不存在或无法读取!"},
+      {tree.Path("plain-file"), Dst(), "源文件夹不存在或无法读取!"},
+  };
+  for (const Case& c : cases) {
+    RecordingFeedback fresh;
+    fresh.lists[2] = {"from the last Check"};
+    RunMemory kept{"/kept/src/", "/kept/dst/", "", At(1, 2, 3)};
+    setting.source = c.source;
+    setting.target = c.target;
+    EXPECT_EQ(RunCheck(setting, fresh, kept), RunOutcome::Refused);
+    EXPECT_THAT(fresh.calls, ElementsAre("ShowInfo Tandra " + c.message + kPad)) << c.source;
+    EXPECT_EQ(kept.SourceRoot, "/kept/src/");
+    EXPECT_EQ(kept.TargetRoot, "/kept/dst/");
+    EXPECT_EQ(kept.RunStarted, At(1, 2, 3));
+    EXPECT_THAT(fresh.lists[2], ElementsAre("from the last Check"));
+  }
+}
+
+TEST_F(CheckFixture, MissingTargetListsEverythingNewAndRootsAreTrimmedAndJoined) {
+  tree.Add({{"a.txt", "a"}, {"sub/b.txt", "b"}}, "src");
+  setting.source = "  " + Src() + "  ";
+  setting.target = tree.Path("not-yet") + "/";
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_EQ(memory.SourceRoot, Src() + "/");
+  EXPECT_EQ(memory.TargetRoot, tree.Path("not-yet") + "/");
+  EXPECT_THAT(New(), ::testing::UnorderedElementsAre("a.txt", "sub/", "sub/b.txt"));
+  EXPECT_THAT(Delete(), IsEmpty());
+}
+
+TEST_F(CheckFixture, StopRequestedAtEachStageEndsTheRunAsDocumented) {
+  // Polls: 1 source root, 2-3 pass 1, 4 target root, 5-6 pass 2.
+  Sides({{"a.txt", "s", UtcNs(2024, 1, 1, 0, 0, 0)}, {"b.txt", "s"}},
+        {{"a.txt", "t", UtcNs(2023, 1, 1, 0, 0, 0)}, {"c.txt", "t"}});
+  struct Case {
+    int stop_at;
+    RunOutcome outcome;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      // Seen first by the source scan: the source index is empty, pass 1 has
+      // nothing to poll, and the target scan sees the stop at its root.
+      {1, RunOutcome::Completed, {"新建 数量:0", "更新 数量:0", "删除 数量:0"}},
+      {2, RunOutcome::Stopped, {"新建", "更新", "删除"}},
+      {3, RunOutcome::Stopped, {"新建", "更新", "删除"}},
+      {4, RunOutcome::Completed, {"新建 数量:1", "更新 数量:1", "删除 数量:0"}},
+      {5, RunOutcome::Stopped, {"新建 数量:1", "更新 数量:1", "删除"}},
+      {0, RunOutcome::Completed, {"新建 数量:1", "更新 数量:1", "删除 数量:1"}},
+  };
+  for (const Case& c : cases) {
+    RecordingFeedback fresh;
+    fresh.stop_requested = true;  // a stop given before the run has no effect on it
+    fresh.stop_at_poll = c.stop_at;
+    EXPECT_EQ(RunCheck(setting, fresh, memory), c.outcome) << "stop at " << c.stop_at;
+    EXPECT_THAT(fresh.titles, ElementsAreArray(c.titles)) << "stop at " << c.stop_at;
+    EXPECT_EQ(fresh.CallsStartingWith("ShowInfo").size(), c.outcome == RunOutcome::Completed ? 1u : 0u);
+    ASSERT_EQ(fresh.log.size(), 5u);
+    EXPECT_EQ(fresh.log[0], "■ 检查...");
+    EXPECT_EQ(fresh.log[1].rfind("【开始时间】", 0), 0u);
+    EXPECT_EQ(fresh.log[4], "");
+    EXPECT_THAT(std::vector<std::string>(fresh.calls.end() - 4, fresh.calls.end()),
+                ElementsAre("EndProgress", "SetBusy off", "ShowResults", "SetPointer Default"));
+    EXPECT_FALSE(fresh.busy);
+    EXPECT_LE(fresh.progress_pos, fresh.progress_max);
+  }
+}
+
+TEST_F(CheckFixture, AnUnexpectedFailureStillRunsTheCleanUpAndPassesOn) {
+  Sides({{"a.txt", "a"}}, {});
+  struct Throwing : RecordingFeedback {
+    void StepProgress() override { throw std::runtime_error("host failed"); }
+  } throwing;
+  EXPECT_THROW(RunCheck(setting, throwing, memory), std::runtime_error);
+  ASSERT_GE(throwing.log.size(), 5u);
+  EXPECT_EQ(throwing.log.back(), "");
+  EXPECT_THAT(std::vector<std::string>(throwing.calls.end() - 4, throwing.calls.end()),
+              ElementsAre("EndProgress", "SetBusy off", "ShowResults", "SetPointer Default"));
+}
+
+TEST(TimingLines, DurationsWrapAtADayAndTimesUseColons) {
+  RecordingFeedback feedback;
+  AppendTimingLines(feedback, At(23, 30, 0), LocalTime{At(23, 30, 0).ms + 25 * 3'600'000LL});
+  EXPECT_THAT(feedback.log, ElementsAre("【开始时间】23:30:00", "【结束时间】00:30:00", "【操作耗时】01:00:00", ""));
+}
+
+TEST(LocalDates, ParseAndFormatRealCalendarDatesOnly) {
+  LocalTime t;
+  ASSERT_TRUE(ParseDate("2024-02-29", t));
+  EXPECT_EQ(FormatDate(t), "2024-02-29");
+  EXPECT_EQ(t, LocalTime::FromDate(2024, 2, 29));
+  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "2024-01-01x", ""}) {
+    EXPECT_FALSE(ParseDate(bad, t)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tandra

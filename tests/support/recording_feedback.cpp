@@ -1,0 +1,123 @@
+#include "recording_feedback.h"
+
+namespace tandra::test {
+
+namespace {
+
+const char* NameOf(ResultList list) {
+  switch (list) {
+    case ResultList::New: return "New";
+    case ResultList::Update: return "Update";
+    case ResultList::Delete: return "Delete";
+  }
+  return "?";
+}
+
+const char* NameOf(LineList list) {
+  switch (list) {
+    case LineList::New: return "New";
+    case LineList::Update: return "Update";
+    case LineList::Delete: return "Delete";
+    case LineList::RunLog: return "RunLog";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void RecordingFeedback::ShowStatus(std::string_view text) { calls.push_back("ShowStatus " + std::string(text)); }
+
+void RecordingFeedback::SetBusy(bool on) {
+  calls.push_back(on ? "SetBusy on" : "SetBusy off");
+  busy = on;
+}
+
+void RecordingFeedback::BeginProgress(int maximum) {
+  calls.push_back("BeginProgress " + std::to_string(maximum));
+  progress_max = maximum;
+  progress_pos = 0;
+}
+
+void RecordingFeedback::StepProgress() {
+  calls.push_back("StepProgress");
+  ++progress_pos;
+}
+
+void RecordingFeedback::EndProgress() { calls.push_back("EndProgress"); }
+
+bool RecordingFeedback::PumpAndCheckStop() {
+  ++polls;
+  calls.push_back("PumpAndCheckStop");
+  if (on_poll) on_poll(polls);
+  if (stop_at_poll > 0 && polls >= stop_at_poll) stop_requested = true;
+  return stop_requested;
+}
+
+void RecordingFeedback::ClearStopRequested() {
+  calls.push_back("ClearStopRequested");
+  stop_requested = false;
+}
+
+void RecordingFeedback::SetListTitle(ResultList list, std::string_view text) {
+  calls.push_back(std::string("SetListTitle ") + NameOf(list) + " " + std::string(text));
+  titles[static_cast<int>(list)] = text;
+}
+
+void RecordingFeedback::ShowResults() { calls.push_back("ShowResults"); }
+
+bool RecordingFeedback::AskYesNo(std::string_view text, std::string_view title) {
+  calls.push_back("AskYesNo " + std::string(title) + " " + std::string(text));
+  return answer_yes;
+}
+
+void RecordingFeedback::ShowInfo(std::string_view text, std::string_view title) {
+  calls.push_back("ShowInfo " + std::string(title) + " " + std::string(text));
+}
+
+void RecordingFeedback::BringAppToFront() { calls.push_back("BringAppToFront"); }
+
+void RecordingFeedback::SetPointer(Pointer kind) {
+  calls.push_back(kind == Pointer::HourGlass  ? "SetPointer HourGlass"
+                  : kind == Pointer::AppStart ? "SetPointer AppStart"
+                                              : "SetPointer Default");
+}
+
+std::vector<std::string> RecordingFeedback::ReadList(ResultList list) {
+  calls.push_back(std::string("ReadList ") + NameOf(list));
+  return lists[static_cast<int>(list)];
+}
+
+void RecordingFeedback::ClearList(ResultList list) {
+  calls.push_back(std::string("ClearList ") + NameOf(list));
+  lists[static_cast<int>(list)].clear();
+}
+
+void RecordingFeedback::AppendLine(LineList list, std::string_view line) {
+  calls.push_back(std::string("AppendLine ") + NameOf(list) + " " + std::string(line));
+  switch (list) {
+    case LineList::New: lists[0].emplace_back(line); break;
+    case LineList::Update: lists[1].emplace_back(line); break;
+    case LineList::Delete: lists[2].emplace_back(line); break;
+    case LineList::RunLog: log.emplace_back(line); break;
+  }
+}
+
+std::vector<std::string> RecordingFeedback::CallsStartingWith(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const std::string& c : calls) {
+    if (c.rfind(prefix, 0) == 0) out.push_back(c);
+  }
+  return out;
+}
+
+LocalTime ScriptedClock::Now() const {
+  const LocalTime t = times_[next_ < times_.size() ? next_ : times_.size() - 1];
+  if (next_ < times_.size()) ++next_;
+  return t;
+}
+
+LocalTime At(int hour, int minute, int second) {
+  return LocalTime{LocalTime::FromDate(2024, 5, 1).ms + ((hour * 60 + minute) * 60 + second) * 1000LL};
+}
+
+}  // namespace tandra::test
