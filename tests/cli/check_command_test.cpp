@@ -42,7 +42,14 @@ struct CliCheck : ::testing::Test {
 
   ProcessResult Check(std::vector<std::string> extra = {}, const std::vector<std::string>& env = {},
                       bool as_nobody = false) {
-    std::vector<std::string> argv = {kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"),
+    std::string cli = kCli;
+    if (as_nobody) {
+      // The build folder may not be reachable for an unprivileged user.
+      cli = tree.Path("bin-tandra-cli");
+      tree.Add({{"bin-tandra-cli", test::ReadFile(kCli)}});
+      chmod(cli.c_str(), 0755);
+    }
+    std::vector<std::string> argv = {cli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"),
                                      "--plan", Plan()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return RunProcess(argv, "", env, as_nobody);

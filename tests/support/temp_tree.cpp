@@ -128,9 +128,11 @@ void TempTree::SetMtime(const std::string& relative, int64_t mtime_ns) {
   if (utimensat(AT_FDCWD, Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("utimensat", relative);
 }
 
-std::string TempTree::Read(const std::string& relative) const {
-  const int fd = open(Path(relative).c_str(), O_RDONLY);
-  if (fd < 0) Fail("open", relative);
+std::string TempTree::Read(const std::string& relative) const { return ReadFile(Path(relative)); }
+
+std::string ReadFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) Fail("open", path);
   std::string out;
   char buf[65536];
   ssize_t n;

@@ -43,6 +43,9 @@ class TempTree {
   std::string root_;
 };
 
+// The whole content of a file; throws std::runtime_error when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 // Nanoseconds of a UTC date-time: 2024-05-01 12:00:00.000 -> UtcNs(2024,5,1,12,0,0,0).
 int64_t UtcNs(int year, int month, int day, int hour, int minute, int second, int64_t nanos = 0);
 

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Times `tandra-cli check` against `rsync --dry-run` and two `find` runs on
+the same warm tree (made by make_check_tree.py outside the repository), and
+reports the medians, the ratios and the peak memory of the Check.
+
+    bench/check_bench.py [--work DIR] [--runs N] [--cli PATH]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(argv):
+    """Runs argv with output discarded; returns (seconds, peak RSS in KiB)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(argv)}")
+    return elapsed, usage.ru_maxrss
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "tandra-bench-check"))
+    ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "default", "cli", "tandra-cli"))
+    args = ap.parse_args()
+    for tool in ("rsync", "find"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is needed (apt-get install {tool})")
+    src = os.path.join(args.work, "src")
+    dst = os.path.join(args.work, "dst")
+    marker = os.path.join(args.work, ".complete")
+    if not os.path.exists(marker):
+        os.makedirs(args.work, exist_ok=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_check_tree.py"), args.work], check=True)
+        open(marker, "w").close()
+    plan = os.path.join(args.work, "plan")
+
+    commands = {
+        "tandra-cli check": [args.cli, "check", "--source", src, "--target", dst, "--plan", plan],
+        "rsync -a --dry-run": ["rsync", "-a", "--dry-run", "--delete", "--itemize-changes", src + "/", dst + "/"],
+        "find src": ["find", src],
+        "find dst": ["find", dst],
+    }
+    for argv in commands.values():  # warm the cache
+        run(argv)
+    times = {name: [] for name in commands}
+    peak = 0
+    for _ in range(args.runs):
+        for name, argv in commands.items():
+            seconds, rss = run(argv)
+            times[name].append(seconds)
+            if name == "tandra-cli check":
+                peak = max(peak, rss)
+    med = {name: statistics.median(v) for name, v in times.items()}
+    finds = statistics.median([a + b for a, b in zip(times["find src"], times["find dst"])])
+    print(f"tree: {src} (100,000 files in 5,000 folders) against {dst}; {args.runs} runs, warm cache")
+    print(f"tandra-cli check        median {med['tandra-cli check']:.3f} s")
+    print(f"rsync -a --dry-run      median {med['rsync -a --dry-run']:.3f} s")
+    print(f"find src + find dst     median {finds:.3f} s")
+    print(f"check / rsync           {med['tandra-cli check'] / med['rsync -a --dry-run']:.2f}  (target <= 0.55)")
+    print(f"check / (find + find)   {med['tandra-cli check'] / finds:.2f}  (target <= 0.85)")
+    print(f"peak memory of check    {peak / 1024:.1f} MiB  (target < 64 MiB)")
+    print(f"cores                   {os.cpu_count()}")
+
+
+if __name__ == "__main__":
+    main()
