@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "check_command.h"
+#include "sync_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Tandra: bring a target folder up to date from a source folder"};
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
   int exit_status = tandra::cli::kExitDone;
   tandra::cli::CheckOptions check_options;
   tandra::cli::AddCheckCommand(app, check_options, exit_status);
+  tandra::cli::SyncOptions sync_options;
+  tandra::cli::AddSyncCommand(app, sync_options, exit_status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

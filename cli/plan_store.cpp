@@ -115,7 +115,7 @@ FsStatus PlanStore::WriteList(ResultList list, const std::vector<std::string>& l
 }
 
 FsStatus PlanStore::WriteMemory(const RunMemory& memory) const {
-  std::string data = "# Written by tandra-cli check: the roots that the lists are relative to.\n";
+  std::string data = "# Written by tandra-cli: the roots that the lists are relative to.\n";
   data += "SourceRoot=" + EscapeValue(memory.SourceRoot) + "\n";
   data += "TargetRoot=" + EscapeValue(memory.TargetRoot) + "\n";
   data += "DeployRoot=" + EscapeValue(memory.DeployRoot) + "\n";

@@ -10,11 +10,14 @@
 namespace tandra {
 
 struct FsError {
-  int code = 0;       // errno of the failing call
-  std::string path;   // the path it was made on
+  int code = 0;        // errno of the failing call
+  std::string path = {};    // the path it was made on
+  std::string reason = {};  // our own text, where it says more than strerror(code)
 
-  // "<strerror(code)>: <path>"
-  std::string Message() const { return std::string(std::strerror(code)) + ": " + path; }
+  // "<reason or strerror(code)>: <path>"
+  std::string Message() const {
+    return (reason.empty() ? std::string(std::strerror(code)) : reason) + ": " + path;
+  }
 };
 
 template <class T>

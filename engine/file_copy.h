@@ -1,0 +1,45 @@
+// Copying one file for the Sync. Both ways of copying write into a temporary
+// file beside the destination (a hidden name of our own, see temp_name.h),
+// give it the source's mode bits and times to the nanosecond, and only then
+// rename it over the destination: on a failure, a stop or a kill the old
+// destination stays exactly as it was, and on a failure or a stop the
+// temporary file is removed again.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "fs_result.h"
+#include "rooted_folders.h"
+#include "run_feedback.h"
+
+namespace tandra {
+
+// A source strictly larger than this goes through BlockCopy.
+inline constexpr uint64_t kBlockCopyThreshold = 10'485'760;
+inline constexpr size_t kBlockSize = 131'072;
+inline constexpr std::string_view kCopyInterrupted = "拷贝中断";
+
+// Copies root-relative `relative` from `source` to `destination`.
+// A regular file is copied with its contents, mode bits and times; a link as
+// a link with the same target text and its own times.
+// Fails (nothing at the destination changes):
+//  - EEXIST with NewOnly when anything stands at the destination already,
+//    also when a file appears there while copying;
+//  - EISDIR when the destination is a folder, EACCES when it is a read-only
+//    file (no write bit);
+//  - with the errno of the failing call when the source cannot be opened,
+//    read or is not a regular file or link (EINVAL), or when the temporary
+//    file cannot be written, set up or renamed (e.g. ENOSPC);
+//  - ECANCELED with the reason "拷贝中断" when a stop is seen before a block
+//    of a large copy.
+// Sources above kBlockCopyThreshold poll feedback.PumpAndCheckStop() before
+// every block of kBlockSize bytes; smaller ones are copied without a poll.
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     RunFeedback& feedback);
+
+// The temporary name used for `name`: kTempPrefix + `name` (cut at a
+// character boundary so the whole fits 255 bytes) + "." + `unique` + kTempSuffix.
+std::string TemporaryNameFor(std::string_view name, std::string_view unique);
+
+}  // namespace tandra

@@ -1,0 +1,134 @@
+#include "rooted_folders.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "text.h"
+
+namespace tandra {
+
+namespace {
+
+// The names of `relative`, dropping empty and "." components.
+std::vector<std::string_view> Components(std::string_view relative) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= relative.size()) {
+    size_t slash = relative.find(kSeparator, pos);
+    if (slash == std::string_view::npos) slash = relative.size();
+    const std::string_view part = relative.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+int OpenBelow(int dir_fd, std::string_view name) {
+  const std::string n(name);
+  return openat(dir_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool IsContainedLine(std::string_view relative) {
+  if (relative.empty() || relative.front() == kSeparator) return false;
+  if (relative.find('\0') != std::string_view::npos) return false;
+  const std::vector<std::string_view> parts = Components(relative);
+  if (parts.empty()) return false;
+  for (const std::string_view part : parts) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+RootedFolders::RootedFolders(std::string root) : root_(std::move(root)) {}
+
+RootedFolders::~RootedFolders() {
+  CloseCached();
+  if (root_fd_ >= 0) close(root_fd_);
+}
+
+void RootedFolders::CloseCached() {
+  if (cached_fd_ >= 0) close(cached_fd_);
+  cached_fd_ = -1;
+  cached_parent_.clear();
+}
+
+FsResult<int> RootedFolders::Root() {
+  if (root_fd_ >= 0) return root_fd_;
+  const int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FsError{errno, root_};
+  root_fd_ = fd;
+  return root_fd_;
+}
+
+FsResult<RootedFolders::Parent> RootedFolders::ParentOf(std::string_view relative) {
+  if (!IsContainedLine(relative)) return FsError{EINVAL, Full(relative), "路径超出根目录"};
+  std::vector<std::string_view> parts = Components(relative);
+  const std::string_view name = parts.back();
+  parts.pop_back();
+  std::string parent_key;
+  for (const std::string_view part : parts) parent_key.append(part).push_back(kSeparator);
+
+  FsResult<int> root = Root();
+  if (!root) return root.error();
+  if (parts.empty()) return Parent{root.value(), std::string(name)};
+  if (cached_fd_ >= 0 && parent_key == cached_parent_) return Parent{cached_fd_, std::string(name)};
+
+  int fd = root.value();
+  for (const std::string_view part : parts) {
+    const int next = OpenBelow(fd, part);
+    const int err = errno;
+    if (fd != root.value()) close(fd);
+    if (next < 0) return FsError{err, Full(relative)};
+    fd = next;
+  }
+  CloseCached();
+  cached_fd_ = fd;
+  cached_parent_ = std::move(parent_key);
+  return Parent{cached_fd_, std::string(name)};
+}
+
+FsStatus RootedFolders::MakeFolders(std::string_view relative) {
+  if (root_fd_ < 0) {
+    // The root as given, with its missing parents.
+    for (size_t pos = 1; pos <= root_.size(); ++pos) {
+      if (pos == root_.size() || root_[pos] == kSeparator) {
+        const std::string part = root_.substr(0, pos);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return FsError{errno, part};
+      }
+    }
+  }
+  FsResult<int> root = Root();
+  if (!root) return root.error();
+  if (relative.empty()) return Ok();
+  if (relative.front() == kSeparator || relative.find('\0') != std::string_view::npos) {
+    return FsError{EINVAL, Full(relative), "路径超出根目录"};
+  }
+  int fd = root.value();
+  for (const std::string_view part : Components(relative)) {
+    if (part == "..") {
+      if (fd != root.value()) close(fd);
+      return FsError{EINVAL, Full(relative), "路径超出根目录"};
+    }
+    const std::string name(part);
+    if (mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int err = errno;
+      if (fd != root.value()) close(fd);
+      return FsError{err, Full(relative)};
+    }
+    const int next = OpenBelow(fd, part);
+    const int err = errno;
+    if (fd != root.value()) close(fd);
+    if (next < 0) return FsError{err, Full(relative)};
+    fd = next;
+  }
+  if (fd != root.value()) close(fd);
+  return Ok();
+}
+
+}  // namespace tandra

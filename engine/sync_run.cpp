@@ -1,0 +1,182 @@
+#include "sync_run.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_copy.h"
+#include "file_ops.h"
+#include "rooted_folders.h"
+#include "text.h"
+
+namespace tandra {
+
+namespace {
+
+struct PhaseTexts {
+  ResultList list;
+  std::string_view status;   // + destination
+  std::string_view success;  // + destination
+  std::string_view failure;  // + destination
+};
+
+constexpr PhaseTexts kCreate{ResultList::New, "新建: ", "----  新建 ", "失败  新建 "};
+constexpr PhaseTexts kUpdate{ResultList::Update, "更新: ", "----   更新 ", "失败  更新 "};
+constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "失败  删除 "};
+
+std::string Boxed(std::string_view text) { return std::string(text) + std::string(kBoxPadding); }
+
+class SyncPhases {
+ public:
+  SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
+             const std::string& destination_root, FailureSink* failures)
+      : setting_(setting), feedback_(feedback), source_(memory.SourceRoot), destination_(destination_root),
+        target_(memory.TargetRoot), deploy_(setting.UpdateToOther), failures_(failures) {}
+
+  // Returns false when a stop request ended the run.
+  bool Run(SyncSummary& summary) {
+    if (!Phase(kCreate, summary)) return false;
+    if (!Phase(kUpdate, summary)) return false;
+    if (setting_.FileDelete && !setting_.UpdateToOther) {
+      if (!Phase(kDelete, summary)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Phase(const PhaseTexts& texts, SyncSummary& summary) {
+    std::vector<std::string> lines = feedback_.ReadList(texts.list);
+    // An empty line names no entry: it is not processed, counted or kept.
+    std::erase_if(lines, [](const std::string& line) { return line.empty(); });
+    const int count = static_cast<int>(lines.size());
+    feedback_.BeginProgress(count);
+    feedback_.ClearList(texts.list);
+    int done = 0;
+    int failed = 0;
+    bool stopped = false;
+    RootedFolders& dest_root = texts.list == ResultList::Delete ? target_ : destination_;
+    for (const std::string& line : lines) {
+      if (feedback_.PumpAndCheckStop()) {
+        stopped = true;
+        break;
+      }
+      const std::string destination = dest_root.root() + line;
+      std::optional<FsError> failure;
+      try {
+        feedback_.StepProgress();
+        status_.assign(texts.status).append(destination);
+        feedback_.ShowStatus(status_);
+        FsStatus outcome = Act(texts.list, line);
+        if (!outcome) failure = outcome.error();
+      } catch (const std::exception& e) {
+        failure = FsError{EIO, destination, e.what()};
+      }
+      if (!failure) {
+        ++done;
+        feedback_.AppendLine(LineList::RunLog, std::string(texts.success) + destination);
+      } else {
+        ++failed;
+        feedback_.AppendLine(LinesOf(texts.list), line);
+        const std::string log_line = std::string(texts.failure) + destination;
+        feedback_.AppendLine(LineList::RunLog, log_line);
+        if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
+      }
+    }
+    feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(done) + "/" +
+                                           std::to_string(count) + " 失败:" + std::to_string(failed));
+    summary.done += done;
+    summary.failed += failed;
+    return !stopped;
+  }
+
+  FsStatus Act(ResultList list, const std::string& line) {
+    if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, "路径超出根目录"};
+    switch (list) {
+      case ResultList::New:
+        if (EndsWithSeparator(line)) return ForceDirectories(destination_, line);
+        // A missing folder shows at the copy.
+        (void)ForceDirectories(destination_, ExtractFileDir(line));
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_);
+      case ResultList::Update:
+        if (deploy_) {
+          (void)ForceDirectories(destination_, ExtractFileDir(line));
+        } else if (setting_.UpdateReadOnly) {
+          (void)FileSetAttr(destination_, line);
+        }
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_);
+      case ResultList::Delete:
+        if (setting_.UpdateReadOnly) (void)FileSetAttr(target_, line);
+        if (EndsWithSeparator(line)) return RemoveDir(target_, line);
+        return DeleteFile(target_, line);
+    }
+    return Ok();
+  }
+
+  const SyncSetting& setting_;
+  RunFeedback& feedback_;
+  RootedFolders source_;
+  RootedFolders destination_;
+  RootedFolders target_;
+  const bool deploy_;
+  FailureSink* failures_;
+  std::string status_;
+};
+
+}  // namespace
+
+SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock,
+                    FailureSink* failures) {
+  SyncSummary summary;
+  // Without a Check behind it a Sync would join the lines to nothing, and an
+  // empty deploy folder would become the root of the file system.
+  if (memory.SourceRoot.empty() || memory.TargetRoot.empty()) {
+    feedback.ShowInfo(Boxed("请先执行检查!"), "Tandra");
+    return summary;
+  }
+  if (setting.UpdateToOther && Trim(setting.deploy).empty()) {
+    feedback.ShowInfo(Boxed("请选择发布目录!"), "Tandra");
+    return summary;
+  }
+  std::string destination_root = memory.TargetRoot;
+  if (setting.FileDelete && !setting.UpdateToOther) {
+    if (!feedback.AskYesNo("将删除所有多余目标文件，是否确认要进行同步?", "确认")) return summary;
+  } else if (setting.UpdateToOther) {
+    if (!feedback.AskYesNo("是否确认要在发布目录中生成更新文件?", "确认")) return summary;
+    setting.deploy = IncludeTrailingPathDelimiter(setting.deploy);
+    memory.DeployRoot = setting.deploy;
+    destination_root = memory.DeployRoot;
+  } else {
+    if (!feedback.AskYesNo("是否确认要进行更新?", "确认")) return summary;
+  }
+
+  memory.RunStarted = clock.Now();
+  feedback.SetPointer(Pointer::AppStart);
+  feedback.ClearStopRequested();
+  feedback.SetBusy(true);
+  const auto clean_up = [&] {
+    AppendTimingLines(feedback, memory.RunStarted, clock.Now());
+    feedback.EndProgress();
+    feedback.SetBusy(false);
+    feedback.ShowResults();
+    feedback.SetPointer(Pointer::Default);
+  };
+  bool completed = false;
+  try {
+    SyncPhases phases(setting, feedback, memory, destination_root, failures);
+    feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
+    completed = phases.Run(summary);
+    if (completed) {
+      feedback.SetBusy(false);
+      feedback.BringAppToFront();
+      feedback.ShowInfo(Boxed("同步完成!"), "Tandra");
+    }
+  } catch (...) {
+    clean_up();
+    throw;
+  }
+  clean_up();
+  summary.outcome = completed ? RunOutcome::Completed : RunOutcome::Stopped;
+  return summary;
+}
+
+}  // namespace tandra
