@@ -56,6 +56,7 @@ class ConsoleFeedback final : public RunFeedback {
   bool line_drawn_ = false;
   long polls_ = 0;
   long interrupt_at_poll_ = 0;
+  long kill_at_poll_ = 0;
   int maximum_ = 0;
   int position_ = 0;
   std::string status_;

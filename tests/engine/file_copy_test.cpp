@@ -1,0 +1,226 @@
+#include "engine/file_copy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/file_ops.h"
+#include "engine/temp_name.h"
+#include "tests/support/recording_feedback.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using test::Node;
+using test::RecordingFeedback;
+using test::TempTree;
+using ::testing::ElementsAre;
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+struct CopyFixture : ::testing::Test {
+  TempTree tree;
+  RecordingFeedback feedback;
+  std::unique_ptr<RootedFolders> src;
+  std::unique_ptr<RootedFolders> dst;
+
+  void SetUp() override {
+    tree.Add({{"src/"}, {"dst/"}, {"outside/canary.txt", "canary"}});
+    src = std::make_unique<RootedFolders>(tree.Path("src/"));
+    dst = std::make_unique<RootedFolders>(tree.Path("dst/"));
+  }
+  FsStatus Copy(const std::string& relative, bool new_only) {
+    return CopyOneFile(*src, *dst, relative, new_only, feedback);
+  }
+  // No temporary file of ours is left in the destination folder.
+  void ExpectNoTemporaryFiles() {
+    for (const std::string& e : tree.List("dst")) {
+      EXPECT_FALSE(IsOwnTemporaryName(e.substr(e.rfind('/') == std::string::npos ? 0 : e.rfind('/') + 1))) << e;
+    }
+  }
+};
+
+TEST_F(CopyFixture, ThresholdChoosesTheWayAndBothKeepContentModeAndTimeToTheNanosecond) {
+  struct Case {
+    uint64_t size;
+    int polls;  // before every block, the last (empty) read included
+  };
+  const Case cases[] = {{0, 0}, {5, 0}, {kBlockCopyThreshold, 0}, {kBlockCopyThreshold + 1, 82}};
+  const int64_t mtime = test::UtcNs(2023, 7, 9, 10, 11, 12, 123'456'789);
+  for (const Case& c : cases) {
+    std::string content(c.size, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string name = "f" + std::to_string(c.size);
+    tree.Add({{name, content, mtime}}, "src");
+    ASSERT_EQ(chmod(tree.Path("src/" + name).c_str(), 0640), 0);
+    tree.SetMtime("src/" + name, mtime);
+    tree.Add({{name, "old"}}, "dst");
+    RecordingFeedback fresh;
+    ASSERT_TRUE(CopyOneFile(*src, *dst, name, false, fresh)) << c.size;
+    EXPECT_EQ(fresh.polls, c.polls) << c.size;
+    EXPECT_TRUE(tree.Read("dst/" + name) == content) << c.size;
+    const struct stat st = StatOf(tree.Path("dst/" + name));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, mtime) << c.size;
+  }
+  ExpectNoTemporaryFiles();
+}
+
+TEST_F(CopyFixture, ReadOnlySourceGivesReadOnlyDestinationBothWays) {
+  tree.Add({{"small", "s"}, {"large", std::string(kBlockCopyThreshold + 10, 'x')}}, "src");
+  for (const char* name : {"small", "large"}) {
+    ASSERT_EQ(chmod(tree.Path(std::string("src/") + name).c_str(), 0444), 0);
+    ASSERT_TRUE(Copy(name, true)) << name;
+    EXPECT_EQ(StatOf(tree.Path(std::string("dst/") + name)).st_mode & 07777, 0444u) << name;
+  }
+}
+
+TEST_F(CopyFixture, RefusalsLeaveTheDestinationAsItWas) {
+  tree.Add({{"a.txt", "new"}, {"big", std::string(kBlockCopyThreshold + 1, 'n')}}, "src");
+  tree.Add({{"a.txt", "existing"}}, "dst");
+  // NewOnly never replaces; a read-only file (no write bit, also as root) and
+  // a folder are not overwritten; a missing folder or source fails.
+  {
+    const FsStatus r = Copy("a.txt", true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EEXIST);
+    EXPECT_EQ(tree.Read("dst/a.txt"), "existing");
+  }
+  ASSERT_EQ(chmod(tree.Path("dst/a.txt").c_str(), 0444), 0);
+  for (bool new_only : {false, true}) {
+    const FsStatus r = Copy("a.txt", new_only);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, new_only ? EEXIST : EACCES);
+    EXPECT_EQ(tree.Read("dst/a.txt"), "existing");
+  }
+  tree.Add({{"big/inside"}}, "dst");
+  for (bool new_only : {false, true}) {
+    const FsStatus r = Copy("big", new_only);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, new_only ? EEXIST : EISDIR);
+  }
+  EXPECT_EQ(Copy("missing/x.txt", true).error().code, ENOENT);
+  tree.Add({{"missing/x.txt", "x"}}, "src");
+  EXPECT_EQ(Copy("missing/x.txt", true).error().code, ENOENT);  // destination folder missing
+  EXPECT_EQ(Copy("nothing.txt", false).error().code, ENOENT);
+  ExpectNoTemporaryFiles();
+}
+
+TEST_F(CopyFixture, StopBeforeABlockKeepsTheOldFileWholeAndRemovesTheTemporaryFile) {
+  tree.Add({{"big", std::string(kBlockCopyThreshold * 2, 'N')}}, "src");
+  tree.Add({{"big", "the old version"}}, "dst");
+  for (int stop_at : {1, 2, 50}) {
+    RecordingFeedback stopping;
+    stopping.stop_at_poll = stop_at;
+    const FsStatus r = CopyOneFile(*src, *dst, "big", false, stopping);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ECANCELED);
+    EXPECT_EQ(r.error().reason, "拷贝中断");
+    EXPECT_EQ(stopping.polls, stop_at);
+    EXPECT_EQ(tree.Read("dst/big"), "the old version");
+    ExpectNoTemporaryFiles();
+  }
+}
+
+TEST_F(CopyFixture, LinksAreCopiedAsLinksAndNeverWrittenThrough) {
+  tree.Add({{"ln", "../outside/canary.txt", {}, true}, {"plain.txt", "p"}}, "src");
+  tree.SetMtime("src/ln", test::UtcNs(2020, 1, 1, 0, 0, 0, 5));
+  ASSERT_TRUE(Copy("ln", true));
+  char target[256] = {};
+  ASSERT_GT(readlink(tree.Path("dst/ln").c_str(), target, sizeof target), 0);
+  EXPECT_STREQ(target, "../outside/canary.txt");
+  const struct stat st = StatOf(tree.Path("dst/ln"));
+  EXPECT_EQ(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, test::UtcNs(2020, 1, 1, 0, 0, 0, 5));
+  // A destination that is a link is replaced, not written through.
+  tree.Add({{"plain.txt", "../outside/canary.txt", {}, true}}, "dst");
+  ASSERT_TRUE(Copy("plain.txt", false));
+  EXPECT_EQ(tree.Read("dst/plain.txt"), "p");
+  EXPECT_FALSE(S_ISLNK(StatOf(tree.Path("dst/plain.txt")).st_mode));
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");
+}
+
+TEST_F(CopyFixture, NothingIsReachedThroughALinkOnTheWayOrOutsideTheRoot) {
+  tree.Add({{"sub/f.txt", "f"}, {"canary.txt", "from source"}}, "src");
+  tree.Add({{"sub", "../outside", {}, true}}, "dst");
+  for (const char* relative : {"sub/f.txt", "../outside/canary.txt", "sub/../../outside/canary.txt"}) {
+    EXPECT_FALSE(Copy(relative, false)) << relative;
+  }
+  EXPECT_EQ(Copy("sub/f.txt", false).error().code, ENOTDIR);
+  EXPECT_EQ(tree.List("outside"), std::vector<std::string>{"canary.txt"});
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");
+  // The folder operations refuse the same way.
+  EXPECT_FALSE(ForceDirectories(*dst, "sub/deeper/"));
+  EXPECT_FALSE(DeleteFile(*dst, "sub/canary.txt"));
+  EXPECT_FALSE(DeleteFile(*dst, "../outside/canary.txt"));
+  EXPECT_FALSE(RemoveDir(*dst, "sub/"));  // a link is not a folder
+  EXPECT_TRUE(tree.Exists("dst/sub"));
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");
+}
+
+TEST_F(CopyFixture, FolderAndFileOperationsFollowTheReadOnlyRule) {
+  tree.Add({{"ro.txt", "r"}, {"rw.txt", "w"}, {"dir/inner.txt", "i"}, {"link", "../outside/canary.txt", {}, true}},
+           "dst");
+  ASSERT_EQ(chmod(tree.Path("dst/ro.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(tree.Path("outside/canary.txt").c_str(), 0444), 0);
+  EXPECT_EQ(DeleteFile(*dst, "ro.txt").error().code, EACCES);
+  EXPECT_EQ(DeleteFile(*dst, "dir").error().code, EISDIR);
+  EXPECT_EQ(RemoveDir(*dst, "dir/").error().code, ENOTEMPTY);
+  ASSERT_TRUE(FileSetAttr(*dst, "ro.txt"));
+  EXPECT_EQ(StatOf(tree.Path("dst/ro.txt")).st_mode & 07777, 0644u);
+  ASSERT_TRUE(FileSetAttr(*dst, "link"));  // leaves the link's target alone
+  EXPECT_EQ(StatOf(tree.Path("outside/canary.txt")).st_mode & 07777, 0444u);
+  EXPECT_TRUE(DeleteFile(*dst, "ro.txt"));
+  EXPECT_TRUE(DeleteFile(*dst, "link"));
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");
+  ASSERT_TRUE(ForceDirectories(*dst, "made/deep/er/"));
+  EXPECT_TRUE(tree.Exists("dst/made/deep/er"));
+  EXPECT_TRUE(ForceDirectories(*dst, "made/deep/er"));  // existing: no error
+}
+
+TEST(TemporaryNames, FitTheNameLimitAndAreRecognised) {
+  const std::string unique = "abcdefgh";
+  const std::string long_ascii(255, 'a');
+  std::string long_cjk;
+  while (long_cjk.size() < 252) long_cjk += "汉";  // 3 bytes each
+  for (const std::string& name : {std::string("a.txt"), long_ascii, long_cjk}) {
+    const std::string temp = TemporaryNameFor(name, unique);
+    EXPECT_LE(temp.size(), 255u);
+    EXPECT_TRUE(IsOwnTemporaryName(temp));
+    EXPECT_FALSE(IsOwnTemporaryName(name));
+    const size_t kept = temp.size() - kTempPrefix.size() - 1 - unique.size() - kTempSuffix.size();
+    EXPECT_EQ(temp.substr(kTempPrefix.size(), kept), name.substr(0, kept));
+    if (name == long_cjk) {
+      EXPECT_EQ(kept % 3, 0u);  // never cut inside a character
+    }
+  }
+  TempTree tree;
+  tree.Add({{"src/" + long_ascii, "x"}, {"dst/"}});
+  RootedFolders src(tree.Path("src/")), dst(tree.Path("dst/"));
+  RecordingFeedback feedback;
+  EXPECT_TRUE(CopyOneFile(src, dst, long_ascii, true, feedback));
+  EXPECT_EQ(tree.List("dst"), std::vector<std::string>{long_ascii});
+}
+
+TEST(ContainedLines, Table) {
+  struct Case {
+    std::string line;
+    bool contained;
+  };
+  const Case cases[] = {
+      {"a.txt", true},        {"sub/", true},          {"a/./b", true},        {"a//b", true},
+      {"...", true},          {"..a", true},           {"../x", false},        {"a/../../b", false},
+      {"a/..", false},        {"/etc/passwd", false},  {"", false},           {"./", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsContainedLine(c.line), c.contained) << c.line;
+}
+
+}  // namespace
+}  // namespace tandra
