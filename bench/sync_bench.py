@@ -98,13 +98,23 @@ def main():
         os.utime(target_file, (0, 0))
 
     large = {"tandra-cli sync": [], "cp": []}
-    for _ in range(max(3, args.runs // 2)):
+
+    def tandra_large():
         old_target()
         subprocess.run([args.cli, "check", "--source", big_src, "--target", big_dst, "--plan", big_plan],
                        check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["sync"], check=True)
         large["tandra-cli sync"].append(timed([args.cli, "sync", "--plan", big_plan, "--yes"]))
+
+    def cp_large():
         old_target()
+        subprocess.run(["sync"], check=True)
         large["cp"].append(timed(["cp", os.path.join(big_src, "big.bin"), target_file]))
+
+    for i in range(args.runs):
+        # Alternate the order, so that neither always follows the other's writeback.
+        for fn in ((tandra_large, cp_large) if i % 2 == 0 else (cp_large, tandra_large)):
+            fn()
     lmed = {k: statistics.median(v) for k, v in large.items()}
 
     print(f"10,000 files of 4 KiB in 100 folders into an empty target ({args.runs} runs, warm cache)")

@@ -38,7 +38,7 @@ std::string FitToColumns(std::string_view text, int columns) {
 }  // namespace
 
 ConsoleFeedback::ConsoleFeedback(std::FILE* out, std::FILE* err, bool progress)
-    : out_(out), err_(err), progress_enabled_(progress) {
+    : out_(out), err_(err), progress_enabled_(progress), out_is_terminal_(isatty(fileno(out)) == 1) {
   // Test hooks: the process interrupts (or kills) itself at the N-th poll, so
   // that tests drive the real Ctrl+C path, or a crash, at a known point.
   if (const char* at = std::getenv("TANDRA_TEST_SIGINT_AT_POLL")) interrupt_at_poll_ = std::atol(at);
@@ -83,6 +83,7 @@ void ConsoleFeedback::SetListTitle(ResultList list, std::string_view text) {
 
 bool ConsoleFeedback::AskYesNo(std::string_view text, std::string_view title) {
   ClearProgressLine();
+  std::fflush(out_);
   if (ask_) return ask_(text);
   std::fprintf(err_, "%.*s: %.*s [y/N] ", static_cast<int>(title.size()), title.data(),
                static_cast<int>(text.size()), text.data());
@@ -114,7 +115,9 @@ void ConsoleFeedback::AppendLine(LineList list, std::string_view line) {
   log_.emplace_back(line);
   ClearProgressLine();
   std::fprintf(out_, "%.*s\n", static_cast<int>(line.size()), line.data());
-  std::fflush(out_);
+  // On a terminal each line shows as it comes; into a pipe or a file they
+  // go in large writes, and everything is flushed before a question or exit.
+  if (out_is_terminal_) std::fflush(out_);
 }
 
 void ConsoleFeedback::Draw(bool force) {

@@ -51,6 +51,7 @@ class ConsoleFeedback final : public RunFeedback {
   std::FILE* out_;
   std::FILE* err_;
   bool progress_enabled_;
+  bool out_is_terminal_;
   bool busy_ = false;
   bool progress_shown_ = false;
   bool line_drawn_ = false;

@@ -32,7 +32,8 @@ std::string UniqueSuffix() {
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t v = (static_cast<uint64_t>(getpid()) << 40) ^ (static_cast<uint64_t>(ts.tv_nsec) << 8) ^
+  static const uint64_t pid = static_cast<uint64_t>(getpid());
+  uint64_t v = (pid << 40) ^ (static_cast<uint64_t>(ts.tv_nsec) << 8) ^
                counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
   std::string out;
   for (int i = 0; i < 8; ++i) {
@@ -96,7 +97,7 @@ class TempFile {
   }
 
   // Creates the file (or, with `link_target`, a link) under a fresh name.
-  FsStatus Create(const std::string& dest_path, const std::string* link_target) {
+  FsStatus Create(const std::string& dest_path, const std::string* link_target, mode_t mode = 0600) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       temp_ = TemporaryNameFor(name_, UniqueSuffix());
       if (link_target != nullptr) {
@@ -105,7 +106,7 @@ class TempFile {
           return Ok();
         }
       } else {
-        fd_ = openat(dir_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = openat(dir_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd_ >= 0) {
           created_ = true;
           return Ok();
@@ -142,6 +143,36 @@ class TempFile {
   bool created_ = false;
 };
 
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(022);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// The source is a link: the destination becomes a link with the same target
+// text and the link's own times.
+FsStatus CopyLink(const RootedFolders::Parent& source, int dest_dir, const std::string& dest_name, bool NewOnly,
+                  const std::string& source_path, const std::string& dest_path) {
+  struct stat st {};
+  if (fstatat(source.fd, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, source_path};
+  if (!S_ISLNK(st.st_mode)) return FsError{ELOOP, source_path};
+  std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+  const ssize_t n = readlinkat(source.fd, source.name.c_str(), target.data(), target.size());
+  if (n < 0) return FsError{errno, source_path};
+  if (static_cast<size_t>(n) >= target.size()) return FsError{ENAMETOOLONG, source_path};
+  target.resize(static_cast<size_t>(n));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  TempFile temp(dest_dir, dest_name);
+  if (FsStatus made = temp.Create(dest_path, &target); !made) return made;
+  if (utimensat(dest_dir, temp.temp_name().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FsError{errno, dest_path};
+  }
+  return temp.RenameOver(dest_path, NewOnly);
+}
+
 }  // namespace
 
 std::string TemporaryNameFor(std::string_view name, std::string_view unique) {
@@ -158,6 +189,24 @@ std::string TemporaryNameFor(std::string_view name, std::string_view unique) {
   return out;
 }
 
+namespace {
+
+// Refuses a destination that the copy must not replace: anything under
+// NewOnly, a folder, or a read-only file.
+FsStatus CheckDestination(int dest_dir, const std::string& dest_name, bool NewOnly, const std::string& dest_path) {
+  struct stat existing {};
+  if (fstatat(dest_dir, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Ok();
+    return FsError{errno, dest_path};
+  }
+  if (NewOnly) return FsError{EEXIST, dest_path};
+  if (S_ISDIR(existing.st_mode)) return FsError{EISDIR, dest_path};
+  if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) return FsError{EACCES, dest_path, "只读文件"};
+  return Ok();
+}
+
+}  // namespace
+
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      RunFeedback& feedback) {
   const std::string source_path = source.Full(relative);
@@ -167,40 +216,15 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
   if (!dest_parent) return dest_parent.error();
   const int dest_dir = dest_parent->fd;
   const std::string dest_name = dest_parent->name;
-  struct stat existing {};
-  if (fstatat(dest_dir, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (NewOnly) return FsError{EEXIST, dest_path};
-    if (S_ISDIR(existing.st_mode)) return FsError{EISDIR, dest_path};
-    if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) {
-      return FsError{EACCES, dest_path, "只读文件"};
-    }
-  } else if (errno != ENOENT) {
-    return FsError{errno, dest_path};
-  }
-
   FsResult<RootedFolders::Parent> source_parent = source.ParentOf(relative);
   if (!source_parent) return source_parent.error();
-  struct stat st {};
-  if (fstatat(source_parent->fd, source_parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return FsError{errno, source_path};
-  }
-  if (S_ISLNK(st.st_mode)) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t n = readlinkat(source_parent->fd, source_parent->name.c_str(), target.data(), target.size());
-    if (n < 0) return FsError{errno, source_path};
-    if (static_cast<size_t>(n) >= target.size()) return FsError{ENAMETOOLONG, source_path};
-    target.resize(static_cast<size_t>(n));
-    TempFile temp(dest_dir, dest_name);
-    if (FsStatus made = temp.Create(dest_path, &target); !made) return made;
-    if (utimensat(dest_dir, temp.temp_name().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-      return FsError{errno, dest_path};
-    }
-    return temp.RenameOver(dest_path, NewOnly);
-  }
 
   const int in = openat(source_parent->fd, source_parent->name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0 && errno == ELOOP) {
+    if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, dest_path); !ok) return ok;
+    return CopyLink(source_parent.value(), dest_dir, dest_name, NewOnly, source_path, dest_path);
+  }
   if (in < 0) return FsError{errno, source_path};
   struct stat opened {};
   if (fstat(in, &opened) != 0) {
@@ -214,14 +238,27 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     return FsError{EINVAL, source_path, "不是普通文件"};
   }
   const bool block_copy = static_cast<uint64_t>(opened.st_size) > kBlockCopyThreshold;
+  // Under NewOnly the final rename never replaces anything, so a small file
+  // needs no look beforehand; a large one is not copied for nothing.
+  if (!NewOnly || block_copy) {
+    if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, dest_path); !ok) {
+      close(in);
+      return ok;
+    }
+  }
   const struct timespec opened_times[2] = {opened.st_atim, opened.st_mtim};
 
   FsStatus result = Ok();
   {
     TempFile temp(dest_dir, dest_name);
-    result = temp.Create(dest_path, nullptr);
+    const mode_t mode = opened.st_mode & 07777;
+    result = temp.Create(dest_path, nullptr, mode & 0777);
     if (result) result = CopyBytes(in, temp.fd(), block_copy, feedback, source_path, dest_path);
-    if (result && fchmod(temp.fd(), opened.st_mode & 07777) != 0) result = FsError{errno, dest_path};
+    // The mode given at creation lost what the umask takes away, and never
+    // holds the set-id and sticky bits.
+    if (result && ((mode & 07000) != 0 || (mode & ~ProcessUmask()) != mode) && fchmod(temp.fd(), mode) != 0) {
+      result = FsError{errno, dest_path};
+    }
     if (result && futimens(temp.fd(), opened_times) != 0) result = FsError{errno, dest_path};
     if (result) result = temp.Close(dest_path);
     if (result) result = temp.RenameOver(dest_path, NewOnly);

@@ -106,6 +106,12 @@ FsStatus RootedFolders::MakeFolders(std::string_view relative) {
   FsResult<int> root = Root();
   if (!root) return root.error();
   if (relative.empty()) return Ok();
+  if (cached_fd_ >= 0) {
+    // The folder that the last entry was found in: it exists.
+    std::string key;
+    for (const std::string_view part : Components(relative)) key.append(part).push_back(kSeparator);
+    if (key == cached_parent_) return Ok();
+  }
   if (relative.front() == kSeparator || relative.find('\0') != std::string_view::npos) {
     return FsError{EINVAL, Full(relative), "路径超出根目录"};
   }
