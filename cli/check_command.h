@@ -1,12 +1,12 @@
-// `tandra-cli check`: runs a Check from command-line options and stores its
-// result in a plan folder for a later `tandra-cli sync`.
+// `tandra-cli check`: runs a Check from command-line options (or a named
+// setting) and stores its result in a plan folder for a later `sync`.
 #pragma once
 
 #include <string>
 
 #include <CLI/CLI.hpp>
 
-#include "engine/sync_setting.h"
+#include "job_options.h"
 
 namespace tandra::cli {
 
@@ -16,27 +16,13 @@ inline constexpr int kExitFailed = 1;   // entries failed, or the plan could not
 inline constexpr int kExitRefused = 2;  // bad arguments or a validation message
 inline constexpr int kExitStopped = 130;
 
-struct CheckOptions {
-  std::string source;
-  std::string target;
+struct CheckCommand {
+  JobOptions job;
   std::string plan;
-  std::string include;
-  std::string exclude;
-  std::string dir_include;
-  std::string dir_exclude;
-  std::string rule;
-  std::string since;
 };
 
-// "older"|"newer"|"different"|"always" or "0".."3" -> the rule index.
-bool ParseRule(const std::string& text, int& index);
+void AddCheckCommand(CLI::App& app, CheckCommand& command, int& exit_status);
 
-// Builds the SyncSetting from the options, starting at the field defaults.
-// Returns false with `error` set for a bad --rule or --since.
-bool MakeCheckSetting(const CheckOptions& options, SyncSetting& setting, std::string& error);
-
-void AddCheckCommand(CLI::App& app, CheckOptions& options, int& exit_status);
-
-int RunCheckCommand(const CheckOptions& options);
+int RunCheckCommand(const CheckCommand& command);
 
 }  // namespace tandra::cli

@@ -2,16 +2,19 @@
 #include <CLI/CLI.hpp>
 
 #include "check_command.h"
+#include "settings_command.h"
 #include "sync_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Tandra: bring a target folder up to date from a source folder"};
   app.require_subcommand(1);
   int exit_status = tandra::cli::kExitDone;
-  tandra::cli::CheckOptions check_options;
-  tandra::cli::AddCheckCommand(app, check_options, exit_status);
-  tandra::cli::SyncOptions sync_options;
-  tandra::cli::AddSyncCommand(app, sync_options, exit_status);
+  tandra::cli::CheckCommand check;
+  tandra::cli::AddCheckCommand(app, check, exit_status);
+  tandra::cli::SyncCommand sync;
+  tandra::cli::AddSyncCommand(app, sync, exit_status);
+  tandra::cli::SettingsCommand settings;
+  tandra::cli::AddSettingsCommand(app, settings, exit_status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

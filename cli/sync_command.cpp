@@ -25,24 +25,27 @@ class StderrFailures final : public FailureSink {
 
 }  // namespace
 
-void AddSyncCommand(CLI::App& app, SyncOptions& options, int& exit_status) {
+void AddSyncCommand(CLI::App& app, SyncCommand& command, int& exit_status) {
   CLI::App* sync = app.add_subcommand("sync", "Apply the lists of PLAN to the target (or a deploy folder)");
-  sync->add_option("--plan", options.plan, "Plan folder written by tandra-cli check")->required();
-  sync->add_flag("--delete", options.delete_extra, "Also delete what delete.txt lists (never in deploy mode)");
-  sync->add_flag("--keep-readonly", options.keep_readonly,
-                 "Leave read-only target files alone (by default they are made writable and replaced)");
-  sync->add_option("--deploy", options.deploy,
-                   "Deploy mode: write the new and changed files into DIR and leave the target untouched");
-  sync->add_flag("--yes,-y", options.yes, "Answer the confirmation question with yes");
-  sync->callback([&options, &exit_status] { exit_status = RunSyncCommand(options); });
+  sync->add_option("--plan", command.plan, "Plan folder written by tandra-cli check")->required();
+  AddSyncOptions(*sync, command.job);
+  AddSettingSource(*sync, command.job, true);
+  sync->add_flag("--yes,-y", command.yes, "Answer the confirmation question with yes");
+  sync->callback([&command, &exit_status] { exit_status = RunSyncCommand(command); });
 }
 
-int RunSyncCommand(const SyncOptions& options) {
-  if (!options.yes && isatty(STDIN_FILENO) != 1) {
+int RunSyncCommand(const SyncCommand& command) {
+  SyncSetting setting;
+  std::string error;
+  if (!BuildSetting(command.job, setting, error)) {
+    std::fprintf(stderr, "tandra-cli sync: %s\n", error.c_str());
+    return kExitRefused;
+  }
+  if (!command.yes && isatty(STDIN_FILENO) != 1) {
     std::fprintf(stderr, "tandra-cli sync: no terminal to confirm on; pass --yes to apply the lists\n");
     return kExitRefused;
   }
-  const PlanStore plan(options.plan);
+  const PlanStore plan(command.plan);
   RunMemory memory;
   FsResult<RunMemory> remembered = plan.ReadMemory();
   if (remembered) {
@@ -61,13 +64,7 @@ int RunSyncCommand(const SyncOptions& options) {
     }
     feedback.lists().Of(list) = std::move(lines.value());
   }
-  if (options.yes) feedback.SetAnswer([](std::string_view) { return true; });
-
-  SyncSetting setting;
-  setting.FileDelete = options.delete_extra;
-  setting.UpdateReadOnly = !options.keep_readonly;
-  setting.UpdateToOther = !options.deploy.empty();
-  setting.deploy = options.deploy;
+  if (command.yes) feedback.SetAnswer([](std::string_view) { return true; });
   StderrFailures failures;
   const SyncSummary summary = RunSync(setting, feedback, memory, SystemClock(), &failures);
   if (summary.outcome == RunOutcome::Refused) return kExitRefused;

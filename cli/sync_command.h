@@ -6,18 +6,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include "job_options.h"
+
 namespace tandra::cli {
 
-struct SyncOptions {
+struct SyncCommand {
+  JobOptions job;
   std::string plan;
-  bool delete_extra = false;
-  bool keep_readonly = false;
-  std::string deploy;
   bool yes = false;
 };
 
-void AddSyncCommand(CLI::App& app, SyncOptions& options, int& exit_status);
+void AddSyncCommand(CLI::App& app, SyncCommand& command, int& exit_status);
 
-int RunSyncCommand(const SyncOptions& options);
+int RunSyncCommand(const SyncCommand& command);
 
 }  // namespace tandra::cli

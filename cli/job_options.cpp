@@ -1,0 +1,150 @@
+#include "job_options.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/morvex_config.h"
+#include "config/named_settings.h"
+
+namespace tandra::cli {
+
+namespace {
+
+bool ParseRule(const std::string& text, int& index) {
+  static const char* const names[] = {"older", "newer", "different", "always"};
+  for (int i = 0; i < 4; ++i) {
+    if (text == names[i] || text == std::to_string(i)) {
+      index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
+
+void MakeFolders(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') mkdir(path.substr(0, pos).c_str(), 0700);
+  }
+}
+
+}  // namespace
+
+void AddCheckOptions(CLI::App& c, JobOptions& o) {
+  o.given.source = c.add_option("--source", o.source, "Source folder");
+  o.given.target = c.add_option("--target", o.target, "Target folder");
+  o.given.include = c.add_option("--include", o.include, "File types to take, e.g. \"jpg;gif\" (empty: all)");
+  o.given.exclude = c.add_option("--exclude", o.exclude, "File types to leave out, e.g. \"html;htm\"");
+  o.given.dir_include = c.add_option("--dir-include", o.dir_include,
+                                     "Path fragments of which a folder must contain one, e.g. \"/plan\"");
+  o.given.dir_exclude = c.add_option("--dir-exclude", o.dir_exclude,
+                                     "Path fragments of which a folder must contain none, e.g. \"/test/;useless\"");
+  o.given.rule = c.add_option(
+      "--rule", o.rule, "When an existing target file is updated: older (default), newer, different, always, or 0-3");
+  o.given.since = c.add_option("--since", o.since, "Only source files modified on or after this date (YYYY-MM-DD)");
+}
+
+void AddSyncOptions(CLI::App& c, JobOptions& o) {
+  c.add_flag("--delete", o.delete_extra, "Also delete what delete.txt lists (never in deploy mode)");
+  c.add_flag("--no-delete", o.no_delete, "Do not delete (the default)");
+  c.add_flag("--keep-readonly", o.keep_readonly,
+             "Leave read-only target files alone (by default they are made writable and replaced)");
+  c.add_flag("--update-readonly", o.update_readonly, "Make read-only target files writable and replace them");
+  o.given.deploy = c.add_option("--deploy", o.deploy,
+                                "Deploy mode: write the new and changed files into DIR, leave the target untouched");
+  c.add_flag("--deploy-mode", o.deploy_mode, "Deploy mode into the deploy folder of the setting");
+  c.add_flag("--no-deploy-mode", o.no_deploy_mode, "Apply the lists to the target itself");
+}
+
+void AddWindowOptions(CLI::App& c, JobOptions& o) {
+  c.add_flag("--stay-on-top", o.stay_on_top, "Keep the window above other windows");
+  c.add_flag("--no-stay-on-top", o.no_stay_on_top, "Do not keep the window above other windows");
+}
+
+void AddSettingSource(CLI::App& c, JobOptions& o, bool with_setting) {
+  if (with_setting) o.given.setting = c.add_option("--setting", o.setting, "Start from this named setting");
+  c.add_option("--ini", o.ini, "The INI file of the named settings (default: the window's)");
+}
+
+bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
+  if (Given(o.given.source)) s.source = o.source;
+  if (Given(o.given.target)) s.target = o.target;
+  if (Given(o.given.include)) s.FileTypeInclude = o.include;
+  if (Given(o.given.exclude)) s.FileTypeExcept = o.exclude;
+  if (Given(o.given.dir_include)) s.dirInclude = o.dir_include;
+  if (Given(o.given.dir_exclude)) s.dirExcept = o.dir_exclude;
+  if (Given(o.given.rule) && !ParseRule(o.rule, s.EditTime)) {
+    error = "--rule: expected older, newer, different, always or 0-3, got \"" + o.rule + "\"";
+    return false;
+  }
+  if (Given(o.given.since)) {
+    if (!ParseDate(o.since, s.EditTimeFrom)) {
+      error = "--since: expected a date YYYY-MM-DD, got \"" + o.since + "\"";
+      return false;
+    }
+    s.CheckEditTime = true;
+  }
+  if (o.delete_extra) s.FileDelete = true;
+  if (o.no_delete) s.FileDelete = false;
+  if (o.keep_readonly) s.UpdateReadOnly = false;
+  if (o.update_readonly) s.UpdateReadOnly = true;
+  if (Given(o.given.deploy)) {
+    s.deploy = o.deploy;
+    s.UpdateToOther = !o.deploy.empty();
+  }
+  if (o.deploy_mode) s.UpdateToOther = true;
+  if (o.no_deploy_mode) s.UpdateToOther = false;
+  if (o.stay_on_top) s.StayOnTop = true;
+  if (o.no_stay_on_top) s.StayOnTop = false;
+  if ((o.delete_extra && o.no_delete) || (o.keep_readonly && o.update_readonly) ||
+      (o.deploy_mode && o.no_deploy_mode) || (o.stay_on_top && o.no_stay_on_top)) {
+    error = "a switch and its --no- form were both given";
+    return false;
+  }
+  return true;
+}
+
+std::string DefaultIniPath() {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    std::string folder(exe);
+    folder.resize(folder.rfind('/'));
+    if (access(folder.c_str(), W_OK) == 0) return folder + "/tandra.ini";
+  }
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
+    base = std::string(home) + "/.config";
+  } else {
+    base = "/tmp";
+  }
+  return base + "/tandra/tandra.ini";
+}
+
+std::string IniPathOf(const JobOptions& options) {
+  if (!options.ini.empty()) return options.ini;
+  const std::string path = DefaultIniPath();
+  MakeFolders(path.substr(0, path.rfind('/')));
+  return path;
+}
+
+bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error) {
+  if (Given(options.given.setting)) {
+    const config::TMorvexConfig ini(IniPathOf(options), [](const std::string& text, const std::string&) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    });
+    config::LoadSetting(ini, options.setting, setting);
+  }
+  return ApplyOptions(options, setting, error);
+}
+
+}  // namespace tandra::cli

@@ -1,0 +1,54 @@
+// The job options that `check`, `sync` and `settings save` share, and the
+// named setting (`--setting NAME [--ini FILE]`) they may start from. Only
+// options given on the command line change the setting they are applied to.
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "engine/sync_setting.h"
+
+namespace tandra::cli {
+
+struct JobOptions {
+  std::string source, target, include, exclude, dir_include, dir_exclude, rule, since, deploy;
+  bool delete_extra = false, no_delete = false;
+  bool keep_readonly = false, update_readonly = false;
+  bool deploy_mode = false, no_deploy_mode = false;
+  bool stay_on_top = false, no_stay_on_top = false;
+  std::string setting, ini;
+
+  struct Given {
+    CLI::Option *source = nullptr, *target = nullptr, *include = nullptr, *exclude = nullptr,
+                *dir_include = nullptr, *dir_exclude = nullptr, *rule = nullptr, *since = nullptr,
+                *deploy = nullptr, *setting = nullptr;
+  } given;
+};
+
+// --source --target --include --exclude --dir-include --dir-exclude --rule --since
+void AddCheckOptions(CLI::App& command, JobOptions& options);
+// --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode
+void AddSyncOptions(CLI::App& command, JobOptions& options);
+// --stay-on-top --no-stay-on-top
+void AddWindowOptions(CLI::App& command, JobOptions& options);
+// --setting NAME (when `with_setting`) and --ini FILE
+void AddSettingSource(CLI::App& command, JobOptions& options, bool with_setting);
+
+// Applies the options given on the command line. False with `error` for a bad
+// --rule or --since.
+bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& error);
+
+// The named setting of --setting (the defaults without it), then the given
+// options. False with `error` when they do not apply.
+bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error);
+
+// The INI file the window uses: the `tandra` executable's path with ".ini"
+// beside this program, or, where that folder cannot be written,
+// $XDG_CONFIG_HOME/tandra/tandra.ini (default ~/.config/tandra/tandra.ini).
+std::string DefaultIniPath();
+
+// --ini, or the default; the folder of the default is made when missing.
+std::string IniPathOf(const JobOptions& options);
+
+}  // namespace tandra::cli

@@ -1,0 +1,23 @@
+// `tandra-cli settings list|show|save|delete`: the named settings of the INI
+// file that the window uses (or of --ini FILE).
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "job_options.h"
+
+namespace tandra::cli {
+
+struct SettingsCommand {
+  JobOptions job;
+  std::string name;
+};
+
+void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_status);
+
+// `show`'s lines: the twelve keys as key=value in their stored order.
+std::vector<std::string> DescribeSetting(const SyncSetting& setting);
+
+}  // namespace tandra::cli

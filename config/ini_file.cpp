@@ -1,0 +1,244 @@
+#include "ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "gb18030.h"
+
+namespace tandra::config {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && FoldAsciiGb18030(a) == FoldAsciiGb18030(b);
+}
+
+// Length of the GB18030 character starting at s[i].
+size_t CharLength(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x81 || c > 0xFE || i + 1 >= s.size()) return 1;
+  const auto second = static_cast<unsigned char>(s[i + 1]);
+  if (second >= 0x30 && second <= 0x39) return i + 3 < s.size() ? 4 : 1;
+  return 2;
+}
+
+}  // namespace
+
+std::optional<std::string_view> SectionOfLine(std::string_view line) {
+  line = TrimBlanks(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  for (size_t i = 1; i < line.size(); i += CharLength(line, i)) {
+    if (line[i] == ']') return TrimBlanks(line.substr(1, i - 1));
+  }
+  return std::nullopt;
+}
+
+bool KeyOfLine(std::string_view line, std::string_view& key, std::string_view& value) {
+  // "=" (0x3D) is never a byte of a multi-byte GB18030 character.
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  key = TrimBlanks(line.substr(0, eq));
+  if (key.empty() || key.front() == ';' || key.front() == '[') return false;
+  value = line.substr(eq + 1);
+  return true;
+}
+
+std::string_view CleanValue(std::string_view value) {
+  value = TrimBlanks(value);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::vector<IniFile::Line> IniFile::SplitLines(const std::string& content) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t lf = content.find('\n', pos);
+    const bool has_newline = lf != std::string::npos;
+    if (!has_newline) lf = content.size();
+    size_t end = lf;
+    if (end > pos && content[end - 1] == '\r') --end;
+    lines.push_back(Line{pos, end, has_newline ? lf + 1 : lf, has_newline});
+    pos = has_newline ? lf + 1 : lf;
+  }
+  return lines;
+}
+
+std::string IniFile::Load() const {
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string content;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return content;
+}
+
+void IniFile::Store(const std::string& content) const {
+  // Write where a link points, so the link stays.
+  std::string target = path_;
+  char resolved[PATH_MAX];
+  if (realpath(path_.c_str(), resolved) != nullptr) target = resolved;
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "/." + name + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw ConfigWriteError(path_);
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  struct stat old {};
+  mode_t mode = 0644;
+  if (stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  if (ok && fchmod(fd, mode) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(temp.c_str());
+    throw ConfigWriteError(path_);
+  }
+}
+
+std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
+  const std::string content = Load();
+  bool inside = false;
+  bool seen = false;
+  for (const Line& line : SplitLines(content)) {
+    const std::string_view text(content.data() + line.begin, line.end - line.begin);
+    if (const auto name = SectionOfLine(text)) {
+      if (inside) return std::nullopt;  // only the first such section counts
+      inside = !seen && SameName(*name, section);
+      seen = seen || inside;
+      continue;
+    }
+    std::string_view k, v;
+    if (inside && KeyOfLine(text, k, v) && SameName(k, key)) return std::string(CleanValue(v));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> IniFile::Sections() const {
+  const std::string content = Load();
+  std::vector<std::string> names;
+  for (const Line& line : SplitLines(content)) {
+    const std::string_view text(content.data() + line.begin, line.end - line.begin);
+    if (const auto name = SectionOfLine(text)) {
+      bool known = false;
+      for (const std::string& n : names) known = known || SameName(n, *name);
+      if (!known) names.emplace_back(*name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> IniFile::Keys(std::string_view section) const {
+  const std::string content = Load();
+  std::vector<std::string> keys;
+  bool inside = false;
+  bool seen = false;
+  for (const Line& line : SplitLines(content)) {
+    const std::string_view text(content.data() + line.begin, line.end - line.begin);
+    if (const auto name = SectionOfLine(text)) {
+      if (inside) break;
+      inside = !seen && SameName(*name, section);
+      seen = seen || inside;
+      continue;
+    }
+    std::string_view k, v;
+    if (inside && KeyOfLine(text, k, v)) {
+      bool known = false;
+      for (const std::string& n : keys) known = known || SameName(n, k);
+      if (!known) keys.emplace_back(k);
+    }
+  }
+  return keys;
+}
+
+void IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
+  const auto holds_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
+  if (holds_break(section) || holds_break(key) || holds_break(value) || key.find('=') != std::string_view::npos ||
+      section.find(']') != std::string_view::npos || TrimBlanks(key).empty()) {
+    throw std::invalid_argument("an INI line cannot hold this name or value");
+  }
+  std::string content = Load();
+  const std::vector<Line> lines = SplitLines(content);
+  const std::string new_line = std::string(key) + "=" + std::string(value) + "\r\n";
+
+  bool inside = false;
+  bool found_section = false;
+  size_t insert_at = std::string::npos;  // just after the last non-empty line of the section
+  const Line* last_of_section = nullptr;
+  for (const Line& line : lines) {
+    const std::string_view text(content.data() + line.begin, line.end - line.begin);
+    if (const auto name = SectionOfLine(text)) {
+      if (inside) break;
+      if (!found_section && SameName(*name, section)) {
+        inside = found_section = true;
+        last_of_section = &line;
+      }
+      continue;
+    }
+    if (!inside) continue;
+    std::string_view k, v;
+    if (KeyOfLine(text, k, v) && SameName(k, key)) {
+      content.replace(line.begin, line.next - line.begin, new_line);
+      Store(content);
+      return;
+    }
+    if (!TrimBlanks(text).empty()) last_of_section = &line;
+  }
+  if (found_section) {
+    insert_at = last_of_section->next;
+    std::string addition = new_line;
+    if (!last_of_section->has_newline) addition.insert(0, "\r\n");
+    content.insert(insert_at, addition);
+  } else {
+    if (!content.empty() && content.back() != '\n') content.append("\r\n");
+    content.append("[").append(section).append("]\r\n").append(new_line);
+  }
+  Store(content);
+}
+
+void IniFile::Erase(std::string_view section) {
+  const std::string content = Load();
+  std::string kept;
+  kept.reserve(content.size());
+  bool inside = false;
+  bool erased = false;
+  for (const Line& line : SplitLines(content)) {
+    const std::string_view text(content.data() + line.begin, line.end - line.begin);
+    if (const auto name = SectionOfLine(text)) inside = SameName(*name, section);
+    if (inside) {
+      erased = true;
+      continue;
+    }
+    kept.append(content, line.begin, line.next - line.begin);
+  }
+  if (erased) Store(kept);
+}
+
+}  // namespace tandra::config

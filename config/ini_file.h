@@ -1,0 +1,73 @@
+// The INI layer: one INI file kept as its lines of bytes. Every read sees the
+// file's current content; every write changes only the lines it writes and
+// replaces the file safely (a temporary file in the same folder, renamed over
+// the old one with its permission bits), so a crash never leaves half a file.
+//
+// Names and values here are the file's own bytes (GB18030). Section and key
+// names match without regard to ASCII letter case; bytes of multi-byte
+// characters are never folded. Lines are written with CR LF.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandra::config {
+
+// A write that the file system refused: "Unable to write to <path>".
+class ConfigWriteError : public std::runtime_error {
+ public:
+  explicit ConfigWriteError(const std::string& path) : std::runtime_error("Unable to write to " + path) {}
+};
+
+class IniFile {
+ public:
+  explicit IniFile(std::string path) : path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+
+  // The value of `key` in `section` (first occurrence of each): the text after
+  // the first "=", blanks at both ends removed, then one pair of enclosing
+  // double or single quotes. Nothing when the key, the section or the file is
+  // missing (an unreadable file reads as missing).
+  std::optional<std::string> Read(std::string_view section, std::string_view key) const;
+  // Section names in file order, each once (the first spelling).
+  std::vector<std::string> Sections() const;
+  // Key names of the first such section, in file order, each once.
+  std::vector<std::string> Keys(std::string_view section) const;
+
+  // Replaces the key's line in place, or appends the key at the end of its
+  // section, or appends the section at the end of the file. Throws
+  // ConfigWriteError when the file cannot be written, std::invalid_argument
+  // for a name or value that a line cannot hold (CR, LF, or "]" / "=" in
+  // names).
+  void Write(std::string_view section, std::string_view key, std::string_view value);
+  // Removes every section of that name with all its lines. Throws
+  // ConfigWriteError when the file cannot be written.
+  void Erase(std::string_view section);
+
+ private:
+  struct Line {
+    size_t begin;       // offset of the line in the content
+    size_t end;         // offset just past its last byte before CR/LF
+    size_t next;        // offset of the following line
+    bool has_newline;   // ends with LF
+  };
+  static std::vector<Line> SplitLines(const std::string& content);
+  std::string Load() const;
+  void Store(const std::string& content) const;
+
+  std::string path_;
+};
+
+// Parses a line as a section header; gives the name (between "[" and the
+// first "]" that is a character of its own), or nothing.
+std::optional<std::string_view> SectionOfLine(std::string_view line);
+// Parses a line as "key=value"; gives the trimmed key and the raw value text.
+bool KeyOfLine(std::string_view line, std::string_view& key, std::string_view& value);
+// Trims blanks and removes one pair of enclosing quotes.
+std::string_view CleanValue(std::string_view value);
+
+}  // namespace tandra::config

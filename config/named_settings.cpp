@@ -1,0 +1,79 @@
+#include "named_settings.h"
+
+#include <cmath>
+
+namespace tandra::config {
+
+namespace {
+
+std::string SectionOf(const std::string& name) { return std::string(kSettingPrefix) + name; }
+
+bool ReadSwitch(const TMorvexConfig& config, const std::string& section, const char* key, const char* fallback) {
+  return config.ReadString(section, key, fallback) == "True";
+}
+
+const char* Text(bool on) { return on ? "True" : "False"; }
+
+}  // namespace
+
+bool IsStorableSettingName(std::string_view name) { return name.find_first_of("[]\r\n") == std::string_view::npos; }
+
+int EditTimeIndexOf(double value) {
+  const double cut = std::trunc(value);
+  if (!(cut >= 0 && cut <= 3)) return -1;
+  return static_cast<int>(cut);
+}
+
+void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting) {
+  const std::string section = SectionOf(name);
+  setting.source = config.ReadString(section, "source", "");
+  setting.target = config.ReadString(section, "target", "");
+  setting.deploy = config.ReadString(section, "deploy", "");
+  setting.FileTypeInclude = config.ReadString(section, "FileTypeInclude", "");
+  setting.FileTypeExcept = config.ReadString(section, "FileTypeExcept", "");
+  setting.dirInclude = config.ReadString(section, "dirInclude", "");
+  setting.dirExcept = config.ReadString(section, "dirExcept", "");
+  setting.StayOnTop = ReadSwitch(config, section, "StayOnTop", "False");
+  setting.FileDelete = ReadSwitch(config, section, "FileDelete", "False");
+  setting.UpdateReadOnly = ReadSwitch(config, section, "UpdateReadOnly", "True");
+  setting.UpdateToOther = ReadSwitch(config, section, "UpdateToOther", "False");
+  setting.EditTime = EditTimeIndexOf(config.ReadFloat(section, "EditTime", 0));
+  setting.CheckEditTime = false;
+}
+
+void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting) {
+  if (!IsStorableSettingName(name)) throw BadSettingName();
+  const std::string section = SectionOf(name);
+  config.WriteString(section, "source", setting.source);
+  config.WriteString(section, "target", setting.target);
+  config.WriteString(section, "deploy", setting.deploy);
+  config.WriteString(section, "FileTypeInclude", setting.FileTypeInclude);
+  config.WriteString(section, "FileTypeExcept", setting.FileTypeExcept);
+  config.WriteString(section, "dirInclude", setting.dirInclude);
+  config.WriteString(section, "dirExcept", setting.dirExcept);
+  config.WriteString(section, "StayOnTop", Text(setting.StayOnTop));
+  config.WriteString(section, "FileDelete", Text(setting.FileDelete));
+  config.WriteString(section, "UpdateReadOnly", Text(setting.UpdateReadOnly));
+  config.WriteString(section, "UpdateToOther", Text(setting.UpdateToOther));
+  config.WriteString(section, "EditTime", std::to_string(setting.EditTime));
+}
+
+std::vector<std::string> ListSettings(const TMorvexConfig& config) {
+  std::vector<std::string> names = config.ReadSections();
+  for (size_t i = names.size(); i-- > 0;) {
+    if (names[i].compare(0, kSettingPrefix.size(), kSettingPrefix) == 0) {
+      names[i].erase(0, kSettingPrefix.size());
+    } else {
+      names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return names;
+}
+
+void DeleteSetting(TMorvexConfig& config, const std::string& name) { config.EraseSection(SectionOf(name)); }
+
+std::string LastChosenSetting(const TMorvexConfig& config) { return config.ReadString("setting", ""); }
+
+void RememberChosenSetting(TMorvexConfig& config, const std::string& name) { config.WriteString("setting", name); }
+
+}  // namespace tandra::config

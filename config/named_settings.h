@@ -1,0 +1,43 @@
+// Named settings: a job's options saved under a name in the section
+// "setting-" + name, and the name chosen last under "setting" in "system".
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/sync_setting.h"
+#include "morvex_config.h"
+
+namespace tandra::config {
+
+inline constexpr std::string_view kSettingPrefix = "setting-";
+inline constexpr std::string_view kDefaultSettingName = "默认";
+
+// A name that a section header cannot hold: it contains "[", "]", CR or LF.
+class BadSettingName : public std::invalid_argument {
+ public:
+  BadSettingName() : std::invalid_argument("设置名称不能包含“[”、“]”或换行!") {}
+};
+
+bool IsStorableSettingName(std::string_view name);
+
+// Reads the twelve keys of "setting-" + name into `setting` (a missing
+// section gives the defaults) and switches the date filter off;
+// EditTimeFrom is left as it is.
+void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting);
+// Writes the twelve keys in their order. Throws BadSettingName, or
+// ConfigWriteError when the file system refuses the write.
+void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting);
+// The names of all named settings, in file order.
+std::vector<std::string> ListSettings(const TMorvexConfig& config);
+void DeleteSetting(TMorvexConfig& config, const std::string& name);
+
+// "setting" in the default section: the name to choose at the next start.
+std::string LastChosenSetting(const TMorvexConfig& config);
+void RememberChosenSetting(TMorvexConfig& config, const std::string& name);
+
+// The rule index of an EditTime value: cut toward zero; outside 0..3 gives -1.
+int EditTimeIndexOf(double value);
+
+}  // namespace tandra::config
