@@ -39,7 +39,7 @@ std::optional<std::string_view> SectionOfLine(std::string_view line) {
   line = TrimBlanks(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
   for (size_t i = 1; i < line.size(); i += CharLength(line, i)) {
-    if (line[i] == ']') return TrimBlanks(line.substr(1, i - 1));
+    if (line[i] == ']') return line.substr(1, i - 1);
   }
   return std::nullopt;
 }

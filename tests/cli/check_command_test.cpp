@@ -42,13 +42,8 @@ struct CliCheck : ::testing::Test {
 
   ProcessResult Check(std::vector<std::string> extra = {}, const std::vector<std::string>& env = {},
                       bool as_nobody = false) {
-    std::string cli = kCli;
-    if (as_nobody) {
-      // The build folder may not be reachable for an unprivileged user.
-      cli = tree.Path("bin-tandra-cli");
-      tree.Add({{"bin-tandra-cli", test::ReadFile(kCli)}});
-      chmod(cli.c_str(), 0755);
-    }
+    // The build folder may not be reachable for an unprivileged user.
+    const std::string cli = as_nobody ? tree.CopyExecutable(kCli) : kCli;
     std::vector<std::string> argv = {cli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"),
                                      "--plan", Plan()};
     argv.insert(argv.end(), extra.begin(), extra.end());

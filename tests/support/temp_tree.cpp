@@ -128,6 +128,12 @@ void TempTree::SetMtime(const std::string& relative, int64_t mtime_ns) {
   if (utimensat(AT_FDCWD, Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("utimensat", relative);
 }
 
+std::string TempTree::CopyExecutable(const std::string& path, const std::string& name) {
+  Add({{name, ReadFile(path)}});
+  if (chmod(Path(name).c_str(), 0755) != 0) Fail("chmod", Path(name));
+  return Path(name);
+}
+
 std::string TempTree::Read(const std::string& relative) const { return ReadFile(Path(relative)); }
 
 std::string ReadFile(const std::string& path) {

@@ -36,6 +36,9 @@ class TempTree {
   void SetMtime(const std::string& relative, int64_t mtime_ns);
   std::string Read(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
+  // Copies an executable into the tree (mode 0755) and gives its path, so an
+  // unprivileged child can run it wherever the build folder lies.
+  std::string CopyExecutable(const std::string& path, const std::string& name = "bin-tandra-cli");
   // Every entry below `relative`, as sorted relative paths (folders with "/").
   std::vector<std::string> List(const std::string& relative = "") const;
 

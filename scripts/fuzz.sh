@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS (default
+# 60), starting from the seed corpus in fuzz/corpus. Crashes are written to
+# build/fuzz/crashes/ and make the script fail.
+#   scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+bash scripts/install-deps.sh
+if ! command -v clang++ >/dev/null; then
+  if [ "$(id -u)" -eq 0 ]; then apt-get install -y -qq clang; else sudo apt-get install -y -qq clang; fi
+fi
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DTANDRA_FUZZ=ON -DTANDRA_BUILD_TESTS=OFF -DTANDRA_WERROR=ON >/dev/null
+cmake --build build/fuzz
+mkdir -p build/fuzz/crashes
+for target in ini; do
+  corpus="build/fuzz/corpus-$target"
+  mkdir -p "$corpus"
+  echo "== ${target}_fuzzer for ${seconds}s"
+  "build/fuzz/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+    -artifact_prefix="build/fuzz/crashes/${target}-" -print_final_stats=1 "$corpus" "fuzz/corpus/$target"
+done

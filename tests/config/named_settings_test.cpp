@@ -1,0 +1,105 @@
+#include "config/named_settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_tree.h"
+
+namespace tandra::config {
+namespace {
+
+using test::TempTree;
+using ::testing::ElementsAre;
+
+struct NamedFixture : ::testing::Test {
+  TempTree tree;
+  TMorvexConfig ini{tree.Path("tandra.ini"), nullptr};
+  void Write(const std::string& bytes) { tree.Add({{"tandra.ini", bytes}}); }
+};
+
+TEST_F(NamedFixture, MissingSettingLoadsTheDefaultsAndSwitchesTheDateFilterOff) {
+  SyncSetting s;
+  s.source = "left over";
+  s.CheckEditTime = true;
+  s.UpdateReadOnly = false;
+  s.EditTime = 3;
+  LoadSetting(ini, "", s);
+  const SyncSetting defaults;
+  EXPECT_EQ(s.source, "");
+  EXPECT_EQ(s.EditTime, 0);
+  EXPECT_TRUE(s.UpdateReadOnly);
+  EXPECT_FALSE(s.CheckEditTime);
+  EXPECT_FALSE(s.FileDelete || s.UpdateToOther || s.StayOnTop);
+  EXPECT_EQ(s.EditTimeFrom, defaults.EditTimeFrom);
+}
+
+TEST_F(NamedFixture, ReadingRulesOfSwitchesAndTheRule) {
+  struct Case {
+    const char* value;
+    bool on;
+    int rule;
+  };
+  const Case cases[] = {
+      {"True", true, 0},   {"true", false, 0},  {"1", false, 1},   {"TRUE", false, 0},  {"", false, 0},
+      {"2.9", false, 2},   {"-1", false, -1},   {"7", false, -1},  {"abc", false, 0},   {"-0.5", false, 0},
+      {"3", false, 3},     {"3.99", false, 3},  {"4", false, -1},  {"1e9", false, -1},
+  };
+  for (const Case& c : cases) {
+    Write(std::string("[setting-x]\r\nStayOnTop=") + c.value + "\r\nUpdateReadOnly=" + c.value +
+          "\r\nEditTime=" + c.value + "\r\n");
+    SyncSetting s;
+    LoadSetting(ini, "x", s);
+    EXPECT_EQ(s.StayOnTop, c.on) << c.value;
+    EXPECT_EQ(s.UpdateReadOnly, c.on) << c.value;  // present: only "True" is on
+    EXPECT_EQ(s.EditTime, c.rule) << c.value;
+  }
+}
+
+TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderAndOverwritesInPlace) {
+  SyncSetting s;
+  s.source = "/src";
+  s.target = " /dst ";
+  s.FileTypeInclude = "jpg;gif";
+  s.FileDelete = true;
+  s.EditTime = -1;
+  SaveSetting(ini, "默认", s);
+  const std::string expected =
+      "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget= /dst \r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
+      "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
+      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\n";
+  EXPECT_EQ(tree.Read("tandra.ini"), expected);
+  SyncSetting back;
+  LoadSetting(ini, "默认", back);
+  EXPECT_EQ(back.target, "/dst");  // a value loses its surrounding blanks
+  EXPECT_EQ(back.EditTime, -1);
+  EXPECT_TRUE(back.FileDelete);
+  s.FileDelete = false;
+  SaveSetting(ini, "默认", s);
+  std::string changed = expected;
+  changed.replace(changed.find("FileDelete=True"), 15, "FileDelete=False");
+  EXPECT_EQ(tree.Read("tandra.ini"), changed);
+}
+
+TEST_F(NamedFixture, ListingTakesOnlyTheExactPrefixInFileOrder) {
+  Write(
+      "[setting-b]\r\n[system]\r\nsetting=b\r\n[Setting-upper]\r\n[setting-a]\r\n[_FmTandra]\r\n"
+      "[setting-]\r\n[xsetting-y]\r\n");
+  EXPECT_THAT(ListSettings(ini), ElementsAre("b", "a", ""));
+  EXPECT_EQ(LastChosenSetting(ini), "b");
+  DeleteSetting(ini, "B");  // section names ignore letter case
+  EXPECT_THAT(ListSettings(ini), ElementsAre("a", ""));
+  RememberChosenSetting(ini, "a");
+  EXPECT_EQ(LastChosenSetting(ini), "a");
+}
+
+TEST_F(NamedFixture, NamesASectionHeaderCannotHoldAreRefused) {
+  for (const char* bad : {"a[b", "a]b", "a\nb", "a\rb", "]"}) {
+    EXPECT_THROW(SaveSetting(ini, bad, SyncSetting{}), BadSettingName) << bad;
+  }
+  EXPECT_FALSE(tree.Exists("tandra.ini"));
+  SaveSetting(ini, "  spaced  ", SyncSetting{});
+  EXPECT_THAT(ListSettings(ini), ElementsAre("  spaced  "));
+}
+
+}  // namespace
+}  // namespace tandra::config
