@@ -29,7 +29,8 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
 // Writes the twelve keys in their order. Throws BadSettingName, or
 // ConfigWriteError when the file system refuses the write.
 void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting);
-// The names of all named settings, in file order.
+// The names of all named settings, in file order (a name holding a CR, which
+// only a hand-edited file can have, is left out: it cannot be stored again).
 std::vector<std::string> ListSettings(const TMorvexConfig& config);
 void DeleteSetting(TMorvexConfig& config, const std::string& name);
 

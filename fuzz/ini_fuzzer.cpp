@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "config/morvex_config.h"
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : ListSettings(ini)) {
     SyncSetting setting;
     LoadSetting(ini, name, setting);
+    RememberChosenSetting(ini, name);  // every listed name can be stored as the last chosen one
     Require(setting.EditTime >= -1 && setting.EditTime <= 3, "rule index in range");
   }
   struct Window : PlacedWindow {
@@ -74,8 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (window.s == PlacedWindow::Normal) Require(window.w >= 10 && window.h >= 10, "placement clamped");
 
   // Writes: every written key reads back as written, whatever surrounds it.
-  const std::vector<std::string> sections = ini.ReadSections();
-  const std::string target = sections.empty() ? "system" : sections.front();
+  // A hand-edited header may hold a lone CR; such a name cannot be written.
+  std::string target = "system";
+  for (const std::string& section : ini.ReadSections()) {
+    if (section.find('\r') != std::string::npos) {
+      bool refused = false;
+      try {
+        ini.WriteString(section, "k", "v");
+      } catch (const std::invalid_argument&) {
+        refused = true;
+      }
+      Require(refused, "a name holding CR is refused");
+    } else if (target == "system") {
+      target = section;
+    }
+  }
   ini.WriteString(target, "fuzzkey", "value one");
   Require(ini.ReadString(target, "fuzzkey", "") == "value one", "write then read in an existing section");
   ini.WriteString(target, "FUZZKEY", "value two");

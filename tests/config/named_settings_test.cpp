@@ -92,6 +92,15 @@ TEST_F(NamedFixture, ListingTakesOnlyTheExactPrefixInFileOrder) {
   EXPECT_EQ(LastChosenSetting(ini), "a");
 }
 
+TEST_F(NamedFixture, AHandEditedHeaderWithALoneCrIsNotOffered) {
+  // Found by the fuzzer: such a name, once chosen, could not be stored as the
+  // last chosen one, and the write at close would fail.
+  Write("[setting-a\rb]\r\nsource=x\r\n[setting-ok]\r\n");
+  EXPECT_THAT(ListSettings(ini), ElementsAre("ok"));
+  EXPECT_THROW(ini.WriteString("setting-a\rb", "k", "v"), std::invalid_argument);
+  for (const std::string& name : ListSettings(ini)) EXPECT_NO_THROW(RememberChosenSetting(ini, name));
+}
+
 TEST_F(NamedFixture, NamesASectionHeaderCannotHoldAreRefused) {
   for (const char* bad : {"a[b", "a]b", "a\nb", "a\rb", "]"}) {
     EXPECT_THROW(SaveSetting(ini, bad, SyncSetting{}), BadSettingName) << bad;
