@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/app_files.h"
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
 
@@ -27,12 +28,6 @@ bool ParseRule(const std::string& text, int& index) {
 }
 
 bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
-
-void MakeFolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') mkdir(path.substr(0, pos).c_str(), 0700);
-  }
-}
 
 }  // namespace
 
@@ -110,31 +105,8 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   return true;
 }
 
-std::string DefaultIniPath() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    exe[n] = '\0';
-    std::string folder(exe);
-    folder.resize(folder.rfind('/'));
-    if (access(folder.c_str(), W_OK) == 0) return folder + "/tandra.ini";
-  }
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
-    base = std::string(home) + "/.config";
-  } else {
-    base = "/tmp";
-  }
-  return base + "/tandra/tandra.ini";
-}
-
 std::string IniPathOf(const JobOptions& options) {
-  if (!options.ini.empty()) return options.ini;
-  const std::string path = DefaultIniPath();
-  MakeFolders(path.substr(0, path.rfind('/')));
-  return path;
+  return options.ini.empty() ? config::AppIniPath() : options.ini;
 }
 
 bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error) {

@@ -43,12 +43,7 @@ bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& 
 // options. False with `error` when they do not apply.
 bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error);
 
-// The INI file the window uses: the `tandra` executable's path with ".ini"
-// beside this program, or, where that folder cannot be written,
-// $XDG_CONFIG_HOME/tandra/tandra.ini (default ~/.config/tandra/tandra.ini).
-std::string DefaultIniPath();
-
-// --ini, or the default; the folder of the default is made when missing.
+// --ini, or the INI file the window uses (config::AppIniPath).
 std::string IniPathOf(const JobOptions& options);
 
 }  // namespace tandra::cli

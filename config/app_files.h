@@ -1,0 +1,17 @@
+// Where the program's INI and log files live: beside the `tandra` executable
+// (its path with the extension ".ini" or ".log"), or, where that folder cannot
+// be written (an installed program), tandra.ini in $XDG_CONFIG_HOME/tandra
+// and tandra.log in $XDG_STATE_HOME/tandra (defaults ~/.config and
+// ~/.local/state). The window and tandra-cli follow the same rule.
+#pragma once
+
+#include <string>
+
+namespace tandra::config {
+
+// The INI file; the folder of the fallback is made when missing.
+std::string AppIniPath();
+// The log file; the folder of the fallback is made when missing.
+std::string AppLogPath();
+
+}  // namespace tandra::config
