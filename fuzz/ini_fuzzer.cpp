@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int ScreenHeight() const override { return 768; }
   } window;
   ini.LoadWindowPlacement(window);
-  if (window.s == PlacedWindow::Normal) Require(window.w >= 10 && window.h >= 10, "placement clamped");
+  // Only a stored state of 0 applies (and clamps) the bounds.
+  if (ini.ReadInteger("_FmTandra", "windowstate", 0) == 0) {
+    Require(window.w >= 10 && window.h >= 10, "placement clamped");
+  }
 
   // Writes: every written key reads back as written, whatever surrounds it.
   // A hand-edited header may hold a lone CR; such a name cannot be written.

@@ -1,0 +1,311 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QProgressBar>
+
+#include <deque>
+#include <functional>
+
+#include "config/morvex_config.h"
+#include "tests/support/temp_tree.h"
+#include "ui/custom_public.h"
+#include "ui/directory_edit.h"
+#include "ui/fm_input.h"
+#include "ui/fm_tandra.h"
+#include "ui/message_boxes.h"
+
+using tandra::test::TempTree;
+using namespace tandra::ui;
+
+namespace {
+
+// Answers the boxes from a script and records them.
+class ScriptedBoxes : public MessageBoxes {
+ public:
+  QStringList shown;
+  std::deque<bool> answers;  // for questions; Yes when empty
+  std::function<void()> on_box;
+  void Information(QWidget*, const QString& text, const QString& title) override {
+    shown << "info " + title + " " + text;
+    if (on_box) on_box();
+  }
+  bool Question(QWidget*, const QString& text, const QString& title) override {
+    shown << "ask " + title + " " + text;
+    if (on_box) on_box();
+    if (answers.empty()) return true;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void Error(QWidget*, const QString& text, const QString& title) override { shown << "error " + title + " " + text; }
+};
+
+const QString kPad(22, ' ');
+
+}  // namespace
+
+class FmTandraTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TempTree> tree_;
+  ScriptedBoxes boxes_;
+  std::unique_ptr<TFmTandra> window_;
+
+  QString P(const QString& rel) const { return QString::fromStdString(tree_->Path(rel.toStdString())); }
+  std::string Ini() const { return tree_->Path("tandra.ini"); }
+  std::string Log() const { return tree_->Path("tandra.log"); }
+
+  void Open() {
+    TPub::InitServices(boxes_, Ini());
+    window_ = std::make_unique<TFmTandra>(boxes_, Log());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void CloseWindow() {
+    window_->close();
+    window_.reset();
+  }
+
+ private slots:
+  void init() {
+    tree_ = std::make_unique<TempTree>();
+    boxes_ = ScriptedBoxes{};
+  }
+  void cleanup() {
+    if (window_) CloseWindow();
+    if (Pub != nullptr) TPub::FreeServices();
+    tree_.reset();
+  }
+
+  void StartsOnTheSettingsPageWithDefaults() {
+    Open();
+    QCOMPARE(boxes_.shown, QStringList{"error 错误 配置文件不存在: " + QString::fromStdString(Ini())});
+    TFmTandra& w = *window_;
+    QCOMPARE(w.windowTitle(), QString("Tandra 1.3"));
+    QCOMPARE(w.PageControl2->currentWidget(), w.TabSheet5);
+    QVERIFY(!w.PageControl2->tabBar()->isVisible());
+    QVERIFY(w.setting->isChecked());
+    QVERIFY(!w.result->isChecked());
+    QCOMPARE(w.Time1->date(), QDate::currentDate());
+    QVERIFY(!w.Time1->isEnabled());
+    QVERIFY(!w.DirectoryEdit3->isEnabled());
+    QVERIFY(w.cbUpdateReadOnly->isChecked());
+    QCOMPARE(w.cbEditTime->currentIndex(), 0);
+    QCOMPARE(w.cbChooseSetting->count(), 0);
+    QVERIFY(!w.IsBusy());
+    QCOMPARE(w.minimumWidth(), 530);
+    QCOMPARE(w.FileCheck->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(w.FileCheck->text(), QString(" 检查 "));
+    QCOMPARE(w.FileUpdate->toolTip(), QString("执行同步操作"));
+  }
+
+  void BusyRoundTripKeepsTheHeights() {
+    Open();
+    TFmTandra& w = *window_;
+    const int height = w.height();
+    w.SetBusy(false);  // idle already: nothing
+    QCOMPARE(w.height(), height);
+    w.SetBusy(true);
+    QVERIFY(w.IsBusy());
+    const int busy_height = w.height();
+    w.SetBusy(true);
+    QCOMPARE(w.height(), busy_height);
+    w.SetBusy(false);
+    QVERIFY(!w.IsBusy());
+    QCOMPARE(w.height(), height);
+  }
+
+  void EscWhileIdleIsClearedByTheNextRun() {
+    Open();
+    TFmTandra& w = *window_;
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(w.StopProcess->isChecked());
+    QCOMPARE(w.Label9->text(), QString("取消中......"));
+    tree_->Add({{"src/a.txt", "a"}, {"dst/"}});
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    QTest::keyClick(&w, Qt::Key_F5);
+    QCOMPARE(w.Memo1->toPlainText(), QString("a.txt"));
+    QVERIFY(!w.StopProcess->isChecked());
+    QCOMPARE(w.Label9->text(), QString("Tandra处理中......   (按 ESC 停止)"));
+  }
+
+  void CheckAndSyncThroughTheWindow() {
+    tree_->Add({{"src/a.txt", "a"}, {"src/sub/b.txt", "b"}, {"dst/old.txt", "o"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.cbFileDelete->setChecked(true);
+    QTest::keyClick(w.Edit1, Qt::Key_F5);  // live whatever control has the focus
+    QCOMPARE(boxes_.shown.last(), "info Tandra 检查完成!" + kPad);
+    QCOMPARE(w.PageControl2->currentWidget(), w.TabSheet6);
+    QCOMPARE(w.PageControl1->tabText(0), QString("新建 数量:3"));
+    QCOMPARE(w.PageControl1->tabText(2), QString("删除 数量:1"));
+    QCOMPARE(w.Memo3->toPlainText(), QString("old.txt"));
+    QVERIFY(w.Memo4->toPlainText().startsWith("■ 检查...\n【开始时间】"));
+    // The user edits a list before the Sync.
+    w.Memo1->setPlainText("a.txt\nsub/\nsub/b.txt\nnot-there.txt");
+    QTest::keyClick(&w, Qt::Key_F6);
+    QVERIFY(boxes_.shown.contains("ask 确认 将删除所有多余目标文件，是否确认要进行同步?"));
+    QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:3/4 失败:1"));
+    QCOMPARE(w.Memo1->toPlainText(), QString("not-there.txt"));
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/sub/b.txt")), QString("b"));
+    QVERIFY(!tree_->Exists("dst/old.txt"));
+    QVERIFY(!w.IsBusy());
+  }
+
+  void F5DuringARunAndEscStopIt() {
+    tree_->Add({{"src/a/1.txt", "1"}, {"src/b/2.txt", "2"}, {"dst/"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    int nested = 0;
+    w.SetPumpInterval(std::chrono::milliseconds(0));
+    // While the first run pumps events in its first pass, F5 again does
+    // nothing and Esc stops it.
+    std::function<void()> poke = [&] {
+      if (!w.RunInProgress()) return;
+      if (w.percent->maximum() == 0) {  // still scanning: wait for the pass
+        QTimer::singleShot(0, &w, poke);
+        return;
+      }
+      ++nested;
+      w.FileCheck->trigger();
+      w.StopProcess->trigger();
+      QCOMPARE(w.Label9->text(), QString("取消中......"));
+    };
+    QTimer::singleShot(0, &w, poke);
+    w.FileCheckExecute();
+    QCOMPARE(nested, 1);
+    QCOMPARE(boxes_.shown.filter("检查完成").size(), 0);  // stopped: no completion box
+    QVERIFY(w.Memo4->toPlainText().contains("【操作耗时】"));
+    QVERIFY(!w.IsBusy());
+  }
+
+  void NamedSettingsFlows() {
+    Open();
+    TFmTandra& w = *window_;
+    QString typed;
+    w.SetInput([&typed](const QString& caption, const QString& prompt, const QString&, QString& value) {
+      if (caption != "保存设置" || prompt != "请输入设置名称") return false;
+      value = typed;
+      return !typed.isNull();
+    });
+    w.DirectoryEdit1->setText("/one");
+    typed = "   ";
+    w.btnSaveSettingClick();
+    QCOMPARE(boxes_.shown.last(), "info Tandra 设置名称不能为空白!" + kPad);
+    typed = "a]b";
+    w.btnSaveSettingClick();
+    QCOMPARE(boxes_.shown.last(), "info Tandra 设置名称不能包含“[”、“]”或换行!" + kPad);
+    QCOMPARE(w.cbChooseSetting->count(), 0);
+    typed = "site";
+    w.btnSaveSettingClick();
+    QCOMPARE(w.cbChooseSetting->count(), 1);
+    QCOMPARE(w.cbChooseSetting->currentText(), QString("site"));
+    w.DirectoryEdit1->setText("/two");
+    typed = "SITE";  // exists, letter case aside
+    boxes_.answers = {false};
+    w.btnSaveSettingClick();
+    QCOMPARE(boxes_.shown.last(), QString("ask 确认 \"SITE\" 已存在，是否覆盖?"));
+    QCOMPARE(Pub->Config().ReadString("setting-site", "source", ""), std::string("/one"));
+    boxes_.answers = {true};
+    w.btnSaveSettingClick();
+    QCOMPARE(Pub->Config().ReadString("setting-site", "source", ""), std::string("/two"));
+    QCOMPARE(w.cbChooseSetting->count(), 1);
+    // Closing with "site" chosen remembers it and saves nothing else.
+    w.DirectoryEdit1->setText("/three");
+    CloseWindow();
+    QCOMPARE(Pub, nullptr);
+    {
+      tandra::config::TMorvexConfig ini(Ini(), nullptr);
+      QCOMPARE(ini.ReadString("setting", ""), std::string("site"));
+      QCOMPARE(ini.ReadString("setting-site", "source", ""), std::string("/two"));
+    }
+    // The next start restores it; deleting it resets the options.
+    Open();
+    QCOMPARE(window_->cbChooseSetting->currentText(), QString("site"));
+    QCOMPARE(window_->DirectoryEdit1->text(), QString("/two"));
+    boxes_.answers = {true};
+    window_->btnDeleteSettingClick();
+    QCOMPARE(boxes_.shown.last(), QString("ask 确认 是否删除设置 \"site\" ?"));
+    QCOMPARE(window_->cbChooseSetting->count(), 0);
+    QCOMPARE(window_->DirectoryEdit1->text(), QString());
+    // With nothing chosen the close keeps the options under "默认".
+    window_->DirectoryEdit1->setText("/default");
+    CloseWindow();
+    tandra::config::TMorvexConfig ini(Ini(), nullptr);
+    QCOMPARE(ini.ReadString("setting", ""), std::string("默认"));
+    QCOMPARE(ini.ReadString("setting-默认", "source", ""), std::string("/default"));
+  }
+
+  void LogFileIsWrittenInGb18030WithCrLf() {
+    Open();
+    window_->Memo4->setPlainText("■ 检查...\n中文");
+    CloseWindow();
+    QCOMPARE(QByteArray::fromStdString(tree_->Read("tandra.log")),
+             QByteArray("\xA1\xF6 \xBC\xEC\xB2\xE9...\r\n\xD6\xD0\xCE\xC4\r\n"));
+    Open();
+    CloseWindow();
+    QCOMPARE(tree_->Read("tandra.log"), std::string());  // a start without runs: empty
+  }
+
+  void InputDialogEnterEscAndHeight() {
+    TFmInput dialog;
+    dialog.SetInfoText("one");
+    QCOMPARE(dialog.height(), 155);
+    TFmInput tall;
+    tall.SetInfoText("a\nb\nc");
+    QCOMPARE(tall.height(), 155 + 38);
+    QString value = "kept";
+    QTimer::singleShot(0, [] {
+      auto* d = qobject_cast<TFmInput*>(QApplication::activeModalWidget());
+      QVERIFY(d != nullptr);
+      QCOMPARE(d->edit()->text(), QString("init"));
+      QTest::keyClick(d->edit(), Qt::Key_Return);  // moves to OK, dialog stays
+      QVERIFY(d->isVisible());
+      QCOMPARE(d->focusWidget(), d->ok());
+      QTest::keyClick(d->ok(), Qt::Key_Return);
+    });
+    QVERIFY(TFmInput::Execute("保存设置", "请输入设置名称", "init", value));
+    QCOMPARE(value, QString("init"));
+    QTimer::singleShot(0, [] {
+      auto* d = qobject_cast<TFmInput*>(QApplication::activeModalWidget());
+      QTest::keyClick(d->edit(), Qt::Key_Escape);
+    });
+    value = "kept";
+    QVERIFY(!TFmInput::Execute("x", "y", "z", value));
+    QCOMPARE(value, QString("kept"));
+  }
+
+  void ScratchFolderCleanUpTakesOnlyItsOwnFiles() {
+    qputenv("TMPDIR", P("tmp").toUtf8());
+    tree_->Add({{"tmp/~$_temp/a.txt", "a"}, {"tmp/~$_temp/keep/inner.txt", "k"}, {"tmp/other.txt", "o"}});
+    TFmCustomPublic::FreeServices();
+    QVERIFY(!tree_->Exists("tmp/~$_temp/a.txt"));
+    QVERIFY(tree_->Exists("tmp/~$_temp/keep/inner.txt"));
+    QVERIFY(tree_->Exists("tmp/other.txt"));
+    tree_->Add({{"tmp2/"}});
+    qputenv("TMPDIR", P("tmp2").toUtf8());
+    TFmCustomPublic::FreeServices();  // made, then removed again
+    QVERIFY(!tree_->Exists("tmp2/~$_temp"));
+    qunsetenv("TMPDIR");
+  }
+};
+
+QTEST_MAIN(FmTandraTest)
+#include "fm_tandra_test.moc"

@@ -1,0 +1,328 @@
+// The main window's form events, actions and running layout.
+#include "fm_tandra.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "config/gb18030.h"
+#include "config/ini_file.h"
+#include "custom_public.h"
+#include "directory_edit.h"
+#include "engine/check_run.h"
+#include "engine/sync_run.h"
+#include "fm_input.h"
+#include "message_boxes.h"
+
+namespace tandra::ui {
+
+namespace {
+
+// The window as the placement operations of the configuration see it.
+class WindowPlacement final : public config::PlacedWindow {
+ public:
+  explicit WindowPlacement(QWidget& w) : w_(w) {}
+  std::string Name() const override { return w_.objectName().toStdString(); }
+  int Left() const override { return w_.geometry().x(); }
+  int Top() const override { return w_.geometry().y(); }
+  int Width() const override { return w_.width(); }
+  int Height() const override { return w_.height(); }
+  void SetLeft(int v) override { w_.move(v, w_.geometry().y()); }
+  void SetTop(int v) override { w_.move(w_.geometry().x(), v); }
+  void SetWidth(int v) override { w_.resize(v, w_.height()); }
+  void SetHeight(int v) override { w_.resize(w_.width(), v); }
+  State GetState() const override {
+    if (w_.isMinimized()) return Minimized;
+    if (w_.isMaximized()) return Maximized;
+    return Normal;
+  }
+  void SetState(State s) override {
+    w_.setWindowState(s == Minimized ? Qt::WindowMinimized : s == Maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+  }
+  int ScreenWidth() const override { return Screen().width(); }
+  int ScreenHeight() const override { return Screen().height(); }
+
+ private:
+  static QRect Screen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+  }
+  QWidget& w_;
+};
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+TFmTandra::TFmTandra(MessageBoxes& boxes, std::string log_path) : boxes_(boxes), log_path_(std::move(log_path)) {
+  input_ = [this](const QString& caption, const QString& prompt, const QString& initial, QString& value) {
+    return TFmInput::Execute(caption, prompt, initial, value, this);
+  };
+  BuildLayout();
+  BuildActions();
+  // FormCreate.
+  QApplication::setApplicationDisplayName(QString());
+  QGuiApplication::setApplicationDisplayName(windowTitle());
+  for (QWidget* sheet : {TabSheet1, TabSheet2, TabSheet3}) {
+    sheet->setProperty("hint", PageControl1->tabText(PageControl1->indexOf(sheet)));
+  }
+  PageControl2->tabBar()->hide();
+  PageControl2->setCurrentWidget(TabSheet5);
+  PageControl2Change();
+  Time1->setDate(QDate::currentDate());
+  Label9->setProperty("hint", Label9->text());
+  for (QWidget* w : {static_cast<QWidget*>(pnProcess), static_cast<QWidget*>(CoolBar1),
+                     static_cast<QWidget*>(PageControl2)}) {
+    w->setProperty("tag", 0);
+  }
+  StartUpSettings();
+}
+
+TFmTandra::~TFmTandra() = default;
+
+void TFmTandra::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_once_) return;
+  shown_once_ = true;
+  // FormShow.
+  ShowCollapsible(pnProcess, false);
+  if (Pub != nullptr) {
+    WindowPlacement placement(*this);
+    Pub->Config().LoadWindowPlacement(placement);
+  }
+  Panel3Resize();
+}
+
+void TFmTandra::closeEvent(QCloseEvent* event) {
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  if (running_) {
+    // Closing during a run asks it to stop; the window closes once the run
+    // has cleaned up, so nothing touches the configuration after FreeServices.
+    close_after_run_ = true;
+    StopProcessExecute();
+    event->ignore();
+    return;
+  }
+  // FormClose.
+  if (Pub != nullptr) {
+    try {
+      CloseStepSettings();
+      WindowPlacement placement(*this);
+      Pub->Config().SaveWindowPlacement(placement);
+    } catch (const std::exception& e) {
+      boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+    }
+  }
+  TPub::FreeServices();
+  WriteLogFile();
+  closed_ = true;
+  event->accept();
+}
+
+void TFmTandra::WriteLogFile() {
+  // Every line ended by CR LF, in GB18030; an empty log gives an empty file.
+  std::string bytes;
+  const QString text = Memo4->toPlainText();
+  if (!text.isEmpty()) {
+    for (const QString& line : text.split('\n')) {
+      bytes += config::Utf8ToGb18030(line.toStdString());
+      bytes += "\r\n";
+    }
+  }
+  std::FILE* file = std::fopen(log_path_.c_str(), "wb");
+  bool ok = file != nullptr;
+  if (ok && !bytes.empty()) ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "tandra: cannot write the log file %s\n", log_path_.c_str());
+}
+
+SyncSetting TFmTandra::ReadOptions() const {
+  SyncSetting s;
+  s.source = DirectoryEdit1->text().toStdString();
+  s.target = DirectoryEdit2->text().toStdString();
+  s.deploy = DirectoryEdit3->text().toStdString();
+  s.EditTime = cbEditTime->currentIndex();
+  s.CheckEditTime = cbCheckEditTime->isChecked();
+  const QDate d = Time1->date();
+  s.EditTimeFrom = LocalTime::FromDate(d.year(), d.month(), d.day());
+  s.FileTypeInclude = Edit1->text().toStdString();
+  s.FileTypeExcept = Edit2->text().toStdString();
+  s.dirInclude = Edit3->text().toStdString();
+  s.dirExcept = Edit4->text().toStdString();
+  s.FileDelete = cbFileDelete->isChecked();
+  s.UpdateReadOnly = cbUpdateReadOnly->isChecked();
+  s.UpdateToOther = cbUpdateToOther->isChecked();
+  s.StayOnTop = cbStayOnTop->isChecked();
+  return s;
+}
+
+void TFmTandra::ShowOptions(const SyncSetting& s) {
+  DirectoryEdit1->setText(Q(s.source));
+  DirectoryEdit2->setText(Q(s.target));
+  DirectoryEdit3->setText(Q(s.deploy));
+  Edit1->setText(Q(s.FileTypeInclude));
+  Edit2->setText(Q(s.FileTypeExcept));
+  Edit3->setText(Q(s.dirInclude));
+  Edit4->setText(Q(s.dirExcept));
+  cbStayOnTop->setChecked(s.StayOnTop);
+  cbFileDelete->setChecked(s.FileDelete);
+  cbUpdateReadOnly->setChecked(s.UpdateReadOnly);
+  cbUpdateToOther->setChecked(s.UpdateToOther);
+  cbEditTime->setCurrentIndex(s.EditTime >= 0 && s.EditTime <= 3 ? s.EditTime : -1);
+  cbCheckEditTime->setChecked(s.CheckEditTime);
+  cbStayOnTopClick();
+  cbCheckEditTimeClick();
+  cbUpdateToOtherClick();
+}
+
+void TFmTandra::RunGuarded(const std::function<void()>& run) {
+  // F5 and F6 while a run is busy do nothing.
+  if (running_) return;
+  running_ = true;
+  try {
+    run();
+  } catch (const std::exception& e) {
+    running_ = false;
+    boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+  }
+  running_ = false;
+  if (close_after_run_) close();
+}
+
+void TFmTandra::FileCheckExecute() {
+  RunGuarded([this] {
+    const SyncSetting options = ReadOptions();
+    RunCheck(options, *this, memory_);
+  });
+}
+
+void TFmTandra::FileUpdateExecute() {
+  RunGuarded([this] {
+    SyncSetting options = ReadOptions();
+    RunSync(options, *this, memory_);
+    DirectoryEdit3->setText(Q(options.deploy));  // the deploy folder with its separator
+  });
+}
+
+void TFmTandra::StopProcessExecute() {
+  StopProcess->setChecked(true);
+  Label9->setText("取消中......");
+  Label9->repaint();
+}
+
+void TFmTandra::showAboutExecute() {
+  const QString manual = QDir::current().absoluteFilePath("Tandra使用说明.chm");
+  if (QFile::exists(manual)) QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+}
+
+void TFmTandra::settingExecute() {
+  PageControl2->setCurrentWidget(TabSheet5);
+  PageControl2Change();
+}
+
+void TFmTandra::resultExecute() {
+  PageControl2->setCurrentWidget(TabSheet6);
+  PageControl2Change();
+}
+
+void TFmTandra::PageControl2Change() {
+  setting->setChecked(PageControl2->currentWidget() == TabSheet5);
+  result->setChecked(PageControl2->currentWidget() == TabSheet6);
+}
+
+void TFmTandra::cbStayOnTopClick() {
+  const bool on = cbStayOnTop->isChecked();
+  if (on == windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return;
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (visible) show();
+}
+
+void TFmTandra::cbCheckEditTimeClick() { Time1->setEnabled(cbCheckEditTime->isChecked()); }
+
+void TFmTandra::cbUpdateToOtherClick() { DirectoryEdit3->setEnabled(cbUpdateToOther->isChecked()); }
+
+void TFmTandra::Panel3Resize() {
+  for (QWidget* field : {static_cast<QWidget*>(DirectoryEdit1), static_cast<QWidget*>(DirectoryEdit2),
+                         static_cast<QWidget*>(DirectoryEdit3), static_cast<QWidget*>(Edit1),
+                         static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Edit4)}) {
+    TFmCustomPublic::FitToParentWidth(field, 20);
+  }
+}
+
+bool TFmTandra::IsBusy() const { return pnProcess->maximumHeight() > 0; }
+
+void TFmTandra::ShowCollapsible(QWidget* control, bool show) {
+  const bool expanded = control->maximumHeight() > 0;
+  if (show == expanded) return;
+  // PageControl2 fills its panel: it collapses together with it.
+  QWidget* box = control == PageControl2 ? static_cast<QWidget*>(Panel2) : control;
+  if (show) {
+    const int kept = control->property("tag").toInt();
+    resize(width(), height() + kept);
+    box->setMaximumHeight(control == PageControl2 ? QWIDGETSIZE_MAX : kept);
+    box->setMinimumHeight(control == PageControl2 ? 0 : kept);
+    control->setMaximumHeight(control == PageControl2 ? QWIDGETSIZE_MAX : kept);
+    box->show();
+    Panel1->layout()->activate();
+    layout()->activate();
+  } else {
+    const int kept = box->height();
+    control->setProperty("tag", kept);
+    box->setMinimumHeight(0);
+    box->setMaximumHeight(0);
+    control->setMaximumHeight(0);
+    box->hide();
+    // Let the layouts take in the new minimum before the window shrinks.
+    Panel1->layout()->activate();
+    layout()->activate();
+    resize(width(), height() - kept);
+  }
+}
+
+void TFmTandra::SetBusy(bool on) {
+  if (on == IsBusy()) return;
+  if (on) {
+    ShowCollapsible(PageControl2, false);
+    ShowCollapsible(CoolBar1, false);
+    Label9->setText(Label9->property("hint").toString());
+    ShowCollapsible(pnProcess, true);
+  } else {
+    ShowCollapsible(pnProcess, false);
+    ShowCollapsible(PageControl2, true);
+    ShowCollapsible(CoolBar1, true);
+  }
+}
+
+bool TFmTandra::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Panel3 && event->type() == QEvent::Resize) {
+    Panel3Resize();
+  } else if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched) != nullptr) {
+    if (TFmCustomPublic::MemoKeyDown(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event))) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace tandra::ui

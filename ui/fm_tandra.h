@@ -1,0 +1,193 @@
+// TFmTandra: the main window. It shows one SyncSetting in its option
+// controls and the three lists and the run log in four panes, starts the
+// Check (F5) and the Sync (F6), and is the runs' RunFeedback host.
+#pragma once
+
+#include <QMainWindow>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/run_feedback.h"
+#include "engine/run_memory.h"
+#include "engine/sync_setting.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+
+namespace tandra::ui {
+
+class DirectoryEdit;
+class MessageBoxes;
+
+class TFmTandra : public QMainWindow, public RunFeedback {
+  Q_OBJECT
+
+ public:
+  // Asks for a line of text (the input dialog by default).
+  using InputFunction =
+      std::function<bool(const QString& caption, const QString& prompt, const QString& initial, QString& value)>;
+
+  // FormCreate. Pub must exist (TPub::InitServices).
+  TFmTandra(MessageBoxes& boxes, std::string log_path);
+  ~TFmTandra() override;
+
+  void SetInput(InputFunction input) { input_ = std::move(input); }
+  // How often PumpAndCheckStop hands events to Qt (tests use 0: every poll).
+  void SetPumpInterval(std::chrono::milliseconds every) { pump_every_ = every; }
+
+  // The options as the controls hold them, and the reverse.
+  SyncSetting ReadOptions() const;
+  void ShowOptions(const SyncSetting& setting);
+
+  // Actions.
+  void FileCheckExecute();
+  void FileUpdateExecute();
+  void StopProcessExecute();
+  void showAboutExecute();
+  void settingExecute();
+  void resultExecute();
+  void PageControl2Change();
+
+  // Option handlers.
+  void cbStayOnTopClick();
+  void cbCheckEditTimeClick();
+  void cbUpdateToOtherClick();
+  void Panel3Resize();
+
+  // Named settings.
+  void LoadSetting(const QString& name);
+  void cbChooseSettingClick();
+  void btnSaveSettingClick();
+  void btnDeleteSettingClick();
+
+  // The running layout.
+  bool IsBusy() const;
+  void ShowCollapsible(QWidget* control, bool show);
+  bool RunInProgress() const { return running_; }
+
+  // RunFeedback.
+  void ShowStatus(std::string_view text) override;
+  void SetBusy(bool on) override;
+  void BeginProgress(int maximum) override;
+  void StepProgress() override;
+  void EndProgress() override;
+  bool PumpAndCheckStop() override;
+  void ClearStopRequested() override;
+  void SetListTitle(ResultList list, std::string_view text) override;
+  void ShowResults() override;
+  bool AskYesNo(std::string_view text, std::string_view title) override;
+  void ShowInfo(std::string_view text, std::string_view title) override;
+  void BringAppToFront() override;
+  void SetPointer(Pointer kind) override;
+  std::vector<std::string> ReadList(ResultList list) override;
+  void ClearList(ResultList list) override;
+  void AppendLine(LineList list, std::string_view line) override;
+
+  const RunMemory& memory() const { return memory_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void BuildActions();
+  void StartUpSettings();
+  void CloseStepSettings();
+  void WriteLogFile();
+  void PaintStatus();
+  void LoadPanes();
+  void FlushPanes();
+  void RunGuarded(const std::function<void()>& run);
+  QPlainTextEdit* PaneOf(LineList list) const;
+
+  MessageBoxes& boxes_;
+  std::string log_path_;
+  InputFunction input_;
+  RunMemory memory_;
+  bool shown_once_ = false;
+  bool running_ = false;
+  bool close_after_run_ = false;
+  bool closed_ = false;
+  int pointer_depth_ = 0;
+
+  // What the run has said since the last paint, and when Qt last ran.
+  std::string status_;
+  bool status_dirty_ = false;
+  std::chrono::steady_clock::time_point last_paint_{};
+  std::chrono::steady_clock::time_point last_pump_{};
+  std::chrono::milliseconds pump_every_{10};
+  int progress_max_ = 0;
+  int progress_pos_ = 0;
+  // The panes' lines while a run works on them (the panes are out of sight).
+  bool panes_loaded_ = false;
+  std::vector<std::string> lines_[4];
+
+ public:
+  // Controls, named as in the design.
+  QFrame* Panel1 = nullptr;
+  QFrame* CoolBar1 = nullptr;
+  QToolBar* ToolBar1 = nullptr;
+  QFrame* pnProcess = nullptr;
+  QLabel* Label9 = nullptr;
+  QLabel* Label1 = nullptr;
+  QFrame* pnPercent = nullptr;
+  QProgressBar* percent = nullptr;
+  QFrame* Panel2 = nullptr;
+  QTabWidget* PageControl2 = nullptr;
+  QWidget* TabSheet5 = nullptr;
+  QWidget* TabSheet6 = nullptr;
+  QFrame* Panel3 = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  DirectoryEdit* DirectoryEdit1 = nullptr;
+  DirectoryEdit* DirectoryEdit2 = nullptr;
+  DirectoryEdit* DirectoryEdit3 = nullptr;
+  QComboBox* cbEditTime = nullptr;
+  QCheckBox* cbCheckEditTime = nullptr;
+  QDateEdit* Time1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QLineEdit* Edit3 = nullptr;
+  QLineEdit* Edit4 = nullptr;
+  QCheckBox* cbFileDelete = nullptr;
+  QCheckBox* cbStayOnTop = nullptr;
+  QCheckBox* cbUpdateReadOnly = nullptr;
+  QCheckBox* cbUpdateToOther = nullptr;
+  QComboBox* cbChooseSetting = nullptr;
+  QToolButton* btnSaveSetting = nullptr;
+  QToolButton* btnDeleteSetting = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* TabSheet1 = nullptr;
+  QWidget* TabSheet2 = nullptr;
+  QWidget* TabSheet3 = nullptr;
+  QWidget* TabSheet4 = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QPlainTextEdit* Memo2 = nullptr;
+  QPlainTextEdit* Memo3 = nullptr;
+  QPlainTextEdit* Memo4 = nullptr;
+  QAction* FileCheck = nullptr;
+  QAction* FileUpdate = nullptr;
+  QAction* StopProcess = nullptr;
+  QAction* showAbout = nullptr;
+  QAction* setting = nullptr;
+  QAction* result = nullptr;
+};
+
+}  // namespace tandra::ui

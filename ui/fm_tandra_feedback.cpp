@@ -1,0 +1,162 @@
+// The main window as the runs' RunFeedback host. The runs call ShowStatus and
+// PumpAndCheckStop once per entry, far more often than a screen can show, so
+// the window puts the latest status on screen at most every 30 ms, lets Qt
+// handle its events at most every 10 ms (always answering the stop flag),
+// and keeps the lists as lines in memory while a run works on them.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTabWidget>
+
+#include "fm_tandra.h"
+#include "message_boxes.h"
+
+namespace tandra::ui {
+
+namespace {
+
+constexpr auto kPaintEvery = std::chrono::milliseconds(30);
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+int IndexOf(LineList list) { return static_cast<int>(list); }
+
+}  // namespace
+
+QPlainTextEdit* TFmTandra::PaneOf(LineList list) const {
+  switch (list) {
+    case LineList::New: return Memo1;
+    case LineList::Update: return Memo2;
+    case LineList::Delete: return Memo3;
+    case LineList::RunLog: return Memo4;
+  }
+  return Memo4;
+}
+
+void TFmTandra::LoadPanes() {
+  if (panes_loaded_) return;
+  for (LineList list : {LineList::New, LineList::Update, LineList::Delete, LineList::RunLog}) {
+    std::vector<std::string>& lines = lines_[IndexOf(list)];
+    lines.clear();
+    const QString text = PaneOf(list)->toPlainText();
+    if (!text.isEmpty()) {
+      for (const QString& line : text.split('\n')) lines.push_back(line.toStdString());
+    }
+  }
+  panes_loaded_ = true;
+}
+
+void TFmTandra::FlushPanes() {
+  if (!panes_loaded_) return;
+  for (LineList list : {LineList::New, LineList::Update, LineList::Delete, LineList::RunLog}) {
+    std::string text;
+    const std::vector<std::string>& lines = lines_[IndexOf(list)];
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) text.push_back('\n');
+      text += lines[i];
+    }
+    PaneOf(list)->setPlainText(QString::fromStdString(text));
+    lines_[IndexOf(list)].clear();
+  }
+  panes_loaded_ = false;
+}
+
+void TFmTandra::PaintStatus() {
+  last_paint_ = std::chrono::steady_clock::now();
+  if (status_dirty_) {
+    Label1->setText(Q(status_));
+    status_dirty_ = false;
+  }
+  if (percent->maximum() != progress_max_) percent->setMaximum(progress_max_);
+  percent->setValue(progress_pos_ < progress_max_ ? progress_pos_ : progress_max_);
+  Label1->repaint();
+  if (pnPercent->isVisible()) percent->repaint();
+}
+
+void TFmTandra::ShowStatus(std::string_view text) {
+  status_.assign(text);
+  status_dirty_ = true;
+  if (std::chrono::steady_clock::now() - last_paint_ >= kPaintEvery) PaintStatus();
+}
+
+void TFmTandra::BeginProgress(int maximum) {
+  progress_max_ = maximum;
+  progress_pos_ = 0;
+  percent->setRange(0, maximum > 0 ? maximum : 0);
+  percent->setValue(0);
+  pnPercent->show();
+  PaintStatus();
+}
+
+void TFmTandra::StepProgress() { ++progress_pos_; }
+
+void TFmTandra::EndProgress() {
+  PaintStatus();
+  pnPercent->hide();
+}
+
+bool TFmTandra::PumpAndCheckStop() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_pump_ >= pump_every_) {
+    last_pump_ = now;
+    QCoreApplication::processEvents();
+    if (now - last_paint_ >= kPaintEvery) PaintStatus();
+  }
+  return StopProcess->isChecked();
+}
+
+void TFmTandra::ClearStopRequested() { StopProcess->setChecked(false); }
+
+void TFmTandra::SetListTitle(ResultList list, std::string_view text) {
+  QWidget* sheet = list == ResultList::New ? TabSheet1 : list == ResultList::Update ? TabSheet2 : TabSheet3;
+  PageControl1->setTabText(PageControl1->indexOf(sheet), Q(text));
+}
+
+void TFmTandra::ShowResults() {
+  FlushPanes();
+  resultExecute();
+}
+
+bool TFmTandra::AskYesNo(std::string_view text, std::string_view title) {
+  PaintStatus();
+  return boxes_.Question(this, Q(text), Q(title));
+}
+
+void TFmTandra::ShowInfo(std::string_view text, std::string_view title) {
+  PaintStatus();
+  boxes_.Information(this, Q(text), Q(title));
+}
+
+void TFmTandra::BringAppToFront() {
+  raise();
+  activateWindow();
+}
+
+void TFmTandra::SetPointer(Pointer kind) {
+  while (pointer_depth_ > 0) {
+    QGuiApplication::restoreOverrideCursor();
+    --pointer_depth_;
+  }
+  if (kind == Pointer::Default) return;
+  QGuiApplication::setOverrideCursor(kind == Pointer::HourGlass ? Qt::WaitCursor : Qt::BusyCursor);
+  ++pointer_depth_;
+}
+
+std::vector<std::string> TFmTandra::ReadList(ResultList list) {
+  LoadPanes();
+  return lines_[IndexOf(LinesOf(list))];
+}
+
+void TFmTandra::ClearList(ResultList list) {
+  LoadPanes();
+  lines_[IndexOf(LinesOf(list))].clear();
+}
+
+void TFmTandra::AppendLine(LineList list, std::string_view line) {
+  LoadPanes();
+  lines_[IndexOf(list)].emplace_back(line);
+}
+
+}  // namespace tandra::ui

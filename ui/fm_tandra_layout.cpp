@@ -1,0 +1,299 @@
+// The main window's controls and actions, as designed.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "directory_edit.h"
+#include "fm_tandra.h"
+#include "ui_fonts.h"
+
+namespace tandra::ui {
+
+namespace {
+
+QFrame* Frame(QWidget* parent, const char* name, int border) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(name);
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(border, border, border, border);
+  layout->setSpacing(0);
+  return frame;
+}
+
+QLabel* RowLabel(QWidget* parent, const char* name, const QString& text, int y) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setGeometry(8, y + 3, 92, 14);
+  return label;
+}
+
+QIcon Picture(const char* theme, QStyle::StandardPixmap fallback) {
+  return QIcon::fromTheme(theme, QApplication::style()->standardIcon(fallback));
+}
+
+}  // namespace
+
+void TFmTandra::BuildLayout() {
+  setWindowTitle("Tandra 1.3");
+  setObjectName("FmTandra");
+  setFont(WindowFont());
+  setMinimumWidth(530);
+  resize(530, 573);
+  setWindowIcon(QIcon(":/tandra/tandra.svg"));
+
+  Panel1 = Frame(this, "Panel1", 2);
+  setCentralWidget(Panel1);
+  auto* main_layout = static_cast<QVBoxLayout*>(Panel1->layout());
+
+  CoolBar1 = Frame(Panel1, "CoolBar1", 0);
+  CoolBar1->setFixedHeight(39);
+  ToolBar1 = new QToolBar(CoolBar1);
+  ToolBar1->setObjectName("ToolBar1");
+  ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  ToolBar1->setIconSize(QSize(16, 16));
+  ToolBar1->setMovable(false);
+  CoolBar1->layout()->addWidget(ToolBar1);
+  main_layout->addWidget(CoolBar1);
+
+  pnProcess = Frame(Panel1, "pnProcess", 2);
+  pnProcess->setFrameShape(QFrame::Panel);
+  pnProcess->setFrameShadow(QFrame::Sunken);
+  pnProcess->setAutoFillBackground(true);
+  QPalette tip = pnProcess->palette();
+  tip.setColor(QPalette::Window, QApplication::palette().color(QPalette::ToolTipBase));
+  pnProcess->setPalette(tip);
+  pnProcess->setFixedHeight(58);
+  Label9 = new QLabel("Tandra处理中......   (按 ESC 停止)", pnProcess);
+  Label9->setObjectName("Label9");
+  Label9->setFixedHeight(16);
+  Label1 = new QLabel(pnProcess);
+  Label1->setObjectName("Label1");
+  Label1->setFixedHeight(18);
+  Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  Label1->setWordWrap(false);
+  Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // clipped, never wrapped
+  pnPercent = Frame(pnProcess, "pnPercent", 0);
+  pnPercent->setFixedHeight(18);
+  percent = new QProgressBar(pnPercent);
+  percent->setObjectName("percent");
+  percent->setTextVisible(false);
+  pnPercent->layout()->addWidget(percent);
+  pnPercent->hide();
+  pnProcess->layout()->addWidget(Label9);
+  pnProcess->layout()->addWidget(Label1);
+  pnProcess->layout()->addWidget(pnPercent);
+  main_layout->addWidget(pnProcess);
+
+  Panel2 = Frame(Panel1, "Panel2", 1);
+  Panel2->setFrameShape(QFrame::Panel);
+  Panel2->setFrameShadow(QFrame::Sunken);
+  PageControl2 = new QTabWidget(Panel2);
+  PageControl2->setObjectName("PageControl2");
+  PageControl2->setDocumentMode(true);
+  Panel2->layout()->addWidget(PageControl2);
+  main_layout->addWidget(Panel2, 1);
+
+  // The settings page.
+  TabSheet5 = new QWidget;
+  TabSheet5->setObjectName("TabSheet5");
+  auto* page_layout = new QVBoxLayout(TabSheet5);
+  page_layout->setContentsMargins(0, 0, 0, 0);
+  Panel3 = Frame(TabSheet5, "Panel3", 6);
+  page_layout->addWidget(Panel3);
+  auto* options = static_cast<QVBoxLayout*>(Panel3->layout());
+
+  GroupBox1 = new QGroupBox("文件检查选项", Panel3);
+  GroupBox1->setObjectName("GroupBox1");
+  GroupBox1->setFixedHeight(203);
+  const int row[] = {20, 46, 72, 98, 124, 150, 176};
+  QLabel* label3 = RowLabel(GroupBox1, "Label3", "源文件夹(&S)", row[0]);
+  DirectoryEdit1 = new DirectoryEdit(GroupBox1);
+  DirectoryEdit1->setObjectName("DirectoryEdit1");
+  DirectoryEdit1->setGeometry(100, row[0], 300, 21);
+  label3->setBuddy(DirectoryEdit1->line());
+  QLabel* label4 = RowLabel(GroupBox1, "Label4", "目标文件夹(&T)", row[1]);
+  DirectoryEdit2 = new DirectoryEdit(GroupBox1);
+  DirectoryEdit2->setObjectName("DirectoryEdit2");
+  DirectoryEdit2->setGeometry(100, row[1], 300, 21);
+  label4->setBuddy(DirectoryEdit2->line());
+  RowLabel(GroupBox1, "Label5", "目标文件最后修改时间", row[2])->setFixedWidth(122);
+  cbEditTime = new QComboBox(GroupBox1);
+  cbEditTime->setObjectName("cbEditTime");
+  cbEditTime->addItems({"小于源文件", "大于源文件", "不等于源文件", "全部"});
+  cbEditTime->setGeometry(130, row[2], 90, 20);
+  cbCheckEditTime = new QCheckBox("源文件最后修改时间大于", GroupBox1);
+  cbCheckEditTime->setObjectName("cbCheckEditTime");
+  cbCheckEditTime->setGeometry(232, row[2], 152, 20);
+  Time1 = new QDateEdit(GroupBox1);
+  Time1->setObjectName("Time1");
+  Time1->setDisplayFormat("yyyy-MM-dd");
+  Time1->setCalendarPopup(true);
+  Time1->setGeometry(386, row[2], 90, 20);
+  const struct {
+    const char* label_name;
+    const char* label;
+    QLineEdit** edit;
+    const char* edit_name;
+    const char* tip;
+  } edits[] = {
+      {"Label2", "包括文件类型", &Edit1, "Edit1", "例:jpg;gif; (*或空白表示全部)"},
+      {"Label6", "排除文件类型", &Edit2, "Edit2", "例:html;htm;"},
+      {"Label7", "包括文件路径", &Edit3, "Edit3", "例:/plan;"},
+      {"Label8", "排除文件路径", &Edit4, "Edit4", "例:/test/;useless;"},
+  };
+  for (int i = 0; i < 4; ++i) {
+    RowLabel(GroupBox1, edits[i].label_name, edits[i].label, row[3 + i]);
+    *edits[i].edit = new QLineEdit(GroupBox1);
+    (*edits[i].edit)->setObjectName(edits[i].edit_name);
+    (*edits[i].edit)->setToolTip(edits[i].tip);
+    (*edits[i].edit)->setGeometry(100, row[3 + i], 300, 20);
+  }
+  options->addWidget(GroupBox1);
+  options->addSpacing(6);  // Bevel1
+
+  GroupBox2 = new QGroupBox("文件同步选项", Panel3);
+  GroupBox2->setObjectName("GroupBox2");
+  GroupBox2->setFixedHeight(76);
+  cbFileDelete = new QCheckBox("删除多余目标文件", GroupBox2);
+  cbFileDelete->setObjectName("cbFileDelete");
+  cbFileDelete->setGeometry(8, 20, 140, 20);
+  cbStayOnTop = new QCheckBox("总在最前面", GroupBox2);
+  cbStayOnTop->setObjectName("cbStayOnTop");
+  cbStayOnTop->setGeometry(152, 20, 108, 20);
+  cbUpdateReadOnly = new QCheckBox("更新只读目标文件", GroupBox2);
+  cbUpdateReadOnly->setObjectName("cbUpdateReadOnly");
+  cbUpdateReadOnly->setGeometry(264, 20, 140, 20);
+  cbUpdateReadOnly->setChecked(true);
+  cbUpdateToOther = new QCheckBox("指定发布目录", GroupBox2);
+  cbUpdateToOther->setObjectName("cbUpdateToOther");
+  cbUpdateToOther->setGeometry(8, 46, 90, 20);
+  DirectoryEdit3 = new DirectoryEdit(GroupBox2);
+  DirectoryEdit3->setObjectName("DirectoryEdit3");
+  DirectoryEdit3->setGeometry(100, 46, 300, 21);
+  options->addWidget(GroupBox2);
+  options->addSpacing(6);  // Bevel2
+
+  GroupBox3 = new QGroupBox("选择设置", Panel3);
+  GroupBox3->setObjectName("GroupBox3");
+  QLabel* label10 = new QLabel("设  置(&O)", GroupBox3);
+  label10->setObjectName("Label10");
+  label10->setGeometry(8, 23, 60, 14);
+  cbChooseSetting = new QComboBox(GroupBox3);
+  cbChooseSetting->setObjectName("cbChooseSetting");
+  cbChooseSetting->setEditable(false);
+  cbChooseSetting->setGeometry(100, 20, 181, 21);
+  label10->setBuddy(cbChooseSetting);
+  btnSaveSetting = new QToolButton(GroupBox3);
+  btnSaveSetting->setObjectName("btnSaveSetting");
+  btnSaveSetting->setIcon(Picture("document-save", QStyle::SP_DialogSaveButton));
+  btnSaveSetting->setToolTip("保存设置");
+  btnSaveSetting->setAutoRaise(true);
+  btnSaveSetting->setGeometry(286, 20, 22, 21);
+  btnDeleteSetting = new QToolButton(GroupBox3);
+  btnDeleteSetting->setObjectName("btnDeleteSetting");
+  btnDeleteSetting->setIcon(Picture("edit-delete", QStyle::SP_TrashIcon));
+  btnDeleteSetting->setToolTip("删除设置");
+  btnDeleteSetting->setAutoRaise(true);
+  btnDeleteSetting->setGeometry(310, 20, 22, 21);
+  options->addWidget(GroupBox3, 1);
+  PageControl2->addTab(TabSheet5, "设置");
+
+  // The results page.
+  TabSheet6 = new QWidget;
+  TabSheet6->setObjectName("TabSheet6");
+  auto* results_layout = new QVBoxLayout(TabSheet6);
+  results_layout->setContentsMargins(0, 0, 0, 0);
+  PageControl1 = new QTabWidget(TabSheet6);
+  PageControl1->setObjectName("PageControl1");
+  results_layout->addWidget(PageControl1);
+  QWidget** sheets[] = {&TabSheet1, &TabSheet2, &TabSheet3, &TabSheet4};
+  QPlainTextEdit** memos[] = {&Memo1, &Memo2, &Memo3, &Memo4};
+  const char* captions[] = {"新建", "更新", "删除", "记录"};
+  for (int i = 0; i < 4; ++i) {
+    *sheets[i] = new QWidget;
+    (*sheets[i])->setObjectName(QString("TabSheet%1").arg(i + 1));
+    auto* layout = new QVBoxLayout(*sheets[i]);
+    layout->setContentsMargins(0, 0, 0, 0);
+    *memos[i] = new QPlainTextEdit(*sheets[i]);
+    (*memos[i])->setObjectName(QString("Memo%1").arg(i + 1));
+    (*memos[i])->setLineWrapMode(QPlainTextEdit::NoWrap);
+    (*memos[i])->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    (*memos[i])->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    (*memos[i])->installEventFilter(this);
+    layout->addWidget(*memos[i]);
+    PageControl1->addTab(*sheets[i], captions[i]);
+  }
+  PageControl2->addTab(TabSheet6, "结果");
+  Panel3->installEventFilter(this);
+
+  for (QWidget* w : findChildren<QWidget*>()) w->setFont(WindowFont());
+}
+
+void TFmTandra::BuildActions() {
+  struct Spec {
+    QAction** action;
+    const char* name;
+    const char* caption;
+    const char* tip;
+    QKeySequence key;
+    QIcon icon;
+  };
+  const Spec specs[] = {
+      {&setting, "setting", "设置", "", QKeySequence(), Picture("preferences-system", QStyle::SP_FileDialogDetailedView)},
+      {&FileCheck, "FileCheck", " 检查 ", "检查需要同步的内容", QKeySequence(Qt::Key_F5),
+       Picture("edit-find", QStyle::SP_FileDialogContentsView)},
+      {&FileUpdate, "FileUpdate", "同步", "执行同步操作", QKeySequence(Qt::Key_F6),
+       Picture("view-refresh", QStyle::SP_BrowserReload)},
+      {&result, "result", "结果", "", QKeySequence(), Picture("text-x-generic", QStyle::SP_FileIcon)},
+      {&showAbout, "showAbout", "关于", "", QKeySequence(Qt::Key_F1), Picture("help-about", QStyle::SP_DialogHelpButton)},
+      {&StopProcess, "StopProcess", "停止", "", QKeySequence(Qt::Key_Escape), QIcon()},
+  };
+  for (const Spec& s : specs) {
+    *s.action = new QAction(s.icon, s.caption, this);
+    (*s.action)->setObjectName(s.name);
+    if (*s.tip != 0) (*s.action)->setToolTip(s.tip);
+    if (!s.key.isEmpty()) (*s.action)->setShortcut(s.key);
+    (*s.action)->setShortcutContext(Qt::WindowShortcut);
+    addAction(*s.action);  // live whatever has the focus, toolbar shown or not
+  }
+  setting->setCheckable(true);
+  result->setCheckable(true);
+  StopProcess->setCheckable(true);
+  ToolBar1->addAction(setting);
+  ToolBar1->addAction(FileCheck);
+  ToolBar1->addAction(FileUpdate);
+  ToolBar1->addSeparator();
+  ToolBar1->addAction(result);
+  ToolBar1->addSeparator();
+  ToolBar1->addAction(showAbout);
+  for (QToolButton* button : ToolBar1->findChildren<QToolButton*>()) button->setFixedSize(43, 35);
+
+  connect(FileCheck, &QAction::triggered, this, &TFmTandra::FileCheckExecute);
+  connect(FileUpdate, &QAction::triggered, this, &TFmTandra::FileUpdateExecute);
+  connect(StopProcess, &QAction::triggered, this, &TFmTandra::StopProcessExecute);
+  connect(showAbout, &QAction::triggered, this, &TFmTandra::showAboutExecute);
+  connect(setting, &QAction::triggered, this, &TFmTandra::settingExecute);
+  connect(result, &QAction::triggered, this, &TFmTandra::resultExecute);
+  connect(cbStayOnTop, &QCheckBox::clicked, this, &TFmTandra::cbStayOnTopClick);
+  connect(cbCheckEditTime, &QCheckBox::clicked, this, &TFmTandra::cbCheckEditTimeClick);
+  connect(cbUpdateToOther, &QCheckBox::clicked, this, &TFmTandra::cbUpdateToOtherClick);
+  connect(cbChooseSetting, QOverload<int>::of(&QComboBox::activated), this, &TFmTandra::cbChooseSettingClick);
+  connect(btnSaveSetting, &QToolButton::clicked, this, &TFmTandra::btnSaveSettingClick);
+  connect(btnDeleteSetting, &QToolButton::clicked, this, &TFmTandra::btnDeleteSettingClick);
+}
+
+}  // namespace tandra::ui

@@ -1,0 +1,106 @@
+// The named settings in the main window: the chooser, its two buttons, and
+// the start-up and close steps.
+#include <QComboBox>
+
+#include "config/ini_file.h"
+#include "config/named_settings.h"
+#include "custom_public.h"
+#include "engine/text.h"
+#include "fm_tandra.h"
+#include "message_boxes.h"
+
+namespace tandra::ui {
+
+namespace {
+
+const QString kPadding = QString(22, ' ');
+
+// The chooser's current name: the selected entry's text, or empty.
+QString CurrentName(const QComboBox* chooser) {
+  return chooser->currentIndex() >= 0 ? chooser->currentText() : QString();
+}
+
+int FindName(const QComboBox* chooser, const QString& name) {
+  for (int i = 0; i < chooser->count(); ++i) {
+    if (chooser->itemText(i).compare(name, Qt::CaseInsensitive) == 0) return i;
+  }
+  return -1;
+}
+
+QString Trimmed(const QString& text) {
+  return QString::fromStdString(tandra::Trim(text.toStdString()));
+}
+
+}  // namespace
+
+void TFmTandra::LoadSetting(const QString& name) {
+  SyncSetting s = ReadOptions();
+  config::LoadSetting(Pub->Config(), name.toStdString(), s);
+  ShowOptions(s);
+}
+
+void TFmTandra::StartUpSettings() {
+  cbChooseSetting->clear();
+  for (const std::string& name : config::ListSettings(Pub->Config())) {
+    cbChooseSetting->addItem(QString::fromStdString(name));
+  }
+  const QString last = QString::fromStdString(config::LastChosenSetting(Pub->Config()));
+  cbChooseSetting->setCurrentIndex(FindName(cbChooseSetting, last));
+  LoadSetting(CurrentName(cbChooseSetting));
+}
+
+void TFmTandra::cbChooseSettingClick() { LoadSetting(CurrentName(cbChooseSetting)); }
+
+void TFmTandra::btnSaveSettingClick() {
+  QString name;
+  if (!input_("保存设置", "请输入设置名称", CurrentName(cbChooseSetting), name)) return;
+  if (Trimmed(name).isEmpty()) {
+    boxes_.Information(this, "设置名称不能为空白!" + kPadding, "Tandra");
+    return;
+  }
+  if (!config::IsStorableSettingName(name.toStdString())) {
+    boxes_.Information(this, "设置名称不能包含“[”、“]”或换行!" + kPadding, "Tandra");
+    return;
+  }
+  const int found = FindName(cbChooseSetting, name);
+  if (found >= 0 && !boxes_.Question(this, "\"" + name + "\" 已存在，是否覆盖?", "确认")) return;
+  try {
+    config::SaveSetting(Pub->Config(), name.toStdString(), ReadOptions());
+  } catch (const std::exception& e) {
+    boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+    return;
+  }
+  if (found >= 0) {
+    cbChooseSetting->setCurrentIndex(found);
+  } else {
+    cbChooseSetting->addItem(name);
+    cbChooseSetting->setCurrentIndex(cbChooseSetting->count() - 1);
+  }
+}
+
+void TFmTandra::btnDeleteSettingClick() {
+  const QString name = CurrentName(cbChooseSetting);
+  if (name.isEmpty()) return;
+  const int index = cbChooseSetting->currentIndex();
+  if (!boxes_.Question(this, "是否删除设置 \"" + name + "\" ?", "确认")) return;
+  try {
+    config::DeleteSetting(Pub->Config(), name.toStdString());
+  } catch (const std::exception& e) {
+    boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+    return;
+  }
+  cbChooseSetting->removeItem(index);
+  cbChooseSetting->setCurrentIndex(-1);
+  cbChooseSettingClick();
+}
+
+void TFmTandra::CloseStepSettings() {
+  QString remember = CurrentName(cbChooseSetting);
+  if (cbChooseSetting->currentIndex() < 0 || remember == QString::fromUtf8("默认")) {
+    config::SaveSetting(Pub->Config(), "默认", ReadOptions());
+    remember = QString::fromUtf8("默认");
+  }
+  config::RememberChosenSetting(Pub->Config(), remember.toStdString());
+}
+
+}  // namespace tandra::ui
