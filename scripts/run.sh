@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds Tandra and shows its main job on a small sample tree: a Check of a
-# source folder against a target folder, written to a plan folder.
+# Builds Tandra and starts its window. Without a display it says so and
+# shows the main job with tandra-cli on a small sample tree instead: a Check
+# of a source folder against a target folder, written to a plan folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target tandra-cli
+cmake --build --preset default --target tandra tandra-cli
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec build/default/ui/tandra
+fi
+echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): showing tandra-cli instead."
 
 demo="$(mktemp -d "${TMPDIR:-/tmp}/tandra-demo-XXXXXX")"
 mkdir -p "$demo/source/docs" "$demo/source/photos" "$demo/target/docs" "$demo/target/old"

@@ -1,20 +1,69 @@
 // tandra: the program entry, in its order: the application object, the
 // shared services, the main window, the message loop.
+//
+// Test-only entry (used by the screenshot script and the benchmark): with
+// TANDRA_TEST_CHECK_SOURCE and TANDRA_TEST_CHECK_TARGET set, the window runs
+// F5 on those folders once it is shown (boxes answered at once), saves
+// screenshots to TANDRA_TEST_SHOT_SETTINGS / TANDRA_TEST_SHOT_RESULTS when
+// set, and closes.
 #include <QApplication>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "config/app_files.h"
 #include "custom_public.h"
+#include "directory_edit.h"
 #include "fm_tandra.h"
 #include "message_boxes.h"
 #include "ui_fonts.h"
+
+namespace {
+
+class AnsweredBoxes final : public tandra::ui::MessageBoxes {
+ public:
+  void Information(QWidget*, const QString& text, const QString&) override {
+    std::fprintf(stderr, "%s\n", text.toStdString().c_str());
+  }
+  bool Question(QWidget*, const QString&, const QString&) override { return true; }
+  void Error(QWidget*, const QString& text, const QString&) override {
+    std::fprintf(stderr, "%s\n", text.toStdString().c_str());
+  }
+};
+
+QString Env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
+
+void Shoot(QWidget& window, const QString& path) {
+  if (!path.isEmpty()) window.grab().save(path);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   tandra::ui::InstallFontSubstitutions();
   app.setFont(tandra::ui::WindowFont());
-  tandra::ui::MessageBoxes boxes;
+  const bool scripted = !Env("TANDRA_TEST_CHECK_SOURCE").isEmpty();
+  tandra::ui::MessageBoxes shown_boxes;
+  AnsweredBoxes answered_boxes;
+  tandra::ui::MessageBoxes& boxes = scripted ? answered_boxes : shown_boxes;
   tandra::ui::TPub::InitServices(boxes, tandra::config::AppIniPath());
   tandra::ui::TFmTandra window(boxes, tandra::config::AppLogPath());
   window.show();
+  if (scripted) {
+    QTimer::singleShot(200, &window, [&window] {
+      window.DirectoryEdit1->setText(Env("TANDRA_TEST_CHECK_SOURCE"));
+      window.DirectoryEdit2->setText(Env("TANDRA_TEST_CHECK_TARGET"));
+      Shoot(window, Env("TANDRA_TEST_SHOT_SETTINGS"));
+      window.FileCheckExecute();
+      QTimer::singleShot(200, &window, [&window] {
+        Shoot(window, Env("TANDRA_TEST_SHOT_RESULTS"));
+        window.close();
+      });
+    });
+  }
   return app.exec();
 }
