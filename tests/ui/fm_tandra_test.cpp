@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 
+#include "config/gb18030.h"
 #include "config/morvex_config.h"
 #include "tests/support/temp_tree.h"
 #include "ui/custom_public.h"
@@ -83,7 +84,8 @@ class FmTandraTest : public QObject {
     boxes_ = ScriptedBoxes{};
   }
   void cleanup() {
-    if (window_) CloseWindow();
+    if (window_ && window_->isVisible()) CloseWindow();
+    window_.reset();
     if (Pub != nullptr) TPub::FreeServices();
     tree_.reset();
   }
@@ -262,6 +264,68 @@ class FmTandraTest : public QObject {
     Open();
     CloseWindow();
     QCOMPARE(tree_->Read("tandra.log"), std::string());  // a start without runs: empty
+  }
+
+  void ClosingDuringARunStopsItAndClosesAfterTheCleanUp() {
+    tree_->Add({{"src/a/1.txt", "1"}, {"src/b/2.txt", "2"}, {"dst/"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.SetPumpInterval(std::chrono::milliseconds(0));
+    bool closed_inside = true;
+    QTimer::singleShot(0, &w, [&] {
+      w.close();  // from inside the run's pumping
+      closed_inside = !w.isVisible();
+    });
+    w.FileCheckExecute();
+    QVERIFY(!closed_inside);        // the close waited for the run
+    QVERIFY(!w.isVisible());        // and happened once it had cleaned up
+    QCOMPARE(Pub, nullptr);         // FormClose ran: services freed
+    QVERIFY(QString::fromStdString(tandra::config::Gb18030ToUtf8(tree_->Read("tandra.log"))).contains("【操作耗时】"));
+    window_.reset();
+  }
+
+  void PanesSelectAllWithCtrlAAndFieldsFollowTheWidth() {
+    Open();
+    TFmTandra& w = *window_;
+    w.resultExecute();
+    w.Memo2->setPlainText("one\ntwo");
+    QTest::keyClick(w.Memo2, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(w.Memo2->textCursor().selectedText(), QString("one\u2029two"));
+    w.settingExecute();
+    const int before = w.Edit1->width();
+    w.resize(w.width() + 100, w.height());
+    QTest::qWait(50);
+    QCOMPARE(w.Edit1->width(), before + 100);
+    QCOMPARE(w.DirectoryEdit3->width(), w.DirectoryEdit3->parentWidget()->width() - 100 - 20);
+    w.resize(400, w.height());
+    QCOMPARE(w.width(), 530);
+  }
+
+  void VersionTextComesFromTheProgramsOwnSection() {
+    TPub pub(Ini(), boxes_);
+    const QString text = pub.GetVersionText(TANDRA_WINDOW_PATH);
+    QCOMPARE(text, QString("【产品名称】Tandra\r\n【产品版本】%1\r\n【合法版权】Copyright (C) 2026 Tandra "
+                           "developers\r\n【软件说明】Tandra 文件同步工具\r\n")
+                       .arg(TANDRA_VERSION));
+    const QString base = static_cast<const TFmCustomPublic&>(pub).TFmCustomPublic::GetVersionText(TANDRA_WINDOW_PATH);
+    QVERIFY(base.startsWith("产品名称: Tandra\r\n产品版本: "));
+    QVERIFY(base.contains("文件版本: "));
+    QCOMPARE(pub.GetVersionText(QString::fromStdString(Ini())), QString());  // no such file
+    QCOMPARE(pub.GetVersionText(QCoreApplication::applicationFilePath()), QString());  // no section
+  }
+
+  void ListFilesByTypeTakesTheIncludeHalfOfTheTypeFilter() {
+    tree_->Add({{"l/a.txt", ""}, {"l/B.TXT", ""}, {"l/a.txt.bak", ""}, {"l/readme", ""}, {"l/sub/c.txt", ""}});
+    QStringList lines{"stale"};
+    TFmCustomPublic::ListFilesByType(P("l"), "txt", lines, false);
+    lines.sort();
+    QCOMPARE(lines, (QStringList{P("l/B.TXT"), P("l/a.txt")}));
+    TFmCustomPublic::ListFilesByType(P("l"), "", lines, true);
+    QCOMPARE(lines.size(), 5);
+    TFmCustomPublic::ListFilesByType(P("missing"), "*", lines, true);
+    QVERIFY(lines.isEmpty());
   }
 
   void InputDialogEnterEscAndHeight() {
