@@ -178,10 +178,23 @@ std::vector<std::string> IniFile::Keys(std::string_view section) const {
   return keys;
 }
 
+namespace {
+
+bool HoldsClosingBracket(std::string_view name) {
+  // A "]" that is the trail byte of a two-byte character (乚 is 81 5D) is no
+  // bracket: only a character of its own ends a header.
+  for (size_t i = 0; i < name.size(); i += CharLength(name, i)) {
+    if (name[i] == ']') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
   const auto holds_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
   if (holds_break(section) || holds_break(key) || holds_break(value) || key.find('=') != std::string_view::npos ||
-      section.find(']') != std::string_view::npos || TrimBlanks(key).empty()) {
+      HoldsClosingBracket(section) || TrimBlanks(key).empty()) {
     throw std::invalid_argument("an INI line cannot hold this name or value");
   }
   std::string content = Load();

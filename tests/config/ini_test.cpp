@@ -131,6 +131,10 @@ TEST_F(IniFixture, Gb18030RoundTripsAndNeverFoldsInsideACharacter) {
   EXPECT_NE(bytes.find("[setting-\xB0\x41]\r\n"), std::string::npos);
   EXPECT_NE(bytes.find("\x94\x39\xFC\x36"), std::string::npos);  // U+1F600 in GB18030
   EXPECT_EQ(FoldAsciiGb18030("AB\xB0\x41Z"), "ab\xB0\x41z");
+  // Found by the fuzzer: 乚 is 81 5D in GB18030, its trail byte a "]".
+  ini.WriteString("setting-乚", "source", "/x");
+  EXPECT_EQ(ini.ReadString("setting-乚", "source", ""), "/x");
+  EXPECT_NE(Bytes().find("[setting-\x81\x5D]\r\n"), std::string::npos);
   // Bytes that are not GB18030 read as U+FFFD instead of being lost silently.
   Write("[s]\r\nk=a\xFF" "b\r\n");
   EXPECT_EQ(ini.ReadString("s", "k", ""), "a\xEF\xBF\xBD" "b");
