@@ -33,20 +33,7 @@ int RunCheckCommand(const CheckCommand& command) {
   const RunOutcome outcome = RunCheck(setting, feedback, memory);
   if (outcome == RunOutcome::Refused) return kExitRefused;
 
-  FsStatus saved = plan.Prepare();
-  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    if (saved) saved = plan.WriteList(list, feedback.lists().Of(list));
-  }
-  if (saved) saved = plan.WriteMemory(memory);
-  if (saved) saved = plan.AppendLog(feedback.log());
-  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    std::printf("%s\n", feedback.Title(list).c_str());
-  }
-  std::fflush(stdout);
-  if (!saved) {
-    std::fprintf(stderr, "tandra-cli check: cannot write the plan: %s\n", saved.error().Message().c_str());
-    return kExitFailed;
-  }
+  if (!FinishRun("check", plan, feedback, memory)) return kExitFailed;
   if (outcome == RunOutcome::Stopped || StopSignalled()) return kExitStopped;
   return kExitDone;
 }

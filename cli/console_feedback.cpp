@@ -144,4 +144,21 @@ void ConsoleFeedback::ClearProgressLine() {
   line_drawn_ = false;
 }
 
+bool FinishRun(const char* command, const PlanStore& plan, ConsoleFeedback& feedback, const RunMemory& memory) {
+  FsStatus saved = plan.Prepare();
+  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+    if (saved) saved = plan.WriteList(list, feedback.lists().Of(list));
+  }
+  if (saved) saved = plan.WriteMemory(memory);
+  if (saved) saved = plan.AppendLog(feedback.log());
+  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+    std::printf("%s\n", feedback.Title(list).c_str());
+  }
+  std::fflush(stdout);
+  if (!saved) {
+    std::fprintf(stderr, "tandra-cli %s: cannot write the plan: %s\n", command, saved.error().Message().c_str());
+  }
+  return saved.ok();
+}
+
 }  // namespace tandra::cli

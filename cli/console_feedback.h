@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/run_feedback.h"
+#include "engine/run_memory.h"
 #include "plan_store.h"
 
 namespace tandra::cli {
@@ -67,5 +68,10 @@ class ConsoleFeedback final : public RunFeedback {
   std::string titles_[3];
   std::function<bool(std::string_view)> ask_;
 };
+
+// Ends a run of `command`: writes the three lists, the roots and the new log
+// lines into `plan`, then prints the three list titles. On a write failure
+// says why on standard error and returns false.
+bool FinishRun(const char* command, const PlanStore& plan, ConsoleFeedback& feedback, const RunMemory& memory);
 
 }  // namespace tandra::cli

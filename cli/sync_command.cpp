@@ -69,19 +69,7 @@ int RunSyncCommand(const SyncCommand& command) {
   const SyncSummary summary = RunSync(setting, feedback, memory, SystemClock(), &failures);
   if (summary.outcome == RunOutcome::Refused) return kExitRefused;
 
-  FsStatus saved = Ok();
-  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    if (saved) saved = plan.WriteList(list, feedback.lists().Of(list));
-  }
-  if (saved) saved = plan.WriteMemory(memory);
-  if (saved) saved = plan.AppendLog(feedback.log());
-  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    std::printf("%s\n", feedback.Title(list).c_str());
-  }
-  std::fflush(stdout);
-  if (!saved) {
-    std::fprintf(stderr, "tandra-cli sync: cannot write the plan: %s\n", saved.error().Message().c_str());
-  }
+  const bool saved = FinishRun("sync", plan, feedback, memory);
   if (summary.outcome == RunOutcome::Stopped || StopSignalled()) return kExitStopped;
   if (summary.failed > 0 || !saved) return kExitFailed;
   return kExitDone;

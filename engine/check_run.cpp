@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include "file_system.h"
+#include "run_frame.h"
 #include "folder_index.h"
 #include "tree_snapshot.h"
 #include "text.h"
@@ -141,13 +142,6 @@ class CheckPasses {
 
 }  // namespace
 
-void AppendTimingLines(RunFeedback& feedback, LocalTime started, LocalTime now) {
-  feedback.AppendLine(LineList::RunLog, "【开始时间】" + FormatHms(started.ms));
-  feedback.AppendLine(LineList::RunLog, "【结束时间】" + FormatHms(now.ms));
-  feedback.AppendLine(LineList::RunLog, "【操作耗时】" + FormatHms(now.ms - started.ms));
-  feedback.AppendLine(LineList::RunLog, "");
-}
-
 RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock) {
   const std::string source = Trim(setting.source);
   const std::string target = Trim(setting.target);
@@ -168,26 +162,10 @@ RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory
   memory.SourceRoot = IncludeTrailingPathDelimiter(source);
   memory.TargetRoot = IncludeTrailingPathDelimiter(target);
   memory.RunStarted = clock.Now();
-  feedback.SetPointer(Pointer::HourGlass);
-  feedback.ClearStopRequested();
-  feedback.SetBusy(true);
-
-  const auto clean_up = [&] {
-    AppendTimingLines(feedback, memory.RunStarted, clock.Now());
-    feedback.EndProgress();
-    feedback.SetBusy(false);
-    feedback.ShowResults();
-    feedback.SetPointer(Pointer::Default);
-  };
-  bool completed = false;
-  try {
+  const bool completed = RunInFrame(feedback, Pointer::HourGlass, memory.RunStarted, clock, [&] {
     CheckPasses passes(setting, feedback, memory);
-    completed = passes.Run();
-  } catch (...) {
-    clean_up();
-    throw;
-  }
-  clean_up();
+    return passes.Run();
+  });
   return completed ? RunOutcome::Completed : RunOutcome::Stopped;
 }
 

@@ -5,6 +5,7 @@
 
 #include "local_time.h"
 #include "run_feedback.h"
+#include "run_frame.h"
 #include "run_memory.h"
 #include "sync_setting.h"
 
@@ -23,8 +24,5 @@ inline constexpr std::string_view kBoxPadding = "                      ";  // 22
 // on after the clean-up has run (timing lines, layout back, results shown).
 RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory,
                     const Clock& clock = SystemClock());
-
-// The three timing lines and the empty line that end every run.
-void AppendTimingLines(RunFeedback& feedback, LocalTime started, LocalTime now);
 
 }  // namespace tandra

@@ -12,16 +12,9 @@ namespace tandra {
 
 namespace {
 
-EntryKind KindOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISDIR(mode)) return EntryKind::Folder;
-  if (S_ISLNK(mode)) return EntryKind::Link;
-  return EntryKind::Special;
-}
-
 FileStat FromStat(const struct stat& st) {
   FileStat out;
-  out.kind = KindOfMode(st.st_mode);
+  out.kind = EntryKindOfMode(st.st_mode);
   out.mtime_ms = MillisecondsOf(st.st_mtim);
   out.mtime_sec = st.st_mtim.tv_sec;
   out.mtime_ns = st.st_mtim.tv_nsec;
@@ -31,6 +24,13 @@ FileStat FromStat(const struct stat& st) {
 }
 
 }  // namespace
+
+EntryKind EntryKindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Special;
+}
 
 int64_t MillisecondsOf(const struct timespec& t) {
   // tv_nsec is always in 0..999'999'999, so this floors also for tv_sec < 0.
@@ -84,7 +84,7 @@ FsResult<FolderListing> FolderListing::Read(const std::string& folder) {
       case DT_UNKNOWN: {
         struct stat st {};
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        kind = KindOfMode(st.st_mode);
+        kind = EntryKindOfMode(st.st_mode);
         break;
       }
       default: kind = EntryKind::Special; break;

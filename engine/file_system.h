@@ -28,6 +28,9 @@ struct FileStat {
   mode_t mode = 0;
 };
 
+// The kind of an entry from its st_mode.
+EntryKind EntryKindOfMode(mode_t mode);
+
 // st_mtim in milliseconds, rounded towards the past (also before 1970).
 int64_t MillisecondsOf(const struct timespec& t);
 

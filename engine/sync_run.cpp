@@ -7,6 +7,7 @@
 #include "file_copy.h"
 #include "file_ops.h"
 #include "rooted_folders.h"
+#include "run_frame.h"
 #include "text.h"
 
 namespace tandra {
@@ -150,31 +151,15 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
   }
 
   memory.RunStarted = clock.Now();
-  feedback.SetPointer(Pointer::AppStart);
-  feedback.ClearStopRequested();
-  feedback.SetBusy(true);
-  const auto clean_up = [&] {
-    AppendTimingLines(feedback, memory.RunStarted, clock.Now());
-    feedback.EndProgress();
-    feedback.SetBusy(false);
-    feedback.ShowResults();
-    feedback.SetPointer(Pointer::Default);
-  };
-  bool completed = false;
-  try {
+  const bool completed = RunInFrame(feedback, Pointer::AppStart, memory.RunStarted, clock, [&] {
     SyncPhases phases(setting, feedback, memory, destination_root, failures);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
-    completed = phases.Run(summary);
-    if (completed) {
-      feedback.SetBusy(false);
-      feedback.BringAppToFront();
-      feedback.ShowInfo(Boxed("同步完成!"), "Tandra");
-    }
-  } catch (...) {
-    clean_up();
-    throw;
-  }
-  clean_up();
+    if (!phases.Run(summary)) return false;
+    feedback.SetBusy(false);
+    feedback.BringAppToFront();
+    feedback.ShowInfo(Boxed("同步完成!"), "Tandra");
+    return true;
+  });
   summary.outcome = completed ? RunOutcome::Completed : RunOutcome::Stopped;
   return summary;
 }

@@ -10,17 +10,6 @@
 
 namespace tandra {
 
-namespace {
-
-EntryKind KindOf(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISDIR(mode)) return EntryKind::Folder;
-  if (S_ISLNK(mode)) return EntryKind::Link;
-  return EntryKind::Special;
-}
-
-}  // namespace
-
 const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) const {
   const auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
                                    [this](uint32_t i, std::string_view n) { return NameOf(entries[i]) < n; });
@@ -113,7 +102,7 @@ void TreeSnapshot::ReadFolder(Folder& folder) {
       if (!known || (maybe_file && wants_time_(name_view, ctx_))) {
         struct stat st {};
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
-        entry.kind = KindOf(st.st_mode);
+        entry.kind = EntryKindOfMode(st.st_mode);
         if ((entry.kind == EntryKind::File || entry.kind == EntryKind::Link) && wants_time_(name_view, ctx_)) {
           entry.has_time = true;
           entry.mtime_ms = MillisecondsOf(st.st_mtim);

@@ -1,0 +1,23 @@
+// The frame both runs share: the start (busy pointer, stop request cleared,
+// running layout) and the clean-up that ends every run, also after a stop or
+// an unexpected failure (timing lines, progress hidden, normal layout, the
+// results shown, the default pointer).
+#pragma once
+
+#include <functional>
+
+#include "local_time.h"
+#include "run_feedback.h"
+
+namespace tandra {
+
+// The three timing lines and the empty line that end every run.
+void AppendTimingLines(RunFeedback& feedback, LocalTime started, LocalTime now);
+
+// Starts the run with `pointer`, runs `body` and always runs the clean-up
+// after it; an exception from `body` passes on once the clean-up has run.
+// Gives what `body` gave.
+bool RunInFrame(RunFeedback& feedback, Pointer pointer, LocalTime started, const Clock& clock,
+                const std::function<bool()>& body);
+
+}  // namespace tandra
