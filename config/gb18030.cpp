@@ -61,26 +61,23 @@ std::string Gb18030ToUtf8(std::string_view gb) {
   return std::string(gb);
 }
 
+size_t Gb18030CharLength(std::string_view text, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = at(i);
+  if (c < 0x81 || c > 0xFE || i + 1 >= text.size()) return 1;
+  const unsigned char second = at(i + 1);
+  if ((second >= 0x40 && second <= 0x7E) || (second >= 0x80 && second <= 0xFE)) return 2;
+  if (second >= 0x30 && second <= 0x39 && i + 3 < text.size() && at(i + 2) >= 0x81 && at(i + 2) <= 0xFE &&
+      at(i + 3) >= 0x30 && at(i + 3) <= 0x39) {
+    return 4;
+  }
+  return 1;
+}
+
 std::string FoldAsciiGb18030(std::string_view gb) {
   std::string out(gb);
-  size_t i = 0;
-  while (i < out.size()) {
-    const auto c = static_cast<unsigned char>(out[i]);
-    if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
-      ++i;
-      continue;
-    }
-    if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) {
-      const auto second = static_cast<unsigned char>(out[i + 1]);
-      if (second >= 0x30 && second <= 0x39 && i + 3 < out.size()) {
-        i += 4;  // four-byte form
-      } else {
-        i += 2;  // two-byte form; its trail byte may be an ASCII letter
-      }
-      continue;
-    }
-    ++i;  // a stray byte
+  for (size_t i = 0; i < out.size(); i += Gb18030CharLength(out, i)) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
   }
   return out;
 }

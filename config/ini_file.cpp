@@ -24,21 +24,12 @@ bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && FoldAsciiGb18030(a) == FoldAsciiGb18030(b);
 }
 
-// Length of the GB18030 character starting at s[i].
-size_t CharLength(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x81 || c > 0xFE || i + 1 >= s.size()) return 1;
-  const auto second = static_cast<unsigned char>(s[i + 1]);
-  if (second >= 0x30 && second <= 0x39) return i + 3 < s.size() ? 4 : 1;
-  return 2;
-}
-
 }  // namespace
 
 std::optional<std::string_view> SectionOfLine(std::string_view line) {
   line = TrimBlanks(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
-  for (size_t i = 1; i < line.size(); i += CharLength(line, i)) {
+  for (size_t i = 1; i < line.size(); i += Gb18030CharLength(line, i)) {
     if (line[i] == ']') return line.substr(1, i - 1);
   }
   return std::nullopt;
@@ -183,7 +174,7 @@ namespace {
 bool HoldsClosingBracket(std::string_view name) {
   // A "]" that is the trail byte of a two-byte character (乚 is 81 5D) is no
   // bracket: only a character of its own ends a header.
-  for (size_t i = 0; i < name.size(); i += CharLength(name, i)) {
+  for (size_t i = 0; i < name.size(); i += Gb18030CharLength(name, i)) {
     if (name[i] == ']') return true;
   }
   return false;

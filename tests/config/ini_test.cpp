@@ -135,6 +135,11 @@ TEST_F(IniFixture, Gb18030RoundTripsAndNeverFoldsInsideACharacter) {
   ini.WriteString("setting-乚", "source", "/x");
   EXPECT_EQ(ini.ReadString("setting-乚", "source", ""), "/x");
   EXPECT_NE(Bytes().find("[setting-\x81\x5D]\r\n"), std::string::npos);
+  // A lead byte with digits but no valid four-byte form is no character:
+  // the "]" after it closes the header (also found by the fuzzer).
+  Write("[a\xAC" "80]b\r\nk=v\r\n");
+  EXPECT_THAT(ini.ReadSections(), ElementsAre("a\xEF\xBF\xBD" "80"));
+  EXPECT_EQ(ini.ReadString("a\xAC" "80", "k", ""), "v");
   // Bytes that are not GB18030 read as U+FFFD instead of being lost silently.
   Write("[s]\r\nk=a\xFF" "b\r\n");
   EXPECT_EQ(ini.ReadString("s", "k", ""), "a\xEF\xBF\xBD" "b");
