@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default
-# 60), starting from the seed corpus in fuzz/corpus. Crashes are written to
+# 60), starting from the seed corpus in fuzz/corpus (TANDRA_FUZZ_TARGETS picks
+# which). Crashes are written to
 # build/fuzz/crashes/ and make the script fail.
 #   scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 bash scripts/install-deps.sh
-if ! command -v clang++ >/dev/null; then
-  if [ "$(id -u)" -eq 0 ]; then apt-get install -y -qq clang; else sudo apt-get install -y -qq clang; fi
+need=()
+for p in clang libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DTANDRA_FUZZ=ON -DTANDRA_BUILD_TESTS=OFF -DTANDRA_WERROR=ON >/dev/null
+  -DTANDRA_FUZZ=ON -DTANDRA_BUILD_TESTS=OFF -DTANDRA_BUILD_UI=OFF -DTANDRA_WERROR=ON >/dev/null
 cmake --build build/fuzz
 mkdir -p build/fuzz/crashes
-for target in ini; do
+for target in ${TANDRA_FUZZ_TARGETS:-ini filters list_line plan}; do
   corpus="build/fuzz/corpus-$target"
   mkdir -p "$corpus"
   echo "== ${target}_fuzzer for ${seconds}s"

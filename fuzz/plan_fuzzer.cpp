@@ -1,0 +1,55 @@
+// The plan files of tandra-cli on arbitrary bytes: reading never fails other
+// than by its error result, and what is written reads back the same.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/plan_store.h"
+
+namespace {
+
+void Require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "broken invariant: %s\n", what);
+    std::abort();
+  }
+}
+
+std::string PlanFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tandra-plan-fuzz-" + std::to_string(getpid());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tandra;
+  using namespace tandra::cli;
+  static const std::string folder = PlanFolder();
+  const PlanStore plan(folder);
+  Require(plan.Prepare().ok(), "the plan folder can be made");
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  for (const std::string& path : {plan.MemoryPath(), plan.ListPath(ResultList::New)}) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 0;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const FsResult<RunMemory> memory = plan.ReadMemory();
+  if (memory) {
+    Require(plan.WriteMemory(memory.value()).ok(), "a plan that reads can be written");
+    const FsResult<RunMemory> again = plan.ReadMemory();
+    Require(again.ok() && again->SourceRoot == memory->SourceRoot && again->TargetRoot == memory->TargetRoot &&
+                again->RunStarted == memory->RunStarted,
+            "roots read back as written");
+  }
+  const FsResult<std::vector<std::string>> lines = plan.ReadList(ResultList::New);
+  Require(lines.ok(), "a list file always reads");
+  for (const std::string& line : lines.value()) Require(line.find('\n') == std::string::npos, "one line each");
+  std::string raw;
+  Require(UnescapeValue(EscapeValue(bytes), raw) && raw == bytes, "escaping round-trips");
+  return 0;
+}
