@@ -3,9 +3,13 @@
 // target files are each either their old version or the source's, whole; a
 // canary folder beside the trees is untouched; the failed entries are back in
 // their lists; the exit status is the documented one.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -208,6 +212,128 @@ TEST_F(FaultFixture, LinksAreNeverFollowedAndNothingOutsideIsTouched) {
   ExpectCanaryIntact();
   EXPECT_THAT(List(ResultList::New), ::testing::ElementsAre("escape/keep.txt", "../canary/keep.txt"));
   EXPECT_EQ(List(ResultList::Delete).size(), 3u);
+}
+
+}  // namespace
+}  // namespace tandra
+
+namespace tandra {
+namespace {
+
+TEST_F(FaultFixture, KilledAtManyPointsOfManySmallCopiesLeavesNoPartialFile) {
+  std::vector<test::Node> files;
+  for (int i = 0; i < 40; ++i) files.push_back({"d" + std::to_string(i % 4) + "/f" + std::to_string(i), std::string(3000 + i, 'x')});
+  tree.Add(files, "src");
+  // 4 folders and 40 files: 44 polls, one per entry. Each round starts empty.
+  for (int kill_at : {1, 3, 8, 15, 27, 44}) {
+    ASSERT_EQ(RunProcess({"rm", "-rf", tree.Path("dst")}).exit_code, 0);
+    ASSERT_EQ(mkdir(tree.Path("dst").c_str(), 0755), 0);
+    ASSERT_EQ(Check().exit_code, 0);
+    const ProcessResult r = RunProcess({kCli, "sync", "--plan", tree.Path("plan"), "--yes"}, "",
+                                       {"TANDRA_TEST_KILL_AT_POLL=" + std::to_string(kill_at)});
+    ASSERT_EQ(r.signal, SIGKILL) << kill_at;
+    // Every file under its final name is whole.
+    for (const std::string& e : tree.List("dst")) {
+      if (e.back() == '/' || e.find(".~tandra.") != std::string::npos) continue;
+      EXPECT_EQ(tree.Read("dst/" + e), tree.Read("src/" + e)) << e;
+    }
+    ASSERT_EQ(Check().exit_code, 0);
+    for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+      for (const std::string& line : List(list)) EXPECT_EQ(line.find(".~tandra."), std::string::npos) << line;
+    }
+  }
+  ASSERT_EQ(Check().exit_code, 0);
+  EXPECT_EQ(Sync().exit_code, 0);
+  ASSERT_EQ(Check().exit_code, 0);
+  EXPECT_THAT(List(ResultList::New), IsEmpty());
+  ExpectCanaryIntact();
+}
+
+TEST_F(FaultFixture, SourceChangedOrGoneBetweenCheckAndSync) {
+  tree.Add({{"grows.txt", "v1"}, {"gone.txt", "g"}}, "src");
+  tree.Add({{"gone.txt", "old target"}}, "dst");
+  tree.SetMtime("dst/gone.txt", test::UtcNs(2000, 1, 1, 0, 0, 0));
+  ASSERT_EQ(Check().exit_code, 0);
+  tree.Add({{"grows.txt", "a much longer second version"}}, "src");
+  ASSERT_EQ(unlink(tree.Path("src/gone.txt").c_str()), 0);
+  const ProcessResult r = Sync();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(tree.Read("dst/grows.txt"), "a much longer second version");  // the file as it is when copied
+  EXPECT_EQ(tree.Read("dst/gone.txt"), "old target");
+  EXPECT_EQ(List(ResultList::Update), std::vector<std::string>{"gone.txt"});
+}
+
+TEST_F(FaultFixture, LargeSourceTruncatedDuringTheBlockCopyNeverDamagesTheTarget) {
+  const std::string big(40 * 1024 * 1024, 'N');
+  tree.Add({{"big.bin", big}}, "src");
+  tree.Add({{"big.bin", "old"}}, "dst");
+  tree.SetMtime("dst/big.bin", test::UtcNs(2000, 1, 1, 0, 0, 0));
+  ASSERT_EQ(Check().exit_code, 0);
+  // Another process cuts the source in half while the copy runs.
+  std::thread cutter([this] {
+    for (int i = 0; i < 2000; ++i) {
+      bool copying = false;
+      for (const std::string& e : tree.List("dst")) copying = copying || e.find(".~tandra.") != std::string::npos;
+      if (copying) break;
+      usleep(500);
+    }
+    truncate(tree.Path("src/big.bin").c_str(), 20 * 1024 * 1024);
+  });
+  const ProcessResult r = Sync();
+  cutter.join();
+  const std::string now = tree.Read("dst/big.bin");
+  // Either the old file, or a copy of what the source held: never a mix.
+  EXPECT_TRUE(now == "old" || now == big || now == big.substr(0, now.size())) << now.size();
+  EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1);
+  for (const std::string& e : tree.List("dst")) EXPECT_EQ(e.find(".~tandra."), std::string::npos) << e;
+}
+
+TEST_F(FaultFixture, DamagedIniFileStillStartsAndReadsByTheRules) {
+  std::string junk = "[setting-a]\r\nsource=/first\r\nsource=/second\r\n[SETTING-a]\r\ntarget=/dup\r\n";
+  junk += std::string("\x00\x01\xFF\xFE binary \x81\x30 junk\r\n", 24);
+  // TANDRA_FULL_FAULTS=1 uses a 100 MB value; CI a smaller one (each read
+  // goes through the whole file again).
+  const size_t big = std::getenv("TANDRA_FULL_FAULTS") != nullptr ? 100u << 20 : 8u << 20;
+  junk += "[setting-big]\r\nsource=" + std::string(big, 'v') + "\r\n";
+  junk += "[setting-\xFF\xFF]\r\nsource=/invalid-gb18030\r\n[setting-last]\r\nsource=/no-final-newline";
+  tree.Add({{"t.ini", junk}});
+  const ProcessResult list = RunProcess({kCli, "settings", "list", "--ini", tree.Path("t.ini")});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, "a\nbig\n\xEF\xBF\xBD\xEF\xBF\xBD\nlast\n");
+  EXPECT_THAT(RunProcess({kCli, "settings", "show", "a", "--ini", tree.Path("t.ini")}).out,
+              HasSubstr("source=/first\ntarget=\n"));
+  EXPECT_THAT(RunProcess({kCli, "settings", "show", "last", "--ini", tree.Path("t.ini")}).out,
+              HasSubstr("source=/no-final-newline\n"));
+  // A write rewrites only its own lines.
+  ASSERT_EQ(RunProcess({kCli, "settings", "save", "last", "--ini", tree.Path("t.ini"), "--target", "/t"}).exit_code, 0);
+  const std::string after = tree.Read("t.ini");
+  EXPECT_EQ(after.compare(0, junk.size() - 24, junk, 0, junk.size() - 24), 0);
+}
+
+TEST_F(FaultFixture, OneFolderWithManyEntriesCompletesInBoundedMemoryWithProgress) {
+  // TANDRA_FULL_FAULTS=1 runs the full million; CI runs a smaller folder.
+  const bool full = std::getenv("TANDRA_FULL_FAULTS") != nullptr;
+  const int count = full ? 1'000'000 : 50'000;
+  std::string where = "src/many";
+  if (full && !MountTmpfs("src", "size=2g,nr_inodes=1100000")) GTEST_SKIP() << "needs root for a large tmpfs";
+  ASSERT_EQ(mkdir(tree.Path(where).c_str(), 0755) == 0 || errno == EEXIST, true);
+  for (int i = 0; i < count; ++i) {
+    const std::string p = tree.Path(where + "/f" + std::to_string(i));
+    const int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  // On a terminal (script gives one) the check draws its progress line.
+  const std::string command = kCli + " check --source " + tree.Path("src") + " --target " + tree.Path("dst") +
+                              " --plan " + tree.Path("plan");
+  const ProcessResult r = RunProcess({"script", "-qefc", command, "/dev/null"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("新建 数量:" + std::to_string(count + 1)));
+  EXPECT_THAT(r.out, HasSubstr("\r\033[K"));
+  const ProcessResult plain = Check();
+  ASSERT_EQ(plain.exit_code, 0);
+  // About 200 bytes per entry across both indexes, the snapshot and the list.
+  EXPECT_LT(plain.peak_rss_kib, 64 * 1024 + count / 5) << "peak " << plain.peak_rss_kib << " KiB";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ struct ProcessResult {
   int signal = 0;      // the signal that ended it, if any
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the child's peak resident memory
 };
 
 // Runs `argv` with `input` on standard input and the extra `env` entries
