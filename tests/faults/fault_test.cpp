@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -290,7 +291,8 @@ TEST_F(FaultFixture, LargeSourceTruncatedDuringTheBlockCopyNeverDamagesTheTarget
 
 TEST_F(FaultFixture, DamagedIniFileStillStartsAndReadsByTheRules) {
   std::string junk = "[setting-a]\r\nsource=/first\r\nsource=/second\r\n[SETTING-a]\r\ntarget=/dup\r\n";
-  junk += std::string("\x00\x01\xFF\xFE binary \x81\x30 junk\r\n", 24);
+  static const char kBinary[] = "\x00\x01\xFF\xFE binary \x81\x30 junk\r\n";
+  junk += std::string(kBinary, sizeof kBinary - 1);
   // TANDRA_FULL_FAULTS=1 uses a 100 MB value; CI a smaller one (each read
   // goes through the whole file again).
   const size_t big = std::getenv("TANDRA_FULL_FAULTS") != nullptr ? 100u << 20 : 8u << 20;
@@ -307,7 +309,10 @@ TEST_F(FaultFixture, DamagedIniFileStillStartsAndReadsByTheRules) {
   // A write rewrites only its own lines.
   ASSERT_EQ(RunProcess({kCli, "settings", "save", "last", "--ini", tree.Path("t.ini"), "--target", "/t"}).exit_code, 0);
   const std::string after = tree.Read("t.ini");
-  EXPECT_EQ(after.compare(0, junk.size() - 24, junk, 0, junk.size() - 24), 0);
+  // The existing key was rewritten in place (gaining its line end); the new
+  // keys follow at the end of that section, the file's last one.
+  EXPECT_EQ(after.compare(0, junk.size(), junk), 0);
+  EXPECT_EQ(after.substr(junk.size(), 13), "\r\ntarget=/t\r\n");
 }
 
 TEST_F(FaultFixture, OneFolderWithManyEntriesCompletesInBoundedMemoryWithProgress) {
@@ -332,8 +337,59 @@ TEST_F(FaultFixture, OneFolderWithManyEntriesCompletesInBoundedMemoryWithProgres
   EXPECT_THAT(r.out, HasSubstr("\r\033[K"));
   const ProcessResult plain = Check();
   ASSERT_EQ(plain.exit_code, 0);
-  // About 200 bytes per entry across both indexes, the snapshot and the list.
+  // About 200 bytes per entry across the index, the snapshot and the list
+  // (not under the sanitizers, which multiply every allocation).
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(plain.peak_rss_kib, 64 * 1024 + count / 5) << "peak " << plain.peak_rss_kib << " KiB";
+#endif
+  std::printf("check of %d entries in one folder: peak %ld KiB\n", count, plain.peak_rss_kib);
+}
+
+}  // namespace
+}  // namespace tandra
+
+namespace tandra {
+namespace {
+
+// Makes `depth` nested folders named `name` below `base`, one openat at a
+// time (the whole path is longer than a path may be), with a file at the end.
+void MakeDeepTree(const std::string& base, const std::string& name, int depth) {
+  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "deep", 4), 4);
+  close(file);
+  close(fd);
+}
+
+TEST_F(FaultFixture, PathsLongerThanThePathLimitAndVeryLongLinesNeverStopTheRun) {
+  const std::string name(200, 'd');
+  MakeDeepTree(tree.Path("src"), name, 30);  // about 6,000 bytes deep
+  tree.Add({{"short.txt", "s"}}, "src");
+  const ProcessResult check = Check();
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  PlanStore plan(tree.Path("plan"));
+  std::vector<std::string> lines = plan.ReadList(ResultList::New).value();
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += name + "/";
+  lines.push_back(deep + "deep.txt");                 // longer than PATH_MAX: reached one folder at a time
+  lines.push_back(std::string(100'000, 'L'));         // a name no file system can hold
+  ASSERT_TRUE(plan.WriteList(ResultList::New, lines));
+  const ProcessResult sync = Sync();
+  EXPECT_TRUE(sync.exit_code == 0 || sync.exit_code == 1) << sync.err;
+  EXPECT_THAT(sync.err, HasSubstr("File name too long"));
+  EXPECT_EQ(tree.Read("dst/short.txt"), "s");
+  const std::vector<std::string> left = List(ResultList::New);
+  EXPECT_NE(std::find(left.begin(), left.end(), std::string(100'000, 'L')), left.end());
+  ExpectCanaryIntact();
 }
 
 }  // namespace
