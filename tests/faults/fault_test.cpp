@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -62,6 +63,18 @@ struct FaultFixture : ::testing::Test {
     return RunProcess(argv);
   }
   std::vector<std::string> List(ResultList list) { return PlanStore(tree.Path("plan")).ReadList(list).value(); }
+  // Every line left in a list after a Sync has its failure line in the log.
+  void ExpectFailuresLogged() {
+    const std::vector<std::string> log = cli::SplitLines(tree.Read("plan/run.log"));
+    const std::pair<ResultList, const char*> phases[] = {
+        {ResultList::New, "失败  新建 "}, {ResultList::Update, "失败  更新 "}, {ResultList::Delete, "失败  删除 "}};
+    for (const auto& [list, prefix] : phases) {
+      for (const std::string& line : List(list)) {
+        const std::string expected = prefix + tree.Path("dst/") + line;
+        EXPECT_NE(std::find(log.begin(), log.end(), expected), log.end()) << expected;
+      }
+    }
+  }
   void ExpectCanaryIntact() {
     EXPECT_EQ(tree.List("canary"), (std::vector<std::string>{"keep.txt", "sub/", "sub/deep.txt"}));
     EXPECT_EQ(tree.Read("canary/keep.txt"), "canary");
@@ -89,6 +102,7 @@ TEST_F(FaultFixture, DiskFullFailsTheEntriesThatDoNotFitAndKeepsTheOldFiles) {
   EXPECT_EQ(tree.Read("dst/small.txt"), "s");
   EXPECT_FALSE(List(ResultList::New).empty() && List(ResultList::Update).empty());
   for (const std::string& e : tree.List("dst")) EXPECT_EQ(e.find(".~tandra."), std::string::npos) << e;
+  ExpectFailuresLogged();
   ExpectCanaryIntact();
 }
 
@@ -104,6 +118,7 @@ TEST_F(FaultFixture, NoInodesLeftFailsTheNewEntriesAndTheRunGoesOn) {
   EXPECT_GT(failed, 0u);
   EXPECT_EQ(tree.List("dst").size() + failed, 10u);  // each entry either done or listed again
   for (const std::string& e : tree.List("dst")) EXPECT_EQ(tree.Read("dst/" + e), e.substr(1, 1));
+  ExpectFailuresLogged();
   ExpectCanaryIntact();
 }
 
@@ -121,6 +136,7 @@ TEST_F(FaultFixture, ReadOnlyFileSystemUnderTheTargetFailsEveryEntryAndChangesNo
   EXPECT_EQ(List(ResultList::Update), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(List(ResultList::Delete), std::vector<std::string>{"extra.txt"});
   EXPECT_EQ(tree.Read("dst/a.txt"), "old");
+  ExpectFailuresLogged();
   // Writable again, the retry converges.
   ASSERT_EQ(mount(nullptr, tree.Path("dst").c_str(), nullptr, MS_REMOUNT, nullptr), 0);
   EXPECT_EQ(Sync({"--delete"}).exit_code, 0);
@@ -144,6 +160,8 @@ TEST_F(FaultFixture, ImmutableTargetFileIsNeitherReplacedNorDeleted) {
   EXPECT_TRUE(tree.Exists("dst/gone.txt"));
   EXPECT_EQ(List(ResultList::Update), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(List(ResultList::Delete), std::vector<std::string>{"gone.txt"});
+  ExpectFailuresLogged();
+  ExpectCanaryIntact();
 }
 
 TEST_F(FaultFixture, UnreadableTargetFolderIsNeverTouched) {
@@ -262,6 +280,8 @@ TEST_F(FaultFixture, SourceChangedOrGoneBetweenCheckAndSync) {
   EXPECT_EQ(tree.Read("dst/grows.txt"), "a much longer second version");  // the file as it is when copied
   EXPECT_EQ(tree.Read("dst/gone.txt"), "old target");
   EXPECT_EQ(List(ResultList::Update), std::vector<std::string>{"gone.txt"});
+  ExpectFailuresLogged();
+  ExpectCanaryIntact();
 }
 
 TEST_F(FaultFixture, LargeSourceTruncatedDuringTheBlockCopyNeverDamagesTheTarget) {
@@ -287,6 +307,8 @@ TEST_F(FaultFixture, LargeSourceTruncatedDuringTheBlockCopyNeverDamagesTheTarget
   EXPECT_TRUE(now == "old" || now == big || now == big.substr(0, now.size())) << now.size();
   EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1);
   for (const std::string& e : tree.List("dst")) EXPECT_EQ(e.find(".~tandra."), std::string::npos) << e;
+  ExpectFailuresLogged();
+  ExpectCanaryIntact();
 }
 
 TEST_F(FaultFixture, DamagedIniFileStillStartsAndReadsByTheRules) {

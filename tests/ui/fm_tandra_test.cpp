@@ -112,6 +112,17 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.FileUpdate->toolTip(), QString("执行同步操作"));
   }
 
+  void StartsWithADamagedIniFile() {
+    tree_->Add({{"tandra.ini", std::string("[setting-a]\r\nsource=/a\r\nsource=/dup\r\n\x00\xFF\xFE junk\r\n"
+                                           "[system]\r\nsetting=a\r\n[_FmTandra]\r\nwidth=abc\r\n[setting-b]\r\nx=y",
+                                           108)}});
+    Open();
+    QVERIFY(boxes_.shown.isEmpty());
+    QCOMPARE(window_->cbChooseSetting->count(), 2);
+    QCOMPARE(window_->cbChooseSetting->currentText(), QString("a"));
+    QCOMPARE(window_->DirectoryEdit1->text(), QString("/a"));
+  }
+
   void BusyRoundTripKeepsTheHeights() {
     Open();
     TFmTandra& w = *window_;
