@@ -24,6 +24,8 @@ for target in ${TANDRA_FUZZ_TARGETS:-ini filters list_line plan}; do
   corpus="build/fuzz/corpus-$target"
   mkdir -p "$corpus"
   echo "== ${target}_fuzzer for ${seconds}s"
+  # TANDRA_FUZZ_SEED fixes the sequence of inputs (CI uses it, so its runs repeat).
   "build/fuzz/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+    ${TANDRA_FUZZ_SEED:+-seed=$TANDRA_FUZZ_SEED} \
     -artifact_prefix="build/fuzz/crashes/${target}-" -print_final_stats=1 "$corpus" "fuzz/corpus/$target"
 done
