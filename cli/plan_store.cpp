@@ -13,51 +13,6 @@ namespace tandra::cli {
 
 namespace {
 
-FsResult<std::string> ReadWhole(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FsError{errno, path};
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return FsError{err, path};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
-}
-
-FsStatus WriteAll(int fd, const std::string& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FsError{errno, path};
-    }
-    done += static_cast<size_t>(n);
-  }
-  return Ok();
-}
-
-FsStatus ReplaceFile(const std::string& path, const std::string& data) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return FsError{errno, path};
-  FsStatus written = WriteAll(fd, data, temp);
-  if (written && fchmod(fd, 0644) != 0) written = FsError{errno, temp};
-  if (close(fd) != 0 && written) written = FsError{errno, temp};
-  if (written && rename(temp.c_str(), path.c_str()) != 0) written = FsError{errno, path};
-  if (!written) unlink(temp.c_str());
-  return written;
-}
-
 const char* FileName(ResultList list) {
   switch (list) {
     case ResultList::New: return "new.txt";
@@ -111,7 +66,7 @@ FsStatus PlanStore::WriteList(ResultList list, const std::vector<std::string>& l
     data.append(line);
     data.push_back('\n');
   }
-  return ReplaceFile(ListPath(list), data);
+  return ReplaceFileContents(ListPath(list), data);
 }
 
 FsStatus PlanStore::WriteMemory(const RunMemory& memory) const {
@@ -120,7 +75,7 @@ FsStatus PlanStore::WriteMemory(const RunMemory& memory) const {
   data += "TargetRoot=" + EscapeValue(memory.TargetRoot) + "\n";
   data += "DeployRoot=" + EscapeValue(memory.DeployRoot) + "\n";
   data += "RunStarted=" + std::to_string(memory.RunStarted.ms) + "\n";
-  return ReplaceFile(MemoryPath(), data);
+  return ReplaceFileContents(MemoryPath(), data);
 }
 
 FsStatus PlanStore::AppendLog(const std::vector<std::string>& lines) const {
@@ -129,15 +84,11 @@ FsStatus PlanStore::AppendLog(const std::vector<std::string>& lines) const {
     data.append(line);
     data.push_back('\n');
   }
-  const int fd = open(LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return FsError{errno, LogPath()};
-  FsStatus written = WriteAll(fd, data, LogPath());
-  if (close(fd) != 0 && written) written = FsError{errno, LogPath()};
-  return written;
+  return AppendToFile(LogPath(), data);
 }
 
 FsResult<std::vector<std::string>> PlanStore::ReadList(ResultList list) const {
-  FsResult<std::string> content = ReadWhole(ListPath(list));
+  FsResult<std::string> content = ReadWholeFile(ListPath(list));
   if (!content) {
     if (content.error().code == ENOENT) return std::vector<std::string>{};
     return content.error();
@@ -146,7 +97,7 @@ FsResult<std::vector<std::string>> PlanStore::ReadList(ResultList list) const {
 }
 
 FsResult<RunMemory> PlanStore::ReadMemory() const {
-  FsResult<std::string> content = ReadWhole(MemoryPath());
+  FsResult<std::string> content = ReadWholeFile(MemoryPath());
   if (!content) return content.error();
   RunMemory memory;
   bool have_source = false, have_target = false;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "engine/file_system.h"
 #include "gb18030.h"
 
 namespace tandra::config {
@@ -69,49 +70,21 @@ std::vector<IniFile::Line> IniFile::SplitLines(const std::string& content) {
 }
 
 std::string IniFile::Load() const {
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string content;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return content;
+  FsResult<std::string> content = ReadWholeFile(path_);
+  return content ? std::move(content.value()) : std::string();  // unreadable reads as missing
+}
+
+std::string IniFile::LoadForWrite() const {
+  FsResult<std::string> content = ReadWholeFile(path_);
+  if (content) return std::move(content.value());
+  // Only a missing file may be written afresh: rewriting one that could not
+  // be read would lose every line in it.
+  if (content.error().code != ENOENT) throw ConfigWriteError(path_);
+  return {};
 }
 
 void IniFile::Store(const std::string& content) const {
-  // Write where a link points, so the link stays.
-  std::string target = path_;
-  char resolved[PATH_MAX];
-  if (realpath(path_.c_str(), resolved) != nullptr) target = resolved;
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folder + "/." + name + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw ConfigWriteError(path_);
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  struct stat old {};
-  mode_t mode = 0644;
-  if (stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
-  if (ok && fchmod(fd, mode) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    unlink(temp.c_str());
-    throw ConfigWriteError(path_);
-  }
+  if (!ReplaceFileContents(path_, content)) throw ConfigWriteError(path_);
 }
 
 std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
@@ -188,7 +161,7 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
       HoldsClosingBracket(section) || TrimBlanks(key).empty()) {
     throw std::invalid_argument("an INI line cannot hold this name or value");
   }
-  std::string content = Load();
+  std::string content = LoadForWrite();
   const std::vector<Line> lines = SplitLines(content);
   const std::string new_line = std::string(key) + "=" + std::string(value) + "\r\n";
 
@@ -228,7 +201,7 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
 }
 
 void IniFile::Erase(std::string_view section) {
-  const std::string content = Load();
+  const std::string content = LoadForWrite();
   std::string kept;
   kept.reserve(content.size());
   bool inside = false;

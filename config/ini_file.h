@@ -40,12 +40,14 @@ class IniFile {
 
   // Replaces the key's line in place, or appends the key at the end of its
   // section, or appends the section at the end of the file. Throws
-  // ConfigWriteError when the file cannot be written, std::invalid_argument
+  // ConfigWriteError when the file cannot be written, or exists but cannot be
+  // read; std::invalid_argument
   // for a name or value that a line cannot hold (CR, LF, or "]" / "=" in
   // names).
   void Write(std::string_view section, std::string_view key, std::string_view value);
   // Removes every section of that name with all its lines. Throws
-  // ConfigWriteError when the file cannot be written.
+  // ConfigWriteError when the file cannot be written (also when it exists
+  // but cannot be read: it is never rewritten from nothing).
   void Erase(std::string_view section);
 
  private:
@@ -57,6 +59,9 @@ class IniFile {
   };
   static std::vector<Line> SplitLines(const std::string& content);
   std::string Load() const;
+  // The content to change; throws ConfigWriteError when the file exists but
+  // cannot be read.
+  std::string LoadForWrite() const;
   void Store(const std::string& content) const;
 
   std::string path_;

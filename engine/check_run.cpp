@@ -12,8 +12,6 @@ namespace tandra {
 
 namespace {
 
-std::string Boxed(std::string_view text) { return std::string(text) + std::string(kBoxPadding); }
-
 bool CanListFolder(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return false;
@@ -84,14 +82,14 @@ class CheckPasses {
       if (feedback_.PumpAndCheckStop()) return false;
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(source_root_.size());
-      const TreeSnapshot::Lookup target = target_tree.Find(relative);
       if (EndsWithSeparator(entry)) {
-        if (target.presence != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative);
+        if (target_tree.Find(relative).presence != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative);
         continue;
       }
       if (!times[i].known) continue;  // vanished since it was listed: nothing to copy
       const int64_t source_time = times[i].mtime_ms + offset_ms_;
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
+      const TreeSnapshot::Lookup target = target_tree.Find(relative);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_)) {
           Append(ResultList::Update, relative);

@@ -17,8 +17,6 @@ enum class RunOutcome {
   Stopped,    // a stop request ended it early; the clean-up ran
 };
 
-inline constexpr std::string_view kBoxPadding = "                      ";  // 22 blanks
-
 // Runs a Check with `setting`, reporting through `feedback` and remembering
 // the roots and start time in `memory`. An exception escaping the run passes
 // on after the clean-up has run (timing lines, layout back, results shown).

@@ -40,6 +40,19 @@ FsResult<FileStat> StatEntry(const std::string& path);
 // stat: follows links (used for roots the user typed). Fails as stat does.
 FsResult<FileStat> StatFollow(const std::string& path);
 
+// The whole content of a file. Fails with the errno of open or read.
+FsResult<std::string> ReadWholeFile(const std::string& path);
+
+// Replaces a file's content safely: the data goes into a hidden temporary
+// file in the same folder (the folder a link points into, so the link stays),
+// which gets the old file's permission bits (0644 for a new file) and is then
+// renamed over it. On failure the old file is as it was and the temporary
+// file is gone; fails with the errno and path of the failing call.
+FsStatus ReplaceFileContents(const std::string& path, std::string_view data);
+
+// Appends to a file, made with 0644 when missing. Fails with the errno.
+FsStatus AppendToFile(const std::string& path, std::string_view data);
+
 // A folder's entries read in one go: every name except "." and "..", in the
 // order the file system lists them, with the kind from d_type (fstatat only
 // where the file system does not tell). One buffer for the whole listing.

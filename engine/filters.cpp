@@ -13,28 +13,6 @@ std::string SeparateEntries(std::string text) {
   return ReplaceAll(text, ",,", ",");
 }
 
-bool AsciiLowerEquals(unsigned char c, unsigned char lowered) {
-  if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-  return c == lowered;
-}
-
-// Finds `needle` (already lower-cased) in `hay` ignoring ASCII case, without
-// building a lower-cased copy of `hay`.
-bool ContainsLowered(std::string_view hay, std::string_view needle) {
-  if (needle.empty()) return true;
-  if (needle.size() > hay.size()) return false;
-  const size_t last = hay.size() - needle.size();
-  for (size_t i = 0; i <= last; ++i) {
-    size_t k = 0;
-    while (k < needle.size() &&
-           AsciiLowerEquals(static_cast<unsigned char>(hay[i + k]), static_cast<unsigned char>(needle[k]))) {
-      ++k;
-    }
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string NormalizeTypeFilter(std::string_view filter) {
@@ -63,10 +41,10 @@ FragmentList SplitFilterList(std::string_view normalized, std::string_view separ
 }
 
 bool PathMatchesAny(std::string_view path, const FragmentList& fragments) {
-  for (const std::string& fragment : fragments) {
-    if (ContainsLowered(path, LowerAscii(fragment))) return true;
-  }
-  return false;
+  FragmentList lowered;
+  for (const std::string& fragment : fragments) lowered.push_back(LowerAscii(fragment));
+  std::string scratch;
+  return PathMatchesAnyLowered(path, lowered, scratch);
 }
 
 bool PathMatchesAnyLowered(std::string_view path, const FragmentList& lowered_fragments,

@@ -32,17 +32,23 @@ int OpenBelow(int dir_fd, std::string_view name) {
   return openat(dir_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-}  // namespace
-
-bool IsContainedLine(std::string_view relative) {
+// Splits a contained line into its names; false when it is not contained.
+bool SplitContained(std::string_view relative, std::vector<std::string_view>& parts) {
   if (relative.empty() || relative.front() == kSeparator) return false;
   if (relative.find('\0') != std::string_view::npos) return false;
-  const std::vector<std::string_view> parts = Components(relative);
+  parts = Components(relative);
   if (parts.empty()) return false;
   for (const std::string_view part : parts) {
     if (part == "..") return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool IsContainedLine(std::string_view relative) {
+  std::vector<std::string_view> parts;
+  return SplitContained(relative, parts);
 }
 
 RootedFolders::RootedFolders(std::string root) : root_(std::move(root)) {}
@@ -67,8 +73,8 @@ FsResult<int> RootedFolders::Root() {
 }
 
 FsResult<RootedFolders::Parent> RootedFolders::ParentOf(std::string_view relative) {
-  if (!IsContainedLine(relative)) return FsError{EINVAL, Full(relative), "路径超出根目录"};
-  std::vector<std::string_view> parts = Components(relative);
+  std::vector<std::string_view> parts;
+  if (!SplitContained(relative, parts)) return FsError{EINVAL, Full(relative), "路径超出根目录"};
   const std::string_view name = parts.back();
   parts.pop_back();
   std::string parent_key;
@@ -106,21 +112,16 @@ FsStatus RootedFolders::MakeFolders(std::string_view relative) {
   FsResult<int> root = Root();
   if (!root) return root.error();
   if (relative.empty()) return Ok();
+  std::vector<std::string_view> parts;
+  if (!SplitContained(relative, parts)) return FsError{EINVAL, Full(relative), "路径超出根目录"};
   if (cached_fd_ >= 0) {
     // The folder that the last entry was found in: it exists.
     std::string key;
-    for (const std::string_view part : Components(relative)) key.append(part).push_back(kSeparator);
+    for (const std::string_view part : parts) key.append(part).push_back(kSeparator);
     if (key == cached_parent_) return Ok();
   }
-  if (relative.front() == kSeparator || relative.find('\0') != std::string_view::npos) {
-    return FsError{EINVAL, Full(relative), "路径超出根目录"};
-  }
   int fd = root.value();
-  for (const std::string_view part : Components(relative)) {
-    if (part == "..") {
-      if (fd != root.value()) close(fd);
-      return FsError{EINVAL, Full(relative), "路径超出根目录"};
-    }
+  for (const std::string_view part : parts) {
     const std::string name(part);
     if (mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
       const int err = errno;

@@ -5,11 +5,18 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "local_time.h"
 #include "run_feedback.h"
 
 namespace tandra {
+
+inline constexpr std::string_view kBoxPadding = "                      ";  // 22 blanks
+
+// A box text as the runs show it: the text followed by 22 blanks.
+inline std::string Boxed(std::string_view text) { return std::string(text) + std::string(kBoxPadding); }
 
 // The three timing lines and the empty line that end every run.
 void AppendTimingLines(RunFeedback& feedback, LocalTime started, LocalTime now);

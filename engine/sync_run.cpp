@@ -25,8 +25,6 @@ constexpr PhaseTexts kCreate{ResultList::New, "新建: ", "----  新建 ", "失�
 constexpr PhaseTexts kUpdate{ResultList::Update, "更新: ", "----   更新 ", "失败  更新 "};
 constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "失败  删除 "};
 
-std::string Boxed(std::string_view text) { return std::string(text) + std::string(kBoxPadding); }
-
 class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,

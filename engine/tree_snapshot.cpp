@@ -99,11 +99,12 @@ void TreeSnapshot::ReadFolder(Folder& folder) {
         default: entry.kind = EntryKind::Special; break;
       }
       const bool maybe_file = !known || entry.kind == EntryKind::File || entry.kind == EntryKind::Link;
-      if (!known || (maybe_file && wants_time_(name_view, ctx_))) {
+      const bool wanted = maybe_file && wants_time_(name_view, ctx_);
+      if (!known || wanted) {
         struct stat st {};
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
         entry.kind = EntryKindOfMode(st.st_mode);
-        if ((entry.kind == EntryKind::File || entry.kind == EntryKind::Link) && wants_time_(name_view, ctx_)) {
+        if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
           entry.has_time = true;
           entry.mtime_ms = MillisecondsOf(st.st_mtim);
         }

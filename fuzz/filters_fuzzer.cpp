@@ -1,6 +1,8 @@
 // Filter normalisation and matching on arbitrary text: the normalised forms
 // keep their shape, and matching agrees with the plain definitions.
 #include <cstdint>
+
+#include "fuzz/fuzz_check.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,12 +13,7 @@
 
 namespace {
 
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "broken invariant: %s\n", what);
-    std::abort();
-  }
-}
+using tandra::fuzz::Require;
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "fuzz/fuzz_check.h"
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -22,12 +24,7 @@ const std::string& FuzzPath() {
   return path;
 }
 
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "broken invariant: %s\n", what);
-    std::abort();
-  }
-}
+using tandra::fuzz::Require;
 
 }  // namespace
 

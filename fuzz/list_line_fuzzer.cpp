@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "fuzz/fuzz_check.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,12 +18,7 @@
 
 namespace {
 
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "broken invariant: %s\n", what);
-    std::abort();
-  }
-}
+using tandra::fuzz::Require;
 
 std::string MakeRoot() {
   const char* tmp = std::getenv("TMPDIR");

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "fuzz/fuzz_check.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,12 +13,7 @@
 
 namespace {
 
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "broken invariant: %s\n", what);
-    std::abort();
-  }
-}
+using tandra::fuzz::Require;
 
 std::string PlanFolder() {
   const char* tmp = std::getenv("TMPDIR");

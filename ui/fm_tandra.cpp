@@ -32,6 +32,7 @@
 #include "engine/sync_run.h"
 #include "fm_input.h"
 #include "message_boxes.h"
+#include "qt_text.h"
 
 namespace tandra::ui {
 
@@ -68,8 +69,6 @@ class WindowPlacement final : public config::PlacedWindow {
   }
   QWidget& w_;
 };
-
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 
@@ -179,13 +178,13 @@ SyncSetting TFmTandra::ReadOptions() const {
 }
 
 void TFmTandra::ShowOptions(const SyncSetting& s) {
-  DirectoryEdit1->setText(Q(s.source));
-  DirectoryEdit2->setText(Q(s.target));
-  DirectoryEdit3->setText(Q(s.deploy));
-  Edit1->setText(Q(s.FileTypeInclude));
-  Edit2->setText(Q(s.FileTypeExcept));
-  Edit3->setText(Q(s.dirInclude));
-  Edit4->setText(Q(s.dirExcept));
+  DirectoryEdit1->setText(FromUtf8(s.source));
+  DirectoryEdit2->setText(FromUtf8(s.target));
+  DirectoryEdit3->setText(FromUtf8(s.deploy));
+  Edit1->setText(FromUtf8(s.FileTypeInclude));
+  Edit2->setText(FromUtf8(s.FileTypeExcept));
+  Edit3->setText(FromUtf8(s.dirInclude));
+  Edit4->setText(FromUtf8(s.dirExcept));
   cbStayOnTop->setChecked(s.StayOnTop);
   cbFileDelete->setChecked(s.FileDelete);
   cbUpdateReadOnly->setChecked(s.UpdateReadOnly);
@@ -222,7 +221,7 @@ void TFmTandra::FileUpdateExecute() {
   RunGuarded([this] {
     SyncSetting options = ReadOptions();
     RunSync(options, *this, memory_);
-    DirectoryEdit3->setText(Q(options.deploy));  // the deploy folder with its separator
+    DirectoryEdit3->setText(FromUtf8(options.deploy));  // the deploy folder with its separator
   });
 }
 

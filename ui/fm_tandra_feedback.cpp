@@ -12,14 +12,13 @@
 
 #include "fm_tandra.h"
 #include "message_boxes.h"
+#include "qt_text.h"
 
 namespace tandra::ui {
 
 namespace {
 
 constexpr auto kPaintEvery = std::chrono::milliseconds(30);
-
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 int IndexOf(LineList list) { return static_cast<int>(list); }
 
@@ -66,7 +65,7 @@ void TFmTandra::FlushPanes() {
 void TFmTandra::PaintStatus() {
   last_paint_ = std::chrono::steady_clock::now();
   if (status_dirty_) {
-    Label1->setText(Q(status_));
+    Label1->setText(FromUtf8(status_));
     status_dirty_ = false;
   }
   if (percent->maximum() != progress_max_) percent->setMaximum(progress_max_);
@@ -111,7 +110,7 @@ void TFmTandra::ClearStopRequested() { StopProcess->setChecked(false); }
 
 void TFmTandra::SetListTitle(ResultList list, std::string_view text) {
   QWidget* sheet = list == ResultList::New ? TabSheet1 : list == ResultList::Update ? TabSheet2 : TabSheet3;
-  PageControl1->setTabText(PageControl1->indexOf(sheet), Q(text));
+  PageControl1->setTabText(PageControl1->indexOf(sheet), FromUtf8(text));
 }
 
 void TFmTandra::ShowResults() {
@@ -121,12 +120,12 @@ void TFmTandra::ShowResults() {
 
 bool TFmTandra::AskYesNo(std::string_view text, std::string_view title) {
   PaintStatus();
-  return boxes_.Question(this, Q(text), Q(title));
+  return boxes_.Question(this, FromUtf8(text), FromUtf8(title));
 }
 
 void TFmTandra::ShowInfo(std::string_view text, std::string_view title) {
   PaintStatus();
-  boxes_.Information(this, Q(text), Q(title));
+  boxes_.Information(this, FromUtf8(text), FromUtf8(title));
 }
 
 void TFmTandra::BringAppToFront() {

@@ -202,6 +202,23 @@ TEST_F(IniFixture, ARefusedWriteRaisesUnableToWrite) {
   EXPECT_FALSE(tree.Exists("ro/tandra.ini"));
 }
 
+TEST_F(IniFixture, AFileThatCannotBeReadIsNeverRewrittenFromNothing) {
+  // A hand-edited file the program may not read, in a folder it may write:
+  // writing a key must fail instead of replacing every other line.
+  const std::string original = "[setting-keep]\r\nsource=/precious\r\n";
+  tree.Add({{"shared/tandra.ini", original}});
+  ASSERT_EQ(chmod(tree.Path("shared").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(tree.Path("shared/tandra.ini").c_str(), 0), 0);
+  const test::ProcessResult r = test::RunProcess(
+      {tree.CopyExecutable(TANDRA_CLI_PATH), "settings", "save", "x", "--ini", tree.Path("shared/tandra.ini")}, "", {},
+      true);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("Unable to write to " + tree.Path("shared/tandra.ini")));
+  ASSERT_EQ(chmod(tree.Path("shared/tandra.ini").c_str(), 0644), 0);
+  EXPECT_EQ(tree.Read("shared/tandra.ini"), original);
+  EXPECT_EQ(tree.List("shared"), std::vector<std::string>{"tandra.ini"});
+}
+
 // A window for the placement tests, with a minimum size of its own.
 struct FakeWindow : PlacedWindow {
   int left = 7, top = 7, width = 300, height = 200, min_width = 0;
