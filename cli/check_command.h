@@ -14,6 +14,7 @@ namespace tandra::cli {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;   // entries failed, or the plan could not be written
 inline constexpr int kExitRefused = 2;  // bad arguments or a validation message
+inline constexpr int kExitUnread = 3;   // the Check completed, but some folders could not be read
 inline constexpr int kExitStopped = 130;
 
 struct CheckCommand {

@@ -21,6 +21,21 @@ class StderrFailures final : public FailureSink {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(log_line.size()), log_line.data(),
                  reason.Message().c_str());
   }
+  // Once per run: the copies are done, but their file system dropped some of
+  // what was to be kept.
+  void MetadataNotKept(std::string_view root, const MetadataLosses& losses) override {
+    std::string what;
+    const auto add = [&what](bool lost, const char* text) {
+      if (!lost) return;
+      if (!what.empty()) what += ", ";
+      what += text;
+    };
+    add(losses.mode, "mode bits");
+    add(losses.owner, "owner and group");
+    add(losses.times, "exact modification times");
+    std::fprintf(stderr, "tandra-cli sync: the file system under %.*s did not keep: %s\n",
+                 static_cast<int>(root.size()), root.data(), what.c_str());
+  }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "check_run.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "file_system.h"
 #include "run_frame.h"
@@ -12,12 +13,15 @@ namespace tandra {
 
 namespace {
 
+// The root as the user typed it (it may be a link to a folder).
 bool CanListFolder(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
-  closedir(dir);
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
+
+constexpr std::string_view kUnreadPrefix = "失败  读取 ";
 
 std::string CountTitle(ResultList list, size_t count) {
   return std::string(BaseTitle(list)) + " 数量:" + std::to_string(count);
@@ -25,11 +29,13 @@ std::string CountTitle(ResultList list, size_t count) {
 
 class CheckPasses {
  public:
-  CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory)
+  CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory, FailureSink* failures,
+              ReadSeam* seam)
       : setting_(setting), feedback_(feedback), source_root_(memory.SourceRoot),
         target_root_(memory.TargetRoot), offset_ms_(CurrentUtcOffsetMs()),
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
-                                setting.dirExcept)) {}
+                                setting.dirExcept)),
+        failures_(failures), seam_(seam) {}
 
   // Returns false when a stop request ended the run.
   bool Run() {
@@ -41,13 +47,16 @@ class CheckPasses {
     // Both trees are read ahead from the start; the walks below take them in
     // the scan's order and poll for a stop at every folder, as the scan does.
     const int workers = DefaultScanWorkers();
-    TreeSnapshot source_tree(source_root_, workers, AdmittedByTypes, &filters_);
-    TreeSnapshot target_tree(target_root_, workers, AdmittedByTypes, &filters_);
+    TreeSnapshot source_tree(source_root_, workers, AdmittedByTypes, &filters_, seam_);
+    TreeSnapshot target_tree(target_root_, workers, AdmittedByTypes, &filters_, seam_);
 
     feedback_.ShowStatus("生成源文件索引...");
     FolderIndex source_index;
     std::vector<EntryTime> source_times;
-    WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, &source_times);
+    std::vector<UnreadFolder> unread;
+    WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, &source_times,
+                 &unread);
+    Report(unread, false);
     feedback_.BeginProgress(static_cast<int>(source_index.size()));
     if (!PassOne(source_index, source_times, target_tree)) return false;
     feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));
@@ -57,7 +66,8 @@ class CheckPasses {
 
     feedback_.ShowStatus("生成更多目标文件索引...");
     FolderIndex target_index;
-    WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_);
+    WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_, nullptr, &unread);
+    Report(unread, true);
     feedback_.BeginProgress(static_cast<int>(target_index.size()));
     if (!PassTwo(target_index, source_tree)) return false;
     feedback_.SetListTitle(ResultList::Delete, CountTitle(ResultList::Delete, delete_count_));
@@ -69,6 +79,19 @@ class CheckPasses {
   }
 
  private:
+  // One run-log line per folder that could not be read wholly, so that the
+  // completion is not taken for a complete result; the reasons go to the
+  // sink. A target root that does not exist yet is no fault.
+  void Report(std::vector<UnreadFolder>& unread, bool target) {
+    for (const UnreadFolder& folder : unread) {
+      if (target && folder.path == target_root_ && folder.error == ENOENT) continue;
+      const std::string line = std::string(kUnreadPrefix) + folder.path;
+      feedback_.AppendLine(LineList::RunLog, line);
+      if (failures_ != nullptr) failures_->EntryFailed(line, FsError{folder.error, folder.path});
+    }
+    unread.clear();
+  }
+
   void Step(const std::string& entry) {
     feedback_.StepProgress();
     status_.assign("检查: ");
@@ -106,13 +129,19 @@ class CheckPasses {
       if (feedback_.PumpAndCheckStop()) return false;
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(target_root_.size());
-      const TreeSnapshot::Presence there = source_tree.Find(relative).presence;
-      // A counterpart that could not be established counts as present, so a
-      // side that could not be read never leads to a deletion.
-      if (there == TreeSnapshot::Presence::Unknown) continue;
-      const bool present = EndsWithSeparator(entry) ? there == TreeSnapshot::Presence::Folder
-                                                    : there == TreeSnapshot::Presence::NonFolder;
-      if (!present) Append(ResultList::Delete, relative);
+      // An entry is listed only when its counterpart is established to be
+      // absent: the snapshot read every folder on the way to its end without
+      // finding it, and asking the file system now answers "no such file"
+      // too. Anything unknown counts as present, so a part of the source that
+      // could not be read never leads to a deletion.
+      const bool folder = EndsWithSeparator(entry);
+      const auto absent = [folder](TreeSnapshot::Presence there) {
+        if (there == TreeSnapshot::Presence::Unknown) return false;
+        return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
+      };
+      if (absent(source_tree.Find(relative).presence) && absent(source_tree.Confirm(relative))) {
+        Append(ResultList::Delete, relative);
+      }
     }
     return true;
   }
@@ -132,6 +161,8 @@ class CheckPasses {
   const std::string& target_root_;
   const int64_t offset_ms_;
   const PreparedFilters filters_;
+  FailureSink* failures_;
+  ReadSeam* seam_;
   std::string status_;
   size_t new_count_ = 0;
   size_t update_count_ = 0;
@@ -140,7 +171,8 @@ class CheckPasses {
 
 }  // namespace
 
-RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock) {
+RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock,
+                    FailureSink* failures, ReadSeam* seam) {
   const std::string source = Trim(setting.source);
   const std::string target = Trim(setting.target);
   if (source.empty()) {
@@ -161,7 +193,7 @@ RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory
   memory.TargetRoot = IncludeTrailingPathDelimiter(target);
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::HourGlass, memory.RunStarted, clock, [&] {
-    CheckPasses passes(setting, feedback, memory);
+    CheckPasses passes(setting, feedback, memory, failures, seam);
     return passes.Run();
   });
   return completed ? RunOutcome::Completed : RunOutcome::Stopped;

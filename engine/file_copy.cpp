@@ -36,7 +36,7 @@ std::string UniqueSuffix() {
   uint64_t v = (pid << 40) ^ (static_cast<uint64_t>(ts.tv_nsec) << 8) ^
                counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
   std::string out;
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < kTempUniqueLength; ++i) {
     out.push_back(digits[v % 36]);
     v /= 36;
   }
@@ -143,19 +143,80 @@ class TempFile {
   bool created_ = false;
 };
 
-mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    const mode_t m = umask(022);
-    umask(m);
-    return m;
-  }();
-  return mask;
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The set-ID bits a copy may keep: set-user-ID only while owner and group
+// are the source's, set-group-ID only while the group is.
+mode_t ForbiddenSetIdBits(const struct stat& copy, const struct stat& source) {
+  mode_t forbidden = 0;
+  if (copy.st_uid != source.st_uid || copy.st_gid != source.st_gid) forbidden |= S_ISUID;
+  if (copy.st_gid != source.st_gid) forbidden |= S_ISGID;
+  return forbidden;
+}
+
+// As root the copy gets the source's owner and group; otherwise its group,
+// where the user belongs to that group (as cp -a and rsync -a do). A change
+// the file system cannot store is noted, not failed.
+FsStatus GiveOwner(RootedFolders& destination, int fd, const struct stat& now, const struct stat& source,
+                   const std::string& dest_path) {
+  if (geteuid() == 0) {
+    if (now.st_uid == source.st_uid && now.st_gid == source.st_gid) return Ok();
+    if (destination.calls().ChangeOwner(fd, source.st_uid, source.st_gid) == 0) return Ok();
+    if (!CannotStore(errno) && errno != EINVAL) return FsError{errno, dest_path};
+    destination.losses().owner = true;
+    return Ok();
+  }
+  if (now.st_gid != source.st_gid) (void)destination.calls().ChangeOwner(fd, static_cast<uid_t>(-1), source.st_gid);
+  return Ok();
+}
+
+// Gives the written temporary file `fd` (named `temp_name` in `dest_dir`)
+// the source's owner, mode bits and times, in this order (a change of owner
+// may clear set-ID bits). Set-ID bits are given only as ForbiddenSetIdBits
+// allows, and are verified gone before the file may be renamed into place:
+// a failure there fails the copy whatever the file system says. Mode bits,
+// owners and times that the file system cannot store are noted in the
+// destination's losses; the copy is still done.
+FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::string& temp_name, int fd,
+                      const struct stat& source, const std::string& dest_path) {
+  MetadataCalls& calls = destination.calls();
+  MetadataLosses& losses = destination.losses();
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
+  calls.BeforeChange(dest_dir, temp_name.c_str());
+  if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path); !owned) return owned;
+  if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
+  const mode_t mode = (source.st_mode & 07777) & ~ForbiddenSetIdBits(now, source);
+  if ((now.st_mode & 07777) != mode && calls.ChangeMode(fd, mode) != 0) {
+    if (!CannotStore(errno)) return FsError{errno, dest_path};
+    losses.mode = true;
+  }
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (calls.SetTimes(fd, times) != 0) {
+    if (!CannotStore(errno)) return FsError{errno, dest_path};
+    losses.times = true;
+  }
+  if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
+  const mode_t forbidden = ForbiddenSetIdBits(now, source);
+  if ((now.st_mode & forbidden) != 0) {
+    const int rc = calls.ChangeMode(fd, now.st_mode & 07777 & ~forbidden);
+    const int err = rc != 0 ? errno : EPERM;
+    if (rc != 0 || fstat(fd, &now) != 0 || (now.st_mode & forbidden) != 0) {
+      return FsError{err, dest_path, "无法清除设置用户或组ID位"};
+    }
+  }
+  if ((now.st_mode & 07777) != mode) losses.mode = true;
+  if (!SameTime(now.st_mtim, source.st_mtim)) losses.times = true;
+  return Ok();
 }
 
 // The source is a link: the destination becomes a link with the same target
-// text and the link's own times.
-FsStatus CopyLink(const RootedFolders::Parent& source, int dest_dir, const std::string& dest_name, bool NewOnly,
-                  const std::string& source_path, const std::string& dest_path) {
+// text, the link's own times and, as root, its owner.
+FsStatus CopyLink(const RootedFolders::Parent& source, RootedFolders& destination, int dest_dir,
+                  const std::string& dest_name, bool NewOnly, const std::string& source_path,
+                  const std::string& dest_path) {
   struct stat st {};
   if (fstatat(source.fd, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, source_path};
   if (!S_ISLNK(st.st_mode)) return FsError{ELOOP, source_path};
@@ -167,8 +228,20 @@ FsStatus CopyLink(const RootedFolders::Parent& source, int dest_dir, const std::
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   TempFile temp(dest_dir, dest_name);
   if (FsStatus made = temp.Create(dest_path, &target); !made) return made;
-  if (utimensat(dest_dir, temp.temp_name().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    return FsError{errno, dest_path};
+  MetadataCalls& calls = destination.calls();
+  const char* temp_name = temp.temp_name().c_str();
+  calls.BeforeChange(dest_dir, temp_name);
+  if (geteuid() == 0) {
+    if (calls.ChangeLinkOwner(dest_dir, temp_name, st.st_uid, st.st_gid) != 0) {
+      if (!CannotStore(errno) && errno != EINVAL) return FsError{errno, dest_path};
+      destination.losses().owner = true;
+    }
+  } else {
+    (void)calls.ChangeLinkOwner(dest_dir, temp_name, static_cast<uid_t>(-1), st.st_gid);
+  }
+  if (calls.SetLinkTimes(dest_dir, temp_name, times) != 0) {
+    if (!CannotStore(errno)) return FsError{errno, dest_path};
+    destination.losses().times = true;
   }
   return temp.RenameOver(dest_path, NewOnly);
 }
@@ -223,7 +296,7 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0 && errno == ELOOP) {
     if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, dest_path); !ok) return ok;
-    return CopyLink(source_parent.value(), dest_dir, dest_name, NewOnly, source_path, dest_path);
+    return CopyLink(source_parent.value(), destination, dest_dir, dest_name, NewOnly, source_path, dest_path);
   }
   if (in < 0) return FsError{errno, source_path};
   struct stat opened {};
@@ -246,20 +319,14 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
       return ok;
     }
   }
-  const struct timespec opened_times[2] = {opened.st_atim, opened.st_mtim};
-
   FsStatus result = Ok();
   {
     TempFile temp(dest_dir, dest_name);
-    const mode_t mode = opened.st_mode & 07777;
-    result = temp.Create(dest_path, nullptr, mode & 0777);
+    // Made without set-ID bits and narrowed by the umask: never more
+    // permission than the finished copy has.
+    result = temp.Create(dest_path, nullptr, opened.st_mode & 0777);
     if (result) result = CopyBytes(in, temp.fd(), block_copy, feedback, source_path, dest_path);
-    // The mode given at creation lost what the umask takes away, and never
-    // holds the set-id and sticky bits.
-    if (result && ((mode & 07000) != 0 || (mode & ~ProcessUmask()) != mode) && fchmod(temp.fd(), mode) != 0) {
-      result = FsError{errno, dest_path};
-    }
-    if (result && futimens(temp.fd(), opened_times) != 0) result = FsError{errno, dest_path};
+    if (result) result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), opened, dest_path);
     if (result) result = temp.Close(dest_path);
     if (result) result = temp.RenameOver(dest_path, NewOnly);
   }

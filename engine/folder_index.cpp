@@ -19,9 +19,9 @@ FragmentList LoweredFragments(const std::string& filter) {
 class Walker {
  public:
   Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index, const ScanSwitches& switches,
-         RunFeedback& feedback, std::vector<EntryTime>* times)
+         RunFeedback& feedback, std::vector<EntryTime>* times, std::vector<UnreadFolder>* unread)
       : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
-        times_(times) {}
+        times_(times), unread_(unread) {}
 
   void WalkRoot() {
     if (feedback_.PumpAndCheckStop()) return;
@@ -38,14 +38,28 @@ class Walker {
   }
 
   void ListAndDescend(const TreeSnapshot::Folder& folder) {
-    if (folder.error != 0) return;
+    if (folder.error != 0 || folder.entry_error != 0) {
+      if (unread_ != nullptr) unread_->push_back(UnreadFolder{path_, folder.error != 0 ? folder.error : folder.entry_error});
+      if (folder.error != 0) return;
+    }
     const bool files_pass = Passes(path_);
     const size_t base = path_.size();
     for (const TreeSnapshot::Entry& entry : folder.entries) {
       const std::string_view name = folder.NameOf(entry);
-      if (IsUnlistableName(name)) continue;
+      if (!entry.kind_known || IsUnlistableName(name)) continue;
       path_.resize(base);
       path_.append(name);
+      if (entry.kind == EntryKind::Folder && switches_.Recurse) {
+        // A folder that had turned into a link (or a file) by the time it
+        // was opened is taken for what it has become.
+        const TreeSnapshot::Folder& child = snapshot_.Ready(*entry.folder);
+        if (child.replaced) {
+          if (child.replaced_kind == EntryKind::File || child.replaced_kind == EntryKind::Link) {
+            AppendFile(name, TreeSnapshot::Entry{0, 0, child.replaced_kind, true, true, child.replaced_mtime_ms});
+          }
+          continue;
+        }
+      }
       if (entry.kind == EntryKind::Folder) {
         const bool passes = Passes(path_);
         if (passes && switches_.AddFolders && !switches_.FoldersLast) AppendFolder();
@@ -56,13 +70,17 @@ class Walker {
         }
         if (passes && switches_.AddFolders && switches_.FoldersLast) AppendFolder();
       } else if (entry.kind == EntryKind::File || entry.kind == EntryKind::Link) {
-        if (files_pass && TypeFilterAdmits(name, filters_.include_types, filters_.exclude_types)) {
-          index_.push_back(path_);
-          if (times_ != nullptr) times_->push_back(EntryTime{entry.has_time, entry.mtime_ms});
-        }
+        if (files_pass) AppendFile(name, entry);
       }
     }
     path_.resize(base);
+  }
+
+  // Appends `path_`, a file or link named `name`, when the type filter admits it.
+  void AppendFile(std::string_view name, const TreeSnapshot::Entry& entry) {
+    if (!TypeFilterAdmits(name, filters_.include_types, filters_.exclude_types)) return;
+    index_.push_back(path_);
+    if (times_ != nullptr) times_->push_back(EntryTime{entry.has_time, entry.mtime_ms});
   }
 
   void AppendFolder() {
@@ -85,6 +103,7 @@ class Walker {
   const ScanSwitches& switches_;
   RunFeedback& feedback_;
   std::vector<EntryTime>* times_;
+  std::vector<UnreadFolder>* unread_;
   std::string path_;
   std::string scratch_;
 };
@@ -116,8 +135,9 @@ bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
 }
 
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
-                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times) {
-  Walker(snapshot, filters, index, switches, feedback, times).WalkRoot();
+                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times,
+                  std::vector<UnreadFolder>* unread) {
+  Walker(snapshot, filters, index, switches, feedback, times, unread).WalkRoot();
 }
 
 void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ std::vector<std::string> Lines(const std::string& text) { return SplitLines(text
 
 struct CliCheck : ::testing::Test {
   TempTree tree;
+  std::string nobody_cli;
   std::string Plan() const { return tree.Path("plan"); }
 
   void SetUp() override {
@@ -43,7 +45,8 @@ struct CliCheck : ::testing::Test {
   ProcessResult Check(std::vector<std::string> extra = {}, const std::vector<std::string>& env = {},
                       bool as_nobody = false) {
     // The build folder may not be reachable for an unprivileged user.
-    const std::string cli = as_nobody ? tree.CopyExecutable(kCli) : kCli;
+    if (as_nobody && nobody_cli.empty()) nobody_cli = tree.CopyExecutable(kCli);
+    const std::string cli = as_nobody ? nobody_cli : kCli;
     std::vector<std::string> argv = {cli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"),
                                      "--plan", Plan()};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -130,16 +133,52 @@ TEST_F(CliCheck, FirstCtrlCStopsTheRunWhichStillCleansUp) {
   EXPECT_EQ(Lines(tree.Read("plan/run.log")).size(), 5u);
 }
 
-TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartForDeletion) {
-  tree.Add({{"locked/secret.txt", "s"}}, "src");
-  tree.Add({{"locked/secret.txt", "s"}, {"locked/stale.txt", "t"}}, "dst");
-  ASSERT_EQ(chmod(tree.Path("src/locked").c_str(), 0), 0);
+TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartsAndEndsWithThree) {
+  if (!test::RunningAsRoot() && geteuid() == 65534) GTEST_SKIP() << "needs an owner other than the child";
+  tree.Add({{"locked/secret.txt", "s"}, {"locked/inner/deep.txt", "d"}}, "src");
+  tree.Add({{"locked/secret.txt", "s"}, {"locked/stale.txt", "t"}, {"locked/inner/deep.txt", "d"}}, "dst");
   ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);  // the unprivileged child makes plan/ here
+  // Listed but not searched (0444), searched but not listed (0111, 0333),
+  // neither (0): in each case whether a counterpart exists below src/locked
+  // cannot be established, so nothing there is listed; gone/ has none and is.
+  for (const mode_t mode : {0444, 0111, 0333, 0}) {
+    ASSERT_EQ(chmod(tree.Path("src/locked").c_str(), mode), 0);
+    const ProcessResult r = Check({}, {}, /*as_nobody=*/true);
+    chmod(tree.Path("src/locked").c_str(), 0755);
+    EXPECT_EQ(r.exit_code, 3) << std::oct << mode << r.out << r.err;
+    EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(), ElementsAre("gone/x.txt", "gone/"))
+        << std::oct << mode;
+    const std::string line = "失败  读取 " + tree.Path("src/locked/");
+    EXPECT_THAT(Lines(r.err), ::testing::Contains(line + ": Permission denied: " + tree.Path("src/locked/")))
+        << std::oct << mode << r.err;
+    EXPECT_THAT(Lines(r.out), ::testing::Contains(line));
+    EXPECT_THAT(Lines(tree.Read("plan/run.log")), ::testing::Contains(line));
+    EXPECT_THAT(Lines(r.out), ::testing::Contains("检查完成!" + kPad));
+  }
+}
+
+TEST_F(CliCheck, EveryFolderThatCannotBeReadIsNamedOnceInEitherTree) {
+  if (!test::RunningAsRoot() && geteuid() == 65534) GTEST_SKIP() << "needs an owner other than the child";
+  tree.Add({{"one/a.txt", "a"}, {"two/b.txt", "b"}}, "src");
+  tree.Add({{"three/c.txt", "c"}}, "dst");
+  ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);
+  for (const char* folder : {"src/one", "src/two", "dst/three"}) ASSERT_EQ(chmod(tree.Path(folder).c_str(), 0), 0);
   const ProcessResult r = Check({}, {}, /*as_nobody=*/true);
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  // Whether a counterpart exists below src/locked cannot be established, so
-  // nothing there is listed; gone/ has no counterpart and is.
-  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(), ElementsAre("gone/x.txt", "gone/"));
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  std::vector<std::string> named;
+  for (const std::string& line : Lines(r.err)) named.push_back(line.substr(0, line.find(": ")));
+  EXPECT_THAT(named, UnorderedElementsAre("失败  读取 " + tree.Path("src/one/"), "失败  读取 " + tree.Path("src/two/"),
+                                          "失败  读取 " + tree.Path("dst/three/")));
+  // The unread target folder itself has no counterpart; nothing inside it is listed.
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(),
+              UnorderedElementsAre("three/", "gone/x.txt", "gone/"));
+}
+
+TEST_F(CliCheck, TargetThatDoesNotExistYetIsNoFault) {
+  const ProcessResult r = RunProcess({kCli, "check", "--source", tree.Path("src"), "--target",
+                                      tree.Path("not-yet"), "--plan", Plan()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, IsEmpty());
 }
 
 }  // namespace
