@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QProgressBar>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
 #include <functional>
 
@@ -178,6 +181,27 @@ class FmTandraTest : public QObject {
     QCOMPARE(QString::fromStdString(tree_->Read("dst/sub/b.txt")), QString("b"));
     QVERIFY(!tree_->Exists("dst/old.txt"));
     QVERIFY(!w.IsBusy());
+  }
+
+  void UnreadSourceFolderGetsItsOwnLogLine() {
+    tree_->Add({{"src/locked/a.txt", "a"}, {"src/b.txt", "b"}, {"dst/locked/a.txt", "a"}, {"dst/locked/stale.txt", "s"}});
+    QCOMPARE(chmod(tree_->Path("src/locked").c_str(), 0), 0);
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    {
+      // Permission bits bind root only when it acts as another user.
+      const bool root = geteuid() == 0;
+      if (root) QCOMPARE(seteuid(65534), 0);
+      QTest::keyClick(&w, Qt::Key_F5);
+      if (root) QCOMPARE(seteuid(0), 0);
+    }
+    QCOMPARE(boxes_.shown.last(), "info Tandra 检查完成!" + kPad);
+    const QStringList log = w.Memo4->toPlainText().split('\n');
+    QCOMPARE(log.filter("失败  读取 "), QStringList{"失败  读取 " + P("src/locked/")});
+    QCOMPARE(w.Memo3->toPlainText(), QString());  // nothing below the unread folder goes
+    QCOMPARE(w.Memo1->toPlainText(), QString("b.txt"));
   }
 
   void F5DuringARunAndEscStopIt() {
