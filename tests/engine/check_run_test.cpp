@@ -375,8 +375,9 @@ TEST_F(CheckFixture, FoldersThatVanishOrTurnIntoLinksDuringTheCheckNeverLeadToDe
   };
   for (const Case& c : cases) {
     TempTree fresh;
-    fresh.Add({{"keep.txt", "k"}, {"sub/a.txt", "a"}}, "src");
-    fresh.Add({{"keep.txt", "k"}, {"sub/a.txt", "a"}, {"sub/stale.txt", "s"}, {"gone.txt", "g"}}, "dst");
+    const int64_t t = UtcNs(2024, 1, 2, 3, 4, 5);
+    fresh.Add({{"keep.txt", "k", t}, {"sub/a.txt", "a", t}}, "src");
+    fresh.Add({{"keep.txt", "k", t}, {"sub/a.txt", "a", t}, {"sub/stale.txt", "s"}, {"gone.txt", "g"}}, "dst");
     fresh.Add({{"outside-only.txt", "o"}}, "outside");
     setting.source = fresh.Path("src");
     setting.target = fresh.Path("dst");
