@@ -257,6 +257,8 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   Root();  // the root's descriptor is set once it has been read
   if (root_fd_ < 0) return Presence::Unknown;
   while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  // Below a folder that was just found missing nothing needs asking again.
+  if (!confirm_missing_.empty() && relative.starts_with(confirm_missing_)) return Presence::Missing;
   const size_t last_slash = relative.rfind(kSeparator);
   const std::string_view parent = last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
   const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
@@ -280,6 +282,7 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
                    !S_ISDIR(st.st_mode)) {
           answer = Presence::Missing;  // nothing lies below a non-folder
         }
+        if (answer == Presence::Missing) confirm_missing_.assign(parent.substr(0, slash + 1));
       }
       if (fd != root_fd_) close(fd);
       if (next < 0) return answer;
@@ -292,8 +295,11 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   }
   struct stat st {};
   if (fstatat(confirm_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? Presence::Missing : Presence::Unknown;
+    if (errno != ENOENT) return Presence::Unknown;
+    confirm_missing_.assign(relative).push_back(kSeparator);
+    return Presence::Missing;
   }
+  if (!S_ISDIR(st.st_mode)) confirm_missing_.assign(relative).push_back(kSeparator);
   return S_ISDIR(st.st_mode) ? Presence::Folder : Presence::NonFolder;
 }
 

@@ -147,6 +147,7 @@ class TreeSnapshot {
   std::string cached_parent_;  // relative path of the last parent, with its separator
   const Folder* cached_folder_ = nullptr;
   std::string confirm_parent_;  // relative path of the folder confirm_fd_ holds
+  std::string confirm_missing_;  // a relative folder path (with its separator) just found missing
   int confirm_fd_ = -1;
   std::vector<std::thread> workers_;
 };
