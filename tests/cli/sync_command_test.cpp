@@ -141,6 +141,40 @@ TEST_F(CliSync, AsAUserSetIdBitsAreKeptOnlyOnTheUsersOwnFiles) {
   EXPECT_EQ(tree.Read("dst/other.bin"), "root's");
 }
 
+TEST_F(CliSync, AsAUserFoldersWithoutWriteBitsAreFilledAndEndWithTheSourcesModeUnderAnyUmask) {
+  // The owner's bits are added while the run fills a folder and taken away
+  // again at the end; root would not need them, so the run is a user's.
+  tree.Add({{"ro/f.txt", "f"}, {"ro/inner/g.txt", "g"}, {"private/p.txt", "p"}}, "src");
+  ASSERT_EQ(chmod(tree.Path("src/ro/inner").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(tree.Path("src/ro").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(tree.Path("src/private").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(tree.Path("src/private/p.txt").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);
+  if (test::RunningAsRoot()) {
+    ASSERT_EQ(RunProcess({"chown", "-R", "65534:65534", tree.Path("src")}).exit_code, 0);  // the user's own
+  }
+  const std::string cli = tree.CopyExecutable(kCli);
+  for (const mode_t mask : {000, 022, 077}) {
+    RunProcess({"rm", "-rf", tree.Path("dst")});
+    const mode_t old = umask(mask);
+    const ProcessResult check = RunProcess(
+        {cli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan()}, "", {}, true);
+    const ProcessResult sync = RunProcess({cli, "sync", "--plan", Plan(), "--yes"}, "", {}, true);
+    umask(old);
+    ASSERT_EQ(check.exit_code, 0) << check.err;
+    ASSERT_EQ(sync.exit_code, 0) << sync.err;
+    struct stat ro {}, inner {}, priv {};
+    ASSERT_EQ(lstat(tree.Path("dst/ro").c_str(), &ro), 0);
+    ASSERT_EQ(lstat(tree.Path("dst/ro/inner").c_str(), &inner), 0);
+    ASSERT_EQ(lstat(tree.Path("dst/private").c_str(), &priv), 0);
+    EXPECT_EQ(ro.st_mode & 07777, 0555u) << mask;
+    EXPECT_EQ(inner.st_mode & 07777, 0555u) << mask;
+    EXPECT_EQ(priv.st_mode & 07777, 0700u) << mask;
+    EXPECT_EQ(tree.Read("dst/ro/inner/g.txt"), "g");
+    EXPECT_EQ(tree.Read("dst/private/p.txt"), "p");
+  }
+}
+
 TEST_F(CliSync, KilledDuringALargeUpdateLeavesTheOldFileWholeAndTheNextRunConverges) {
   const std::string new_content(kBlockCopyThreshold * 3, 'N');
   tree.Add({{"big.bin", new_content}, {"small.txt", "s"}}, "src");
