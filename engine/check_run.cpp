@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "file_system.h"
 #include "run_frame.h"
 #include "folder_index.h"

@@ -24,14 +24,14 @@ FsStatus FileSetAttr(RootedFolders& root, std::string_view relative) {
   FsStatus result = Ok();
   if (fstat(fd, &st) != 0) {
     result = FsError{errno, root.Full(relative)};
-  } else if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & S_IWUSR) == 0) {
-    // A link (its target may lie anywhere) and special files are left alone.
+  } else if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    // A link is left alone: its target may lie anywhere.
     const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
     root.calls().BeforeChange(parent->fd, name);
     int rc = root.calls().ChangeMode(fd, mode);
-    if (rc != 0 && errno == EOPNOTSUPP) {
-      // No /proc: open the entry for reading and change it only when it is
-      // still the object looked at.
+    if (rc != 0 && errno == EOPNOTSUPP && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      // No /proc: open the file or folder for reading (never a device or a
+      // FIFO) and change it only when it is still the object looked at.
       const int real = openat(parent->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       struct stat again {};
       rc = -1;

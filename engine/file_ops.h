@@ -20,9 +20,9 @@ inline bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_
 FsStatus ForceDirectories(RootedFolders& root, std::string_view relative, FolderMaker* maker = nullptr);
 
 // Clears the read-only state of an entry: gives the owner write permission,
-// other bits unchanged, on the very file or folder it looked at. A link (its
-// target may lie anywhere) and a FIFO, socket or device are left alone.
-// Fails when the entry cannot be reached or the change fails.
+// other bits unchanged, on the very entry it looked at. A link is left alone
+// (its target may lie anywhere). Fails when the entry cannot be reached or
+// the change fails.
 FsStatus FileSetAttr(RootedFolders& root, std::string_view relative);
 
 // Removes an empty folder. Fails with the errno of rmdir (ENOTEMPTY, ENOTDIR

@@ -39,7 +39,8 @@ class Walker {
 
   void ListAndDescend(const TreeSnapshot::Folder& folder) {
     if (folder.error != 0 || folder.entry_error != 0) {
-      if (unread_ != nullptr) unread_->push_back(UnreadFolder{path_, folder.error != 0 ? folder.error : folder.entry_error});
+      const int error = folder.error != 0 ? folder.error : folder.entry_error;
+      if (unread_ != nullptr) unread_->push_back(UnreadFolder{path_, error});
       if (folder.error != 0) return;
     }
     const bool files_pass = Passes(path_);

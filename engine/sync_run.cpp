@@ -62,7 +62,6 @@ class SyncPhases {
     return true;
   }
 
-
   bool Phase(const PhaseTexts& texts, SyncSummary& summary) {
     std::vector<std::string> lines = feedback_.ReadList(texts.list);
     // An empty line names no entry: it is not processed, counted or kept.

@@ -260,7 +260,8 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   // Below a folder that was just found missing nothing needs asking again.
   if (!confirm_missing_.empty() && relative.starts_with(confirm_missing_)) return Presence::Missing;
   const size_t last_slash = relative.rfind(kSeparator);
-  const std::string_view parent = last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
+  const std::string_view parent =
+      last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
   const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
   if (confirm_fd_ < 0 || parent != confirm_parent_) {
     if (confirm_fd_ >= 0) close(confirm_fd_);

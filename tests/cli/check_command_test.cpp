@@ -167,8 +167,9 @@ TEST_F(CliCheck, EveryFolderThatCannotBeReadIsNamedOnceInEitherTree) {
   EXPECT_EQ(r.exit_code, 3) << r.err;
   std::vector<std::string> named;
   for (const std::string& line : Lines(r.err)) named.push_back(line.substr(0, line.find(": ")));
-  EXPECT_THAT(named, UnorderedElementsAre("失败  读取 " + tree.Path("src/one/"), "失败  读取 " + tree.Path("src/two/"),
-                                          "失败  读取 " + tree.Path("dst/three/")));
+  const std::string unread = "失败  读取 ";
+  EXPECT_THAT(named, UnorderedElementsAre(unread + tree.Path("src/one/"), unread + tree.Path("src/two/"),
+                                          unread + tree.Path("dst/three/")));
   // The unread target folder itself has no counterpart; nothing inside it is listed.
   EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(),
               UnorderedElementsAre("three/", "gone/x.txt", "gone/"));
