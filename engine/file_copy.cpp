@@ -159,16 +159,23 @@ mode_t ForbiddenSetIdBits(const struct stat& copy, const struct stat& source) {
 // As root the copy gets the source's owner and group; otherwise its group,
 // where the user belongs to that group (as cp -a and rsync -a do). A change
 // the file system cannot store is noted, not failed.
+// Sets `changed` when a change was made.
 FsStatus GiveOwner(RootedFolders& destination, int fd, const struct stat& now, const struct stat& source,
-                   const std::string& dest_path) {
-  if (geteuid() == 0) {
+                   const std::string& dest_path, bool& changed) {
+  changed = false;
+  if (destination.as_root()) {
     if (now.st_uid == source.st_uid && now.st_gid == source.st_gid) return Ok();
-    if (destination.calls().ChangeOwner(fd, source.st_uid, source.st_gid) == 0) return Ok();
+    if (destination.calls().ChangeOwner(fd, source.st_uid, source.st_gid) == 0) {
+      changed = true;
+      return Ok();
+    }
     if (!CannotStore(errno) && errno != EINVAL) return FsError{errno, dest_path};
     destination.losses().owner = true;
     return Ok();
   }
-  if (now.st_gid != source.st_gid) (void)destination.calls().ChangeOwner(fd, static_cast<uid_t>(-1), source.st_gid);
+  if (now.st_gid != source.st_gid) {
+    changed = destination.calls().ChangeOwner(fd, static_cast<uid_t>(-1), source.st_gid) == 0;
+  }
   return Ok();
 }
 
@@ -186,8 +193,10 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
   struct stat now {};
   if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
   calls.BeforeChange(dest_dir, temp_name.c_str());
-  if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path); !owned) return owned;
-  if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
+  bool changed = false;
+  if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path, changed); !owned) return owned;
+  // A change of owner may also have cleared mode bits.
+  if (changed && fstat(fd, &now) != 0) return FsError{errno, dest_path};
   const mode_t mode = (source.st_mode & 07777) & ~ForbiddenSetIdBits(now, source);
   if ((now.st_mode & 07777) != mode && calls.ChangeMode(fd, mode) != 0) {
     if (!CannotStore(errno)) return FsError{errno, dest_path};
@@ -231,7 +240,7 @@ FsStatus CopyLink(const RootedFolders::Parent& source, RootedFolders& destinatio
   MetadataCalls& calls = destination.calls();
   const char* temp_name = temp.temp_name().c_str();
   calls.BeforeChange(dest_dir, temp_name);
-  if (geteuid() == 0) {
+  if (destination.as_root()) {
     if (calls.ChangeLinkOwner(dest_dir, temp_name, st.st_uid, st.st_gid) != 0) {
       if (!CannotStore(errno) && errno != EINVAL) return FsError{errno, dest_path};
       destination.losses().owner = true;

@@ -22,7 +22,7 @@ FsStatus NewFolders::Made(RootedFolders& root, int fd, std::string_view relative
   const std::string path = root.Full(relative);
   struct stat now {};
   if (fstat(fd, &now) != 0) return FsError{errno, path};
-  if (geteuid() == 0) {
+  if (root.as_root()) {
     if ((now.st_uid != pending_.st_uid || now.st_gid != pending_.st_gid) &&
         calls.ChangeOwner(fd, pending_.st_uid, pending_.st_gid) != 0) {
       if (!CannotStore(errno) && errno != EINVAL) return FsError{errno, path};

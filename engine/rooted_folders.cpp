@@ -51,7 +51,7 @@ bool IsContainedLine(std::string_view relative) {
   return SplitContained(relative, parts);
 }
 
-RootedFolders::RootedFolders(std::string root) : root_(std::move(root)) {}
+RootedFolders::RootedFolders(std::string root) : root_(std::move(root)), as_root_(geteuid() == 0) {}
 
 RootedFolders::~RootedFolders() {
   CloseCached();

@@ -73,6 +73,9 @@ class RootedFolders {
   void SetMetadataCalls(MetadataCalls* calls) { calls_ = calls != nullptr ? calls : &system_calls_; }
   // What the file system under this root did not keep of the copies made.
   MetadataLosses& losses() { return losses_; }
+  // Whether copies below this root are given their source's owner (the
+  // process runs as root), or only its group where the user may.
+  bool as_root() const { return as_root_; }
 
   const std::string& root() const { return root_; }
   std::string Full(std::string_view relative) const { return root_ + std::string(relative); }
@@ -88,6 +91,7 @@ class RootedFolders {
   MetadataCalls system_calls_;
   MetadataCalls* calls_ = &system_calls_;
   MetadataLosses losses_;
+  bool as_root_;
 };
 
 }  // namespace tandra
