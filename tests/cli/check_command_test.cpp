@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -134,7 +133,6 @@ TEST_F(CliCheck, FirstCtrlCStopsTheRunWhichStillCleansUp) {
 }
 
 TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartsAndEndsWithThree) {
-  if (!test::RunningAsRoot() && geteuid() == 65534) GTEST_SKIP() << "needs an owner other than the child";
   tree.Add({{"locked/secret.txt", "s"}, {"locked/inner/deep.txt", "d"}}, "src");
   tree.Add({{"locked/secret.txt", "s"}, {"locked/stale.txt", "t"}, {"locked/inner/deep.txt", "d"}}, "dst");
   ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);  // the unprivileged child makes plan/ here
@@ -158,7 +156,6 @@ TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartsAndEndsWit
 }
 
 TEST_F(CliCheck, EveryFolderThatCannotBeReadIsNamedOnceInEitherTree) {
-  if (!test::RunningAsRoot() && geteuid() == 65534) GTEST_SKIP() << "needs an owner other than the child";
   tree.Add({{"one/a.txt", "a"}, {"two/b.txt", "b"}}, "src");
   tree.Add({{"three/c.txt", "c"}}, "dst");
   ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);
