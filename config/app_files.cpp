@@ -21,7 +21,7 @@ std::string WritableProgramFolder() {
   return access(folder.c_str(), W_OK) == 0 ? folder : std::string();
 }
 
-std::string UserFolder(const char* variable, const char* fallback_below_home) {
+std::string UserFolder(const char* variable, const char* fallback_below_home, bool make_folder) {
   std::string base;
   if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
     base = value;
@@ -31,6 +31,7 @@ std::string UserFolder(const char* variable, const char* fallback_below_home) {
     base = "/tmp";
   }
   const std::string folder = base + "/tandra";
+  if (!make_folder) return folder;
   for (size_t pos = 1; pos <= folder.size(); ++pos) {
     if (pos == folder.size() || folder[pos] == '/') mkdir(folder.substr(0, pos).c_str(), 0700);
   }
@@ -39,16 +40,16 @@ std::string UserFolder(const char* variable, const char* fallback_below_home) {
 
 }  // namespace
 
-std::string AppIniPath() {
+std::string AppIniPath(bool make_folder) {
   const std::string beside = WritableProgramFolder();
   if (!beside.empty()) return beside + "/tandra.ini";
-  return UserFolder("XDG_CONFIG_HOME", ".config") + "/tandra.ini";
+  return UserFolder("XDG_CONFIG_HOME", ".config", make_folder) + "/tandra.ini";
 }
 
-std::string AppLogPath() {
+std::string AppLogPath(bool make_folder) {
   const std::string beside = WritableProgramFolder();
   if (!beside.empty()) return beside + "/tandra.log";
-  return UserFolder("XDG_STATE_HOME", ".local/state") + "/tandra.log";
+  return UserFolder("XDG_STATE_HOME", ".local/state", make_folder) + "/tandra.log";
 }
 
 }  // namespace tandra::config

@@ -9,9 +9,11 @@
 
 namespace tandra::config {
 
-// The INI file; the folder of the fallback is made when missing.
-std::string AppIniPath();
-// The log file; the folder of the fallback is made when missing.
-std::string AppLogPath();
+// The INI file; the folder of the fallback is made when missing (unless
+// `make_folder` is false: only the path is wanted).
+std::string AppIniPath(bool make_folder = true);
+// The log file; the folder of the fallback is made when missing (unless
+// `make_folder` is false).
+std::string AppLogPath(bool make_folder = true);
 
 }  // namespace tandra::config

@@ -1,0 +1,41 @@
+#include "test_seam.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tandra::cli {
+
+namespace {
+
+const char* PausePoint() {
+  static const char* const point = std::getenv("TANDRA_TEST_PAUSE_AT");
+  return point;
+}
+
+}  // namespace
+
+long PausePoll() {
+  const char* point = PausePoint();
+  if (point == nullptr || std::string_view(point).substr(0, 5) != "poll-") return 0;
+  return std::atol(point + 5);
+}
+
+void PauseAt(std::string_view point) {
+  const char* wanted = PausePoint();
+  const char* fds = std::getenv("TANDRA_TEST_PAUSE_FDS");
+  if (wanted == nullptr || fds == nullptr || point != wanted) return;
+  int reached = -1, release = -1;
+  if (std::sscanf(fds, "%d,%d", &reached, &release) != 2) return;
+  const char byte = 'p';
+  while (write(reached, &byte, 1) < 0 && errno == EINTR) {
+  }
+  char answer = 0;
+  while (read(release, &answer, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace tandra::cli

@@ -1,0 +1,19 @@
+// A test seam: tests hold a tandra-cli process at a named point of its run, to
+// start a second command or send a signal there, with no timing involved.
+// TANDRA_TEST_PAUSE_AT names the point ("poll-N" for the N-th stop poll, or a
+// point named in the code) and TANDRA_TEST_PAUSE_FDS gives two inherited file
+// descriptors "W,R": at the point the process writes one byte to W, then reads
+// R until the test writes a byte or closes it. Without the variables it does
+// nothing.
+#pragma once
+
+#include <string_view>
+
+namespace tandra::cli {
+
+void PauseAt(std::string_view point);
+
+// The N of "poll-N", or 0.
+long PausePoll();
+
+}  // namespace tandra::cli
