@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -106,6 +107,24 @@ FsStatus ProbeWritable(int dir_fd, const std::string& folder) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Temporary files that a killed run left in the plan folder; only the run
+// that holds the lock writes there, so none of them is in use.
+void RemoveLeftovers(int dir_fd) {
+  const int listing_fd = dup(dir_fd);
+  if (listing_fd < 0) return;
+  DIR* dir = fdopendir(listing_fd);
+  if (dir == nullptr) {
+    close(listing_fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const struct dirent* entry = readdir(dir)) {
+    if (IsOwnTemporaryName(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : leftovers) unlinkat(dir_fd, name.c_str(), 0);
+}
+
 }  // namespace
 
 FsResult<int> PlanStore::Folder() const {
@@ -167,6 +186,7 @@ FsStatus PlanStore::Open(bool create) {
     close(lock);
   }
   if (lock_fd_ < 0) return Refusal(EAGAIN, LockPath(), "the lock file keeps changing");
+  RemoveLeftovers(dir.value());
   for (const char* name : {FileName(ResultList::New), FileName(ResultList::Update), FileName(ResultList::Delete),
                            kMemoryName, kLogName}) {
     struct stat st {};
