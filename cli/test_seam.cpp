@@ -1,5 +1,6 @@
 #include "test_seam.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,8 +31,18 @@ void PauseAt(std::string_view point) {
   if (wanted == nullptr || fds == nullptr || point != wanted) return;
   int reached = -1, release = -1;
   if (std::sscanf(fds, "%d,%d", &reached, &release) != 2) return;
-  const char byte = 'p';
-  while (write(reached, &byte, 1) < 0 && errno == EINTR) {
+  const auto tell = [reached] {
+    const char byte = 'p';
+    while (write(reached, &byte, 1) < 0 && errno == EINTR) {
+    }
+  };
+  tell();
+  // poll returns on a signal whatever SA_RESTART says: each signal handled
+  // while held is told with one more byte.
+  struct pollfd wait_for {release, POLLIN, 0};
+  while (poll(&wait_for, 1, -1) < 0) {
+    if (errno != EINTR) return;
+    tell();
   }
   char answer = 0;
   while (read(release, &answer, 1) < 0 && errno == EINTR) {

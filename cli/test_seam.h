@@ -3,8 +3,9 @@
 // TANDRA_TEST_PAUSE_AT names the point ("poll-N" for the N-th stop poll, or a
 // point named in the code) and TANDRA_TEST_PAUSE_FDS gives two inherited file
 // descriptors "W,R": at the point the process writes one byte to W, then reads
-// R until the test writes a byte or closes it. Without the variables it does
-// nothing.
+// R until the test writes a byte or closes it; every signal that the process
+// handles meanwhile is told with one more byte on W. Without the variables it
+// does nothing.
 #pragma once
 
 #include <string_view>

@@ -42,6 +42,7 @@ class HeldProcess {
   HeldProcess& operator=(const HeldProcess&) = delete;
 
   // True once the child has reached the point; false when it ended first.
+  // Called again while the child is held: true once it has handled a signal.
   bool WaitUntilHeld();
   // Lets the child go on from the point.
   void Release();
