@@ -62,8 +62,9 @@ int RunCheckCommand(const CheckCommand& command) {
   if (outcome == RunOutcome::Refused) return StopSignalled() ? StoppedExitStatus() : kExitRefused;
 
   const PlanHeader header{memory, outcome == RunOutcome::Stopped};
-  if (!FinishRun("check", plan, feedback, header, /*new_check=*/true)) return kExitFailed;
+  const bool saved = FinishRun("check", plan, feedback, header, /*new_check=*/true);
   if (outcome == RunOutcome::Stopped || StopSignalled()) return StoppedExitStatus();
+  if (!saved) return kExitFailed;
   if (feedback.OutputFailed()) return kExitOutputFailed;
   return kExitDone;
 }
