@@ -1,6 +1,7 @@
 #include "test_seam.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,14 +37,17 @@ void PauseAt(std::string_view point) {
     while (write(reached, &byte, 1) < 0 && errno == EINTR) {
     }
   };
+  // The stop signals wait while the point is told, and come in only inside
+  // ppoll, which a signal always interrupts: each one handled while held is
+  // told with one more byte, none slips in between.
+  sigset_t stop_signals, before;
+  sigemptyset(&stop_signals);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, s);
+  sigprocmask(SIG_BLOCK, &stop_signals, &before);
   tell();
-  // poll returns on a signal whatever SA_RESTART says: each signal handled
-  // while held is told with one more byte.
   struct pollfd wait_for {release, POLLIN, 0};
-  while (poll(&wait_for, 1, -1) < 0) {
-    if (errno != EINTR) return;
-    tell();
-  }
+  while (ppoll(&wait_for, 1, nullptr, &before) < 0 && errno == EINTR) tell();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   char answer = 0;
   while (read(release, &answer, 1) < 0 && errno == EINTR) {
   }

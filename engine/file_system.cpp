@@ -50,12 +50,6 @@ FsResult<FileStat> StatEntry(const std::string& path) {
   return FromStat(st);
 }
 
-FsResult<FileStat> StatFollow(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return FsError{errno, path};
-  return FromStat(st);
-}
-
 namespace {
 
 FsStatus WriteAll(int fd, std::string_view data, const std::string& path) {
@@ -177,7 +171,7 @@ FsResult<bool> StatAt(int dir_fd, const std::string& name, struct stat& st, cons
 
 // Writes the temporary file for `name`; `old` is the file it replaces, if any.
 FsResult<std::string> Stage(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
-                            int keep_from, const struct stat* old) {
+                            int keep_from, const struct stat* old, bool sync) {
   FsResult<std::pair<int, std::string>> temp = CreateTemporary(dir_fd, name, path);
   if (!temp) return temp.error();
   const int fd = temp->first;
@@ -191,7 +185,7 @@ FsResult<std::string> Stage(int dir_fd, const std::string& name, std::string_vie
     if (fchown(fd, owner, old->st_gid) != 0) { /* kept where the process may */ }
     if (fchmod(fd, old->st_mode & 07777) != 0) written = FsError{errno, path};
   }
-  if (written && fsync(fd) != 0) written = FsError{errno, path};
+  if (written && sync && fsync(fd) != 0) written = FsError{errno, path};
   if (close(fd) != 0 && written) written = FsError{errno, path};
   if (!written) {
     unlinkat(dir_fd, temp->second.c_str(), 0);
@@ -215,7 +209,6 @@ FsStatus RewriteInPlace(int dir_fd, const std::string& name, std::string_view da
   }
   if (written) written = WriteAll(fd, data, path);
   if (written && ftruncate(fd, static_cast<off_t>(data.size())) != 0) written = FsError{errno, path};
-  if (written && fsync(fd) != 0) written = FsError{errno, path};
   if (close(fd) != 0 && written) written = FsError{errno, path};
   return written;
 }
@@ -252,7 +245,7 @@ FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, st
   FsResult<bool> exists = StatAt(dir_fd, name, old, path);
   if (!exists) return exists.error();
   if (exists.value() && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return FsError{EINVAL, path, kNotRegular};
-  return Stage(dir_fd, name, data, path, keep_from, exists.value() ? &old : nullptr);
+  return Stage(dir_fd, name, data, path, keep_from, exists.value() ? &old : nullptr, /*sync=*/true);
 }
 
 FsStatus ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
@@ -268,7 +261,10 @@ FsStatus ReplaceFileAt(int dir_fd, const std::string& name, std::string_view dat
       if (geteuid() != 0 && old.st_uid != geteuid()) return RewriteInPlace(dir_fd, name, data, path, old);
     }
   }
-  FsResult<std::string> temp = Stage(dir_fd, name, data, path, -1, exists.value() ? &old : nullptr);
+  // The plan's files go to disk before they replace the old ones; settings
+  // are written a key at a time, in bursts, and only renamed.
+  const bool sync = rule == ReplaceRule::Replace;
+  FsResult<std::string> temp = Stage(dir_fd, name, data, path, -1, exists.value() ? &old : nullptr, sync);
   if (!temp) {
     const int code = temp.error().code;
     if (rule == ReplaceRule::AsTheUserMay && exists.value() && (code == EACCES || code == EPERM)) {
@@ -281,7 +277,7 @@ FsStatus ReplaceFileAt(int dir_fd, const std::string& name, std::string_view dat
     unlinkat(dir_fd, temp->c_str(), 0);
     return FsError{err, path};
   }
-  if (fsync(dir_fd) != 0) { /* the rename stands; a folder that cannot be synced is no failure */ }
+  if (sync && fsync(dir_fd) != 0) { /* the rename stands; a folder that cannot be synced is no failure */ }
   return Ok();
 }
 

@@ -37,9 +37,6 @@ int64_t MillisecondsOf(const struct timespec& t);
 // lstat: the entry itself, links not followed. Fails with the errno of lstat.
 FsResult<FileStat> StatEntry(const std::string& path);
 
-// stat: follows links (used for roots the user typed). Fails as stat does.
-FsResult<FileStat> StatFollow(const std::string& path);
-
 // The whole content of a regular file (links followed). Fails with the errno
 // of open or read, and with EINVAL for anything but a regular file (a FIFO or
 // a device is never opened for reading, so it cannot block or run forever).
@@ -66,7 +63,7 @@ enum class ReplaceRule {
 
 // Replaces the content of `name` in the open folder `dir_fd`: the data goes
 // into a temporary file of our own in that folder (temp_name.h), is synced to
-// disk and renamed over the name. A link at the name is never followed: with
+// disk (with Replace) and renamed over the name. A link at the name is never followed: with
 // Replace the link itself is replaced, with AsTheUserMay it fails (EACCES)
 // and stays. Anything else but a regular file there fails with EINVAL and
 // "not a regular file". A new file gets the mode that the umask leaves of
