@@ -79,18 +79,18 @@ install(TARGETS tandra-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT
 tandra_man_page(tandra-cli.1 cli)
 tandra_package_docs(tandra-cli cli)
 
-# tandra: the window.
+# tandra: the window and its desktop integration (the manual is above).
 if(TANDRA_BUILD_UI)
   install(TARGETS tandra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
   tandra_man_page(tandra.1 window)
   tandra_package_docs(tandra window)
+  install(FILES ${PROJECT_BINARY_DIR}/data/net.tandra.Tandra.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+          COMPONENT window)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/net.tandra.Tandra.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT window)
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/tandra.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+          RENAME net.tandra.Tandra.svg COMPONENT window)
 endif()
-install(FILES ${PROJECT_BINARY_DIR}/data/net.tandra.Tandra.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
-        COMPONENT window)
-install(FILES ${PROJECT_SOURCE_DIR}/data/net.tandra.Tandra.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
-        COMPONENT window)
-install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/tandra.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
-        RENAME net.tandra.Tandra.svg COMPONENT window)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tandra)
