@@ -11,6 +11,8 @@
 
 namespace tandra::cli {
 
+#if TANDRA_TEST_HOOKS
+
 namespace {
 
 const char* PausePoint() {
@@ -52,5 +54,13 @@ void PauseAt(std::string_view point) {
   while (read(release, &answer, 1) < 0 && errno == EINTR) {
   }
 }
+
+#else
+
+long PausePoll() { return 0; }
+
+void PauseAt(std::string_view) {}
+
+#endif
 
 }  // namespace tandra::cli

@@ -5,7 +5,8 @@
 // descriptors "W,R": at the point the process writes one byte to W, then reads
 // R until the test writes a byte or closes it; every signal that the process
 // handles meanwhile is told with one more byte on W. Without the variables it
-// does nothing.
+// does nothing, and a build without the test hooks (TANDRA_TEST_HOOKS) has
+// none of it.
 #pragma once
 
 #include <string_view>

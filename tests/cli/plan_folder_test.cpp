@@ -14,6 +14,7 @@
 #include "cli/plan_store.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 
 namespace tandra::cli {
 namespace {
@@ -97,6 +98,7 @@ TEST_F(PlanFolder, APlanWithRelativeRootsIsNoCheckForTheSync) {
 }
 
 TEST_F(PlanFolder, ASecondCommandOnAPlanInUseIsRefusedAtOnceWhileTheFirstGoesOnToTheEnd) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   tree.Add({{"src/a.txt", "a"}, {"src/sub/b.txt", "b"}, {"dst/"}});
   struct Case {
     bool first_is_check;  // else a Sync, held at its first entry
@@ -130,6 +132,7 @@ TEST_F(PlanFolder, ASecondCommandOnAPlanInUseIsRefusedAtOnceWhileTheFirstGoesOnT
 }
 
 TEST_F(PlanFolder, ACheckThatDiesWhileSavingNeverLeavesRootsOfOneCheckWithListsOfAnother) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   // Check A compares a tree whose k.txt exists on both sides; Check B one
   // whose target k.txt has no source. B's lists with A's roots would delete
   // A's k.txt although its source exists.
@@ -275,6 +278,7 @@ TEST_F(PlanFolder, APlanFolderInsideEitherTreeIsPassedOverAndNeverTouched) {
 }
 
 TEST_F(PlanFolder, AStoppedCheckIsRecordedAndItsSyncSaysSo) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   tree.Add({{"src/a.txt", "a"}, {"src/b.txt", "b"}, {"dst/"}});
   const ProcessResult check = RunProcess(CheckArgs(), "", {"TANDRA_TEST_SIGINT_AT_POLL=3"});
   ASSERT_EQ(check.exit_code, 130);

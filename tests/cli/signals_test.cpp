@@ -13,6 +13,7 @@
 #include "engine/file_copy.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 
 namespace tandra::cli {
 namespace {
@@ -53,6 +54,7 @@ struct Signals : ::testing::Test {
 constexpr const char* kInsideTheLargeCopy = "poll-40";
 
 TEST_F(Signals, TermAndHupDuringALargeCopyStopTheRunWhichCleansUpAndALaterSyncCompletes) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   for (const int signo : {SIGTERM, SIGHUP, SIGINT}) {
     const std::string label = strsignal(signo);
     PlanTheUpdate();
@@ -79,6 +81,7 @@ TEST_F(Signals, TermAndHupDuringALargeCopyStopTheRunWhichCleansUpAndALaterSyncCo
 }
 
 TEST_F(Signals, ASecondSignalOfAnyKindEndsTheRunAtOnceWithTheOldFilesWhole) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   const std::pair<int, int> pairs[] = {{SIGTERM, SIGHUP}, {SIGINT, SIGTERM}, {SIGHUP, SIGHUP}, {SIGTERM, SIGINT}};
   for (const auto& [first, second] : pairs) {
     const std::string label = std::string(strsignal(first)) + " then " + strsignal(second);
