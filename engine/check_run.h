@@ -3,6 +3,11 @@
 // no counterpart in the source). It changes nothing on disk.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "failure_sink.h"
 #include "local_time.h"
 #include "run_feedback.h"
@@ -19,17 +24,48 @@ enum class RunOutcome {
   Stopped,    // a stop request ended it early; the clean-up ran
 };
 
+// What a host adds to a run besides the job's options.
+struct RunExtras {
+  // The program's own files and folders (the plan folder, the INI and log
+  // files), as the host names them: the scans pass over them where they lie
+  // inside a tree, and the Sync never writes or removes anything at or below
+  // them.
+  std::vector<std::string> own_paths;
+  // Called by the Check once the folders have passed validation, with the
+  // resolved roots, before anything is scanned; false refuses the run (the
+  // host has said why).
+  std::function<bool(const RunMemory& roots)> ready;
+  // Told every folder that the Check could not read, with the system's
+  // reason (the command line names them; the window has their log lines).
+  FailureSink* failures = nullptr;
+  // For tests: see ReadSeam.
+  ReadSeam* seam = nullptr;
+};
+
+// The validation messages of the folders, besides the empty fields.
+inline constexpr std::string_view kSourceUnreadable = "源文件夹不存在或无法读取!";
+inline constexpr std::string_view kTargetInvalid = "目标文件夹路径无效!";
+inline constexpr std::string_view kRootsNested = "源文件夹与目标文件夹不能相同或互相包含!";
+
 // Runs a Check with `setting`, reporting through `feedback` and remembering
-// the roots and start time in `memory`. An exception escaping the run passes
-// on after the clean-up has run (timing lines, layout back, results shown).
+// the roots and start time in `memory`. The roots are remembered absolute and
+// normalised (ResolveFolder), so that a later Sync finds the same trees from
+// any working folder; a source and target that are the same folder or lie one
+// inside the other are refused before anything is read. An exception escaping
+// the run passes on after the clean-up has run (timing lines, layout back,
+// results shown).
 //
 // A target entry is listed for deletion only when its source counterpart is
 // established to be absent. Every folder of either tree that could not be
 // read wholly (not opened, vanished, a listing that ended in an error, entries
 // that could not be examined) gets the run-log line "失败  读取 " + its path
-// and is told to `failures` with the system's reason; nothing below it is
-// listed. `seam` is for tests (see ReadSeam).
+// and is told to extras.failures with the system's reason; nothing below it
+// is listed.
 RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory,
-                    const Clock& clock = SystemClock(), FailureSink* failures = nullptr, ReadSeam* seam = nullptr);
+                    const Clock& clock = SystemClock(), const RunExtras& extras = {});
+
+// The resolved forms of `own_paths` (ResolveOwnPath); those that cannot be
+// resolved are left out.
+std::vector<std::string> ResolveOwnPaths(const std::vector<std::string>& own_paths);
 
 }  // namespace tandra

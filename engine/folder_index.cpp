@@ -19,9 +19,16 @@ FragmentList LoweredFragments(const std::string& filter) {
 class Walker {
  public:
   Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index, const ScanSwitches& switches,
-         RunFeedback& feedback, std::vector<EntryTime>* times, std::vector<UnreadFolder>* unread)
+         RunFeedback& feedback, std::vector<EntryTime>* times, const std::vector<std::string>& pass_over,
+         std::vector<UnreadFolder>* unread)
       : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
-        times_(times), unread_(unread) {}
+        times_(times), unread_(unread) {
+    for (const std::string& path : pass_over) {
+      const size_t slash = path.rfind(kSeparator);
+      if (slash == std::string::npos || slash + 1 == path.size()) continue;
+      pass_over_.push_back({path.substr(0, slash + 1), path.substr(slash + 1)});
+    }
+  }
 
   void WalkRoot() {
     if (feedback_.PumpAndCheckStop()) return;
@@ -45,9 +52,15 @@ class Walker {
     }
     const bool files_pass = Passes(path_);
     const size_t base = path_.size();
+    // Only a folder that holds one of the passed-over paths compares names.
+    std::vector<std::string_view> own_names;
+    for (const OwnPath& own : pass_over_) {
+      if (own.folder == path_) own_names.push_back(own.name);
+    }
     for (const TreeSnapshot::Entry& entry : folder.entries) {
       const std::string_view name = folder.NameOf(entry);
       if (!entry.kind_known || IsUnlistableName(name)) continue;
+      if (!own_names.empty() && std::find(own_names.begin(), own_names.end(), name) != own_names.end()) continue;
       path_.resize(base);
       path_.append(name);
       if (entry.kind == EntryKind::Folder && switches_.Recurse) {
@@ -105,6 +118,11 @@ class Walker {
   RunFeedback& feedback_;
   std::vector<EntryTime>* times_;
   std::vector<UnreadFolder>* unread_;
+  struct OwnPath {
+    std::string folder;  // with its trailing separator
+    std::string name;
+  };
+  std::vector<OwnPath> pass_over_;
   std::string path_;
   std::string scratch_;
 };
@@ -137,15 +155,15 @@ bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
 
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times,
-                  std::vector<UnreadFolder>* unread) {
-  Walker(snapshot, filters, index, switches, feedback, times, unread).WalkRoot();
+                  const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread) {
+  Walker(snapshot, filters, index, switches, feedback, times, pass_over, unread).WalkRoot();
 }
 
 void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,
                 const ScanSwitches& switches, RunFeedback& feedback) {
   // Without Recurse only the folder itself is read, on this thread.
   TreeSnapshot snapshot(folder, switches.Recurse ? DefaultScanWorkers() : 0, AdmittedByTypes, &filters);
-  WalkSnapshot(snapshot, filters, index, switches, feedback);
+  WalkSnapshot(snapshot, filters, index, switches, feedback, nullptr);
 }
 
 void BuildFolderIndex(const std::string& root, const std::string& FileTypeInclude,

@@ -58,11 +58,14 @@ struct UnreadFolder {
 
 // Appends the entries of the tree that `snapshot` reads, in the scan's order
 // and under the filters, polling PumpAndCheckStop once per folder visit. With
-// `times`, the time of each appended entry is appended there too; with
-// `unread`, every folder visited that could not be read wholly, in the order met.
+// `times`, the time of each appended entry is appended there too. Entries
+// whose full path (without a trailing separator) is one of `pass_over` are
+// passed over with everything below them: the program's own files. With
+// `unread`, every folder visited that could not be read wholly is appended
+// there, in the order met.
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times = nullptr,
-                  std::vector<UnreadFolder>* unread = nullptr);
+                  const std::vector<std::string>& pass_over = {}, std::vector<UnreadFolder>* unread = nullptr);
 
 // Clears `index`, prepares the filters and scans `root`. A root that does not
 // exist, is not a folder or cannot be listed gives an empty index; a folder

@@ -208,6 +208,9 @@ TEST_F(CheckFixture, ValidationRefusesWithOneMessageAndChangesNothing) {
       {"", "", "请选择源文件夹!"},
       {tree.Path("missing"), Dst(), "源文件夹不存在或无法读取!"},
       {tree.Path("plain-file"), Dst(), "源文件夹不存在或无法读取!"},
+      {Src(), Src() + "/", "源文件夹与目标文件夹不能相同或互相包含!"},
+      {Src(), Src() + "/new/deeper", "源文件夹与目标文件夹不能相同或互相包含!"},
+      {Src() + "/", tree.root(), "源文件夹与目标文件夹不能相同或互相包含!"},
   };
   for (const Case& c : cases) {
     RecordingFeedback fresh;
@@ -385,7 +388,10 @@ TEST_F(CheckFixture, FoldersThatVanishOrTurnIntoLinksDuringTheCheckNeverLeadToDe
     ChangeBeforeOpen seam(fresh.Path(c.folder), c.change, fresh.Path("outside"));
     RecordingFeedback run;
     RecordingSink sink;
-    ASSERT_EQ(RunCheck(setting, run, memory, SystemClock(), &sink, &seam), RunOutcome::Completed) << c.name;
+    RunExtras extras;
+    extras.failures = &sink;
+    extras.seam = &seam;
+    ASSERT_EQ(RunCheck(setting, run, memory, SystemClock(), extras), RunOutcome::Completed) << c.name;
     EXPECT_THAT(run.List(ResultList::New), ::testing::UnorderedElementsAreArray(c.news)) << c.name;
     EXPECT_THAT(run.List(ResultList::Update), IsEmpty()) << c.name;
     EXPECT_THAT(run.List(ResultList::Delete), ::testing::UnorderedElementsAreArray(c.deletes)) << c.name;
