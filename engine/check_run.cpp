@@ -5,8 +5,9 @@
 #include "file_system.h"
 #include "run_frame.h"
 #include "folder_index.h"
-#include "tree_snapshot.h"
 #include "text.h"
+#include "time_resolution.h"
+#include "tree_snapshot.h"
 
 namespace tandra {
 
@@ -28,6 +29,8 @@ class CheckPasses {
   CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory)
       : setting_(setting), feedback_(feedback), source_root_(memory.SourceRoot),
         target_root_(memory.TargetRoot), offset_ms_(CurrentUtcOffsetMs()),
+        times_{setting.ModifyWindow >= 0 ? kExactResolutionMs : TimeResolutionMsOfFolder(target_root_),
+               setting.ModifyWindow},
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
                                 setting.dirExcept)) {}
 
@@ -91,7 +94,8 @@ class CheckPasses {
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
       const TreeSnapshot::Lookup target = target_tree.Find(relative);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
-        if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_)) {
+        const bool same = times_.Same(times[i].mtime_ms, target.mtime_ms);
+        if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
           Append(ResultList::Update, relative);
         }
       } else {
@@ -131,6 +135,7 @@ class CheckPasses {
   const std::string& source_root_;
   const std::string& target_root_;
   const int64_t offset_ms_;
+  const TimeComparison times_;  // of the target's file system, or as the user set it
   const PreparedFilters filters_;
   std::string status_;
   size_t new_count_ = 0;
