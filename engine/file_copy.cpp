@@ -217,7 +217,7 @@ class TempFile {
     return Ok();
   }
 
-  FsStatus RenameOver(const std::string& dest_path, bool no_replace, RenameWays* ways) {
+  FsStatus RenameOver(const std::string& dest_path, bool no_replace, RenameFacts* ways) {
     const int rc = no_replace ? RenameNoReplace(dir_fd_, temp_.c_str(), name_.c_str(), ways)
                               : renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str());
     if (rc != 0) return FsError{errno, dest_path};
@@ -245,7 +245,7 @@ mode_t ProcessUmask() {
 // The source is a link: the destination becomes a link with the same target
 // text and the link's own times.
 FsStatus CopyLink(const RootedFolders::Parent& source, int dest_dir, const std::string& dest_name, bool NewOnly,
-                  const std::string& source_path, const std::string& dest_path, RenameWays* ways) {
+                  const std::string& source_path, const std::string& dest_path, RenameFacts* ways) {
   struct stat st {};
   if (fstatat(source.fd, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, source_path};
   if (!S_ISLNK(st.st_mode)) return FsError{ELOOP, source_path};
@@ -297,8 +297,43 @@ FsStatus CheckDestination(int dest_dir, const std::string& dest_name, bool NewOn
 
 }  // namespace
 
+namespace {
+
+// After the rename: where the file system gave the file the time of the
+// rename (fusefat does), its times are set again. Whether that happens is
+// learnt from the first file on each file system: `kept` is the time the
+// temporary file had before the rename.
+FsStatus KeepTimesOverTheRename(int dest_dir, const std::string& dest_name, const struct timespec times[2],
+                                dev_t device, const struct timespec& kept, RenameFacts& facts,
+                                const std::string& dest_path) {
+  RenameTimes known = facts.TimesFor(device);
+  if (known == RenameTimes::Kept) return Ok();
+  if (known == RenameTimes::Unknown) {
+    struct stat now {};
+    if (fstatat(dest_dir, dest_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, dest_path};
+    if (now.st_mtim.tv_sec == kept.tv_sec && now.st_mtim.tv_nsec == kept.tv_nsec) {
+      // A time close to the present tells nothing: the rename may have set it.
+      struct timespec present {};
+      clock_gettime(CLOCK_REALTIME, &present);
+      if (present.tv_sec - kept.tv_sec > 10 || kept.tv_sec - present.tv_sec > 10) {
+        facts.RememberTimes(device, RenameTimes::Kept);
+      }
+      return Ok();
+    }
+    facts.RememberTimes(device, RenameTimes::Reset);
+  }
+  // The name holds our file (a link swapped in meanwhile is not followed).
+  if (utimensat(dest_dir, dest_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, dest_path};
+  return Ok();
+}
+
+}  // namespace
+
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
-                     RunFeedback& feedback, RenameWays* ways) {
+                     RunFeedback& feedback, RenameFacts* facts) {
+  // Without a run's memory, this copy learns for itself.
+  RenameFacts own_facts;
+  RenameFacts* ways = facts != nullptr ? facts : &own_facts;
   const std::string source_path = source.Full(relative);
   const std::string dest_path = destination.Full(relative);
 
@@ -350,8 +385,14 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
       result = FsError{errno, dest_path};
     }
     if (result && futimens(temp.fd(), opened_times) != 0) result = FsError{errno, dest_path};
+    struct stat written {};
+    if (result && fstat(temp.fd(), &written) != 0) result = FsError{errno, dest_path};
     if (result) result = temp.Close(dest_path);
     if (result) result = temp.RenameOver(dest_path, NewOnly, ways);
+    if (result) {
+      result = KeepTimesOverTheRename(dest_dir, dest_name, opened_times, written.st_dev, written.st_mtim, *ways,
+                                      dest_path);
+    }
   }
   close(in);
   return result;

@@ -38,10 +38,11 @@ inline constexpr std::string_view kCopyInterrupted = "拷贝中断";
 // every block of kBlockSize bytes; smaller ones are copied without a poll.
 // Where the file system clones files (btrfs, xfs) the data is cloned in one
 // step; otherwise the bytes are copied, and the holes of a sparse source stay
-// holes. `ways` (may be null) remembers, across the copies of a run, how each
-// destination file system renames without replacing.
+// holes. `facts` (may be null) remembers, across the copies of a run, how each
+// destination file system renames: which way replaces nothing, and whether
+// the times must be set again after the rename.
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
-                     RunFeedback& feedback, RenameWays* ways = nullptr);
+                     RunFeedback& feedback, RenameFacts* facts = nullptr);
 
 // The temporary name used for `name`: kTempPrefix + `name` (cut at a
 // character boundary so the whole fits 255 bytes) + "." + `unique` + kTempSuffix.

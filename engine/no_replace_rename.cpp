@@ -8,25 +8,40 @@
 
 namespace tandra {
 
-NoReplaceWay RenameWays::WayFor(dev_t device) const {
+RenameFacts::Record& RenameFacts::RecordOf(dev_t device) {
+  for (Record& r : records_) {
+    if (r.device == device) return r;
+  }
+  return records_.emplace_back(Record{device, NoReplaceWay::Flag, RenameTimes::Unknown});
+}
+
+NoReplaceWay RenameFacts::WayFor(dev_t device) const {
   if (!Any()) return NoReplaceWay::Flag;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [dev, way] : ways_) {
-    if (dev == device) return way;
+  for (const Record& r : records_) {
+    if (r.device == device) return r.way;
   }
   return NoReplaceWay::Flag;
 }
 
-void RenameWays::Remember(dev_t device, NoReplaceWay next) {
+void RenameFacts::Remember(dev_t device, NoReplaceWay next) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [dev, way] : ways_) {
-    if (dev == device) {
-      if (next > way) way = next;
-      return;
-    }
-  }
-  ways_.emplace_back(device, next);
+  Record& r = RecordOf(device);
+  if (next > r.way) r.way = next;  // a copy that started earlier learnt less
   any_.store(true, std::memory_order_release);
+}
+
+RenameTimes RenameFacts::TimesFor(dev_t device) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Record& r : records_) {
+    if (r.device == device) return r.times;
+  }
+  return RenameTimes::Unknown;
+}
+
+void RenameFacts::RememberTimes(dev_t device, RenameTimes times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RecordOf(device).times = times;
 }
 
 namespace {
@@ -38,7 +53,7 @@ bool LinkRefused(int err) { return err == EPERM || err == ENOSYS || err == EOPNO
 
 }  // namespace
 
-int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameWays* ways) {
+int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* ways) {
   NoReplaceWay way = NoReplaceWay::Flag;
   dev_t device = 0;
   bool device_known = false;

@@ -1,6 +1,7 @@
 // Renaming a finished temporary file to a name that must not exist yet, on
 // every kind of file system, and remembering per file system which way works
-// there so that a refusal is met once per run, not once per file.
+// there so that a refusal is met once per run, not once per file; and whether
+// a rename there keeps the file's modification time.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace tandra {
@@ -20,9 +20,14 @@ enum class NoReplaceWay : uint8_t {
   Lookup,  // a no-follow lookup of the new name right before a plain rename
 };
 
-// What the copies of one run have learnt about the file systems they write
-// to, one record per device (st_dev). Safe to share between threads.
-class RenameWays {
+// Whether a rename keeps the modification time of the file it moves. Most
+// file systems do; fusefat gives the renamed file the time of the rename.
+enum class RenameTimes : uint8_t { Unknown, Kept, Reset };
+
+// What the copies of one run have learnt about how the file systems they
+// write to rename, one record per device (st_dev). Safe to share between
+// threads.
+class RenameFacts {
  public:
   // The way to try first on `device`: Flag until a refusal was remembered.
   NoReplaceWay WayFor(dev_t device) const;
@@ -31,10 +36,20 @@ class RenameWays {
   // False while no device has refused anything (nothing to look up).
   bool Any() const { return any_.load(std::memory_order_acquire); }
 
+  RenameTimes TimesFor(dev_t device) const;
+  void RememberTimes(dev_t device, RenameTimes times);
+
  private:
+  struct Record {
+    dev_t device;
+    NoReplaceWay way;
+    RenameTimes times;
+  };
+  Record& RecordOf(dev_t device);  // with mutex_ held
+
   mutable std::mutex mutex_;
-  std::vector<std::pair<dev_t, NoReplaceWay>> ways_;
-  std::atomic<bool> any_{false};
+  std::vector<Record> records_;
+  std::atomic<bool> any_{false};  // some device refused the flag
 };
 
 // Renames `from` to `to`, both in the open folder `dir_fd`, unless something
@@ -45,6 +60,6 @@ class RenameWays {
 // it starts with the way that worked on that file system before.
 // Returns 0, or -1 with errno: EEXIST when something stands at `to`, else the
 // errno of the failing call. `from` is unchanged on failure.
-int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameWays* ways);
+int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* ways);
 
 }  // namespace tandra

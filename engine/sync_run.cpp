@@ -95,14 +95,14 @@ class SyncPhases {
         if (EndsWithSeparator(line)) return ForceDirectories(destination_, line);
         // A missing folder shows at the copy.
         (void)ForceDirectories(destination_, ExtractFileDir(line));
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_, &rename_ways_);
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_, &rename_facts_);
       case ResultList::Update:
         if (deploy_) {
           (void)ForceDirectories(destination_, ExtractFileDir(line));
         } else if (setting_.UpdateReadOnly) {
           (void)FileSetAttr(destination_, line);
         }
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_, &rename_ways_);
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_, &rename_facts_);
       case ResultList::Delete:
         if (setting_.UpdateReadOnly) (void)FileSetAttr(target_, line);
         if (EndsWithSeparator(line)) return RemoveDir(target_, line);
@@ -118,7 +118,7 @@ class SyncPhases {
   RootedFolders target_;
   const bool deploy_;
   FailureSink* failures_;
-  RenameWays rename_ways_;  // learnt from the first refusal on each file system
+  RenameFacts rename_facts_;  // how each destination file system renames, learnt once
   std::string status_;
 };
 

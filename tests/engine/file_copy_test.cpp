@@ -199,7 +199,7 @@ TEST(NoReplaceRename, EveryWayRenamesOntoAFreeNameAndNeverReplacesAnything) {
       TempTree tree;
       tree.Add({{"from", "new content"}});
       tree.Add(e.nodes);
-      RenameWays ways;
+      RenameFacts ways;
       if (way != NoReplaceWay::Flag) ways.Remember(DeviceOf(tree.Path("from")), way);
       const int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       ASSERT_GE(dir, 0);
@@ -224,7 +224,7 @@ TEST(NoReplaceRename, EveryWayRenamesOntoAFreeNameAndNeverReplacesAnything) {
 }
 
 TEST(NoReplaceRename, TheMemoryKeepsTheLastWayPerFileSystemAndNeverGoesBack) {
-  RenameWays ways;
+  RenameFacts ways;
   EXPECT_FALSE(ways.Any());
   EXPECT_EQ(ways.WayFor(7), NoReplaceWay::Flag);
   ways.Remember(7, NoReplaceWay::Lookup);
@@ -240,7 +240,7 @@ TEST_F(CopyFixture, AFileThatAppearsDuringANewCopyIsNeverReplacedWhicheverWayRen
   const std::string big(kBlockCopyThreshold + 3 * kBlockSize, 'N');
   tree.Add({{"big", big}, {"ln", "somewhere", {}, true}}, "src");
   for (NoReplaceWay way : {NoReplaceWay::Flag, NoReplaceWay::Link, NoReplaceWay::Lookup}) {
-    RenameWays ways;
+    RenameFacts ways;
     if (way != NoReplaceWay::Flag) ways.Remember(DeviceOf(tree.Path("dst")), way);
     RecordingFeedback racing;
     racing.on_poll = [&](int poll) {
