@@ -217,8 +217,8 @@ class TempFile {
     return Ok();
   }
 
-  FsStatus RenameOver(const std::string& dest_path, bool no_replace, RenameFacts* ways) {
-    const int rc = no_replace ? RenameNoReplace(dir_fd_, temp_.c_str(), name_.c_str(), ways)
+  FsStatus RenameOver(const std::string& dest_path, bool no_replace, RenameFacts* facts) {
+    const int rc = no_replace ? RenameNoReplace(dir_fd_, temp_.c_str(), name_.c_str(), facts)
                               : renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str());
     if (rc != 0) return FsError{errno, dest_path};
     created_ = false;
@@ -245,7 +245,7 @@ mode_t ProcessUmask() {
 // The source is a link: the destination becomes a link with the same target
 // text and the link's own times.
 FsStatus CopyLink(const RootedFolders::Parent& source, int dest_dir, const std::string& dest_name, bool NewOnly,
-                  const std::string& source_path, const std::string& dest_path, RenameFacts* ways) {
+                  const std::string& source_path, const std::string& dest_path, RenameFacts* facts) {
   struct stat st {};
   if (fstatat(source.fd, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, source_path};
   if (!S_ISLNK(st.st_mode)) return FsError{ELOOP, source_path};
@@ -260,7 +260,7 @@ FsStatus CopyLink(const RootedFolders::Parent& source, int dest_dir, const std::
   if (utimensat(dest_dir, temp.temp_name().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     return FsError{errno, dest_path};
   }
-  return temp.RenameOver(dest_path, NewOnly, ways);
+  return temp.RenameOver(dest_path, NewOnly, facts);
 }
 
 }  // namespace
@@ -295,10 +295,6 @@ FsStatus CheckDestination(int dest_dir, const std::string& dest_name, bool NewOn
   return Ok();
 }
 
-}  // namespace
-
-namespace {
-
 // After the rename: where the file system gave the file the time of the
 // rename (fusefat does), its times are set again. Whether that happens is
 // learnt from the first file on each file system: `kept` is the time the
@@ -330,10 +326,10 @@ FsStatus KeepTimesOverTheRename(int dest_dir, const std::string& dest_name, cons
 }  // namespace
 
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
-                     RunFeedback& feedback, RenameFacts* facts) {
+                     RunFeedback& feedback, RenameFacts* run_facts) {
   // Without a run's memory, this copy learns for itself.
   RenameFacts own_facts;
-  RenameFacts* ways = facts != nullptr ? facts : &own_facts;
+  RenameFacts* facts = run_facts != nullptr ? run_facts : &own_facts;
   const std::string source_path = source.Full(relative);
   const std::string dest_path = destination.Full(relative);
 
@@ -348,7 +344,7 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0 && errno == ELOOP) {
     if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, dest_path); !ok) return ok;
-    return CopyLink(source_parent.value(), dest_dir, dest_name, NewOnly, source_path, dest_path, ways);
+    return CopyLink(source_parent.value(), dest_dir, dest_name, NewOnly, source_path, dest_path, facts);
   }
   if (in < 0) return FsError{errno, source_path};
   struct stat opened {};
@@ -388,9 +384,9 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     struct stat written {};
     if (result && fstat(temp.fd(), &written) != 0) result = FsError{errno, dest_path};
     if (result) result = temp.Close(dest_path);
-    if (result) result = temp.RenameOver(dest_path, NewOnly, ways);
+    if (result) result = temp.RenameOver(dest_path, NewOnly, facts);
     if (result) {
-      result = KeepTimesOverTheRename(dest_dir, dest_name, opened_times, written.st_dev, written.st_mtim, *ways,
+      result = KeepTimesOverTheRename(dest_dir, dest_name, opened_times, written.st_dev, written.st_mtim, *facts,
                                       dest_path);
     }
   }

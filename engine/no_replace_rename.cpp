@@ -53,7 +53,7 @@ bool LinkRefused(int err) { return err == EPERM || err == ENOSYS || err == EOPNO
 
 }  // namespace
 
-int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* ways) {
+int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* facts) {
   NoReplaceWay way = NoReplaceWay::Flag;
   dev_t device = 0;
   bool device_known = false;
@@ -63,17 +63,17 @@ int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* w
     if (fstat(dir_fd, &st) == 0) device = st.st_dev;
     device_known = true;
   };
-  if (ways != nullptr && ways->Any()) {
+  if (facts != nullptr && facts->Any()) {
     know_device();
-    way = ways->WayFor(device);
+    way = facts->WayFor(device);
   }
   if (way == NoReplaceWay::Flag) {
     if (renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
     if (!FlagRefused(errno)) return -1;
     way = NoReplaceWay::Link;
-    if (ways != nullptr) {
+    if (facts != nullptr) {
       know_device();
-      ways->Remember(device, way);
+      facts->Remember(device, way);
     }
   }
   if (way == NoReplaceWay::Link) {
@@ -83,9 +83,9 @@ int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* w
     }
     if (!LinkRefused(errno)) return -1;
     way = NoReplaceWay::Lookup;
-    if (ways != nullptr) {
+    if (facts != nullptr) {
       know_device();
-      ways->Remember(device, way);
+      facts->Remember(device, way);
     }
   }
   // Neither the flag nor links: look, then rename. Only a name made by another

@@ -56,10 +56,11 @@ class RenameFacts {
 // (a file, a folder, a link, even a dangling one) stands at `to` already.
 // Tries RENAME_NOREPLACE; where the file system refuses the flag, a hard link;
 // where it has no hard links either (FAT, exFAT, many FUSE and SMB mounts), a
-// plain rename checked by a lookup just before it. With `ways` (may be null)
-// it starts with the way that worked on that file system before.
+// plain rename checked by a lookup just before it. With `facts` (may be
+// null) it starts with the way that worked on that file system before, and
+// remembers a refusal there.
 // Returns 0, or -1 with errno: EEXIST when something stands at `to`, else the
 // errno of the failing call. `from` is unchanged on failure.
-int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* ways);
+int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* facts);
 
 }  // namespace tandra

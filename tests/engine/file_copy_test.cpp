@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -199,11 +202,11 @@ TEST(NoReplaceRename, EveryWayRenamesOntoAFreeNameAndNeverReplacesAnything) {
       TempTree tree;
       tree.Add({{"from", "new content"}});
       tree.Add(e.nodes);
-      RenameFacts ways;
-      if (way != NoReplaceWay::Flag) ways.Remember(DeviceOf(tree.Path("from")), way);
+      RenameFacts facts;
+      if (way != NoReplaceWay::Flag) facts.Remember(DeviceOf(tree.Path("from")), way);
       const int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       ASSERT_GE(dir, 0);
-      const int rc = RenameNoReplace(dir, "from", "to", &ways);
+      const int rc = RenameNoReplace(dir, "from", "to", &facts);
       const int err = errno;
       close(dir);
       const std::string label = std::string(NameOf(way)) + ", " + e.what;
@@ -224,41 +227,82 @@ TEST(NoReplaceRename, EveryWayRenamesOntoAFreeNameAndNeverReplacesAnything) {
 }
 
 TEST(NoReplaceRename, TheMemoryKeepsTheLastWayPerFileSystemAndNeverGoesBack) {
-  RenameFacts ways;
-  EXPECT_FALSE(ways.Any());
-  EXPECT_EQ(ways.WayFor(7), NoReplaceWay::Flag);
-  ways.Remember(7, NoReplaceWay::Lookup);
-  ways.Remember(7, NoReplaceWay::Link);  // a later, slower copy learnt less
-  ways.Remember(9, NoReplaceWay::Link);
-  EXPECT_TRUE(ways.Any());
-  EXPECT_EQ(ways.WayFor(7), NoReplaceWay::Lookup);
-  EXPECT_EQ(ways.WayFor(9), NoReplaceWay::Link);
-  EXPECT_EQ(ways.WayFor(8), NoReplaceWay::Flag);
+  RenameFacts facts;
+  EXPECT_FALSE(facts.Any());
+  EXPECT_EQ(facts.WayFor(7), NoReplaceWay::Flag);
+  facts.Remember(7, NoReplaceWay::Lookup);
+  facts.Remember(7, NoReplaceWay::Link);  // a later, slower copy learnt less
+  facts.Remember(9, NoReplaceWay::Link);
+  EXPECT_TRUE(facts.Any());
+  EXPECT_EQ(facts.WayFor(7), NoReplaceWay::Lookup);
+  EXPECT_EQ(facts.WayFor(9), NoReplaceWay::Link);
+  EXPECT_EQ(facts.WayFor(8), NoReplaceWay::Flag);
+}
+
+TEST(NoReplaceRename, CopiesOnSeveralThreadsShareOneMemory) {
+  // Threads rename onto free and onto taken names at once while one of them
+  // learns that the file system refuses the flag.
+  TempTree tree;
+  constexpr int kThreads = 8;
+  constexpr int kFiles = 40;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string n = std::to_string(t) + "-" + std::to_string(i);
+      tree.Add({{"from" + n, n}});
+      if (i % 2 == 1) tree.Add({{"to" + n, "taken"}});
+    }
+  }
+  RenameFacts facts;
+  const dev_t device = DeviceOf(tree.Path("from0-0"));
+  const int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFiles; ++i) {
+        if (t == 3 && i == 5) facts.Remember(device, NoReplaceWay::Lookup);
+        const std::string n = std::to_string(t) + "-" + std::to_string(i);
+        const int rc = RenameNoReplace(dir, ("from" + n).c_str(), ("to" + n).c_str(), &facts);
+        if (i % 2 == 1 ? (rc != -1 || errno != EEXIST) : rc != 0) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  close(dir);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(facts.WayFor(device), NoReplaceWay::Lookup);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string n = std::to_string(t) + "-" + std::to_string(i);
+      EXPECT_EQ(tree.Read("to" + n), i % 2 == 1 ? "taken" : n);
+    }
+  }
 }
 
 TEST_F(CopyFixture, AFileThatAppearsDuringANewCopyIsNeverReplacedWhicheverWayRenames) {
   const std::string big(kBlockCopyThreshold + 3 * kBlockSize, 'N');
   tree.Add({{"big", big}, {"ln", "somewhere", {}, true}}, "src");
   for (NoReplaceWay way : {NoReplaceWay::Flag, NoReplaceWay::Link, NoReplaceWay::Lookup}) {
-    RenameFacts ways;
-    if (way != NoReplaceWay::Flag) ways.Remember(DeviceOf(tree.Path("dst")), way);
+    RenameFacts facts;
+    if (way != NoReplaceWay::Flag) facts.Remember(DeviceOf(tree.Path("dst")), way);
     RecordingFeedback racing;
     racing.on_poll = [&](int poll) {
       if (poll == 3) tree.Add({{"big", "appeared meanwhile"}}, "dst");
     };
-    const FsStatus r = CopyOneFile(*src, *dst, "big", true, racing, &ways);
+    const FsStatus r = CopyOneFile(*src, *dst, "big", true, racing, &facts);
     ASSERT_FALSE(r) << NameOf(way);
     EXPECT_EQ(r.error().code, EEXIST) << NameOf(way);
     EXPECT_EQ(tree.Read("dst/big"), "appeared meanwhile") << NameOf(way);
     // A link (its own way of copying) meets an existing name the same way.
     tree.Add({{"ln", "a file already"}}, "dst");
-    EXPECT_EQ(CopyOneFile(*src, *dst, "ln", true, racing, &ways).error().code, EEXIST) << NameOf(way);
+    EXPECT_EQ(CopyOneFile(*src, *dst, "ln", true, racing, &facts).error().code, EEXIST) << NameOf(way);
     EXPECT_EQ(tree.Read("dst/ln"), "a file already");
     ExpectNoTemporaryFiles();
     ASSERT_EQ(unlink(tree.Path("dst/big").c_str()), 0);
     ASSERT_EQ(unlink(tree.Path("dst/ln").c_str()), 0);
     // With the name free, each way puts the copy there.
-    ASSERT_TRUE(CopyOneFile(*src, *dst, "big", true, feedback, &ways)) << NameOf(way);
+    ASSERT_TRUE(CopyOneFile(*src, *dst, "big", true, feedback, &facts)) << NameOf(way);
     EXPECT_TRUE(tree.Read("dst/big") == big);
     ASSERT_EQ(unlink(tree.Path("dst/big").c_str()), 0);
   }

@@ -252,13 +252,13 @@ TEST_P(NewCopy, NeverReplacesAFileThatAppearedAndLearnsTheWayOnce) {
   for (int i = 0; i < 10; ++i) tree.Add({{"small" + std::to_string(i) + ".txt", "s" + std::to_string(i)}}, "src");
   RootedFolders source(Src() + "/");
   RootedFolders destination(Dst() + "/");
-  RenameFacts ways;
+  RenameFacts facts;
 
   RecordingFeedback racing;
   racing.on_poll = [&](int poll) {
     if (poll == 3) tree.Add({{"work/mnt/dst/big.bin", "appeared meanwhile"}});
   };
-  const FsStatus raced = CopyOneFile(source, destination, "big.bin", /*NewOnly=*/true, racing, &ways);
+  const FsStatus raced = CopyOneFile(source, destination, "big.bin", /*NewOnly=*/true, racing, &facts);
   ASSERT_FALSE(raced);
   EXPECT_EQ(raced.error().code, EEXIST);
   EXPECT_EQ(test::ReadFile(Dst() + "/big.bin"), "appeared meanwhile");
@@ -267,11 +267,11 @@ TEST_P(NewCopy, NeverReplacesAFileThatAppearedAndLearnsTheWayOnce) {
   RecordingFeedback feedback;
   for (int i = 0; i < 10; ++i) {
     const std::string name = "small" + std::to_string(i) + ".txt";
-    ASSERT_TRUE(CopyOneFile(source, destination, name, true, feedback, &ways)) << name;
+    ASSERT_TRUE(CopyOneFile(source, destination, name, true, feedback, &facts)) << name;
     EXPECT_EQ(test::ReadFile(Dst() + "/" + name), "s" + std::to_string(i));
-    EXPECT_EQ(CopyOneFile(source, destination, name, true, feedback, &ways).error().code, EEXIST) << name;
+    EXPECT_EQ(CopyOneFile(source, destination, name, true, feedback, &facts).error().code, EEXIST) << name;
   }
-  EXPECT_EQ(ways.WayFor(StatOf(Dst()).st_dev), want);
+  EXPECT_EQ(facts.WayFor(StatOf(Dst()).st_dev), want);
   EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
 }
 
