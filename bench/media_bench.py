@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Times `tandra-cli sync` against `cp -a` side by side on loop images (needs
-root): the update of one 1 GiB file on btrfs (where both clone) and on ext4,
+root): the update of one 1 GiB file on btrfs and xfs (where both clone) and on ext4,
 and the copy of a sparse 1 GiB file (4 KiB of data at each end) on ext4, with
 the space each copy takes on disk. Medians of --runs runs; the images live in
 --work (outside the repository) and are unmounted and removed at the end.
@@ -144,6 +144,12 @@ def main():
         ratio, _ = compare("update of one 1 GiB file on btrfs (a loop image)", cli, btrfs, write_random, GIB,
                            args.runs, plan)
         results.append(("1 GiB update on btrfs", ratio, 2.0))
+        if shutil.which("mkfs.xfs") is not None:
+            xfs = LoopMount(work, "xfs", 4 * GIB)
+            mounts.append(xfs)
+            ratio, _ = compare("update of one 1 GiB file on xfs (a loop image)", cli, xfs, write_random, GIB,
+                               args.runs, plan)
+            results.append(("1 GiB update on xfs", ratio, 2.0))
         ext4 = LoopMount(work, "ext4", 4 * GIB)
         mounts.append(ext4)
         ratio, _ = compare("update of one 1 GiB file on ext4 (a loop image)", cli, ext4, write_random, GIB,
