@@ -39,10 +39,12 @@ std::string FitToColumns(std::string_view text, int columns) {
 
 ConsoleFeedback::ConsoleFeedback(std::FILE* out, std::FILE* err, bool progress)
     : out_(out), err_(err), progress_enabled_(progress), out_is_terminal_(isatty(fileno(out)) == 1) {
+#if TANDRA_TEST_HOOKS
   // Test hooks: the process interrupts (or kills) itself at the N-th poll, so
   // that tests drive the real Ctrl+C path, or a crash, at a known point.
   if (const char* at = std::getenv("TANDRA_TEST_SIGINT_AT_POLL")) interrupt_at_poll_ = std::atol(at);
   if (const char* at = std::getenv("TANDRA_TEST_KILL_AT_POLL")) kill_at_poll_ = std::atol(at);
+#endif
   titles_[0] = "新建";
   titles_[1] = "更新";
   titles_[2] = "删除";
@@ -69,9 +71,11 @@ void ConsoleFeedback::EndProgress() {
 }
 
 bool ConsoleFeedback::PumpAndCheckStop() {
+#if TANDRA_TEST_HOOKS
   ++polls_;
   if (polls_ == interrupt_at_poll_) raise(SIGINT);
   if (polls_ == kill_at_poll_) raise(SIGKILL);
+#endif
   return StopSignalled();
 }
 

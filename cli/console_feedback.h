@@ -56,9 +56,11 @@ class ConsoleFeedback final : public RunFeedback {
   bool busy_ = false;
   bool progress_shown_ = false;
   bool line_drawn_ = false;
+#if TANDRA_TEST_HOOKS
   long polls_ = 0;
   long interrupt_at_poll_ = 0;
   long kill_at_poll_ = 0;
+#endif
   int maximum_ = 0;
   int position_ = 0;
   std::string status_;

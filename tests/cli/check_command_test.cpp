@@ -8,6 +8,7 @@
 #include "cli/plan_store.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 
 namespace tandra::cli {
 namespace {
@@ -159,6 +160,7 @@ TEST_F(CliCheck, RefusalsExitWithTwoAndWriteNoPlan) {
 }
 
 TEST_F(CliCheck, FirstCtrlCStopsTheRunWhichStillCleansUp) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   // Poll 1 is the source root, poll 2 the first entry of pass 1.
   const ProcessResult r = Check({}, {"TANDRA_TEST_SIGINT_AT_POLL=2"});
   EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
@@ -167,6 +169,13 @@ TEST_F(CliCheck, FirstCtrlCStopsTheRunWhichStillCleansUp) {
   EXPECT_THAT(out[1], HasSubstr("【开始时间】"));
   EXPECT_THAT(std::vector<std::string>(out.begin() + 5, out.end()), ElementsAre("新建", "更新", "删除"));
   EXPECT_EQ(Lines(tree.Read("plan/run.log")).size(), 5u);
+}
+
+TEST_F(CliCheck, AProgramBuiltWithoutTheTestHooksIgnoresThem) {
+  if (TANDRA_TEST_HOOKS) GTEST_SKIP() << "built with the test hooks";
+  const ProcessResult r = Check({}, {"TANDRA_TEST_SIGINT_AT_POLL=2", "TANDRA_TEST_KILL_AT_POLL=1"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartForDeletion) {

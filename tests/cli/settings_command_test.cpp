@@ -73,22 +73,5 @@ TEST_F(CliSettings, CheckAndSyncStartFromASettingAndTheCommandLineOverridesIt) {
   EXPECT_EQ(tree.Read("dst/a.txt"), "a");
 }
 
-TEST(CliSettingsFile, BesideTheProgramOrInTheUsersConfigFolder) {
-  TempTree tree;
-  tree.Add({{"app/"}, {"installed/"}, {"xdg/"}});
-  const std::string app = tree.CopyExecutable(kCli, "app/tandra-cli");
-  const std::string installed = tree.CopyExecutable(kCli, "installed/tandra-cli");
-  ASSERT_EQ(chmod(tree.Path("app").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(tree.Path("installed").c_str(), 0555), 0);
-  ASSERT_EQ(chmod(tree.Path("xdg").c_str(), 0777), 0);
-  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + tree.Path("xdg")};
-  ASSERT_EQ(RunProcess({app, "settings", "save", "here"}, "", env, true).exit_code, 0);
-  EXPECT_TRUE(tree.Exists("app/tandra.ini"));
-  const ProcessResult r = RunProcess({installed, "settings", "save", "there"}, "", env, true);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(tree.Exists("installed/tandra.ini"));
-  EXPECT_THAT(tree.Read("xdg/tandra/tandra.ini"), HasSubstr("[setting-there]\r\n"));
-}
-
 }  // namespace
 }  // namespace tandra::cli

@@ -11,6 +11,7 @@
 #include "engine/temp_name.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 
 namespace tandra::cli {
 namespace {
@@ -104,6 +105,7 @@ TEST_F(CliSync, DeployModePublishesIntoTheDeployFolder) {
 }
 
 TEST_F(CliSync, CtrlCDuringTheRunExitsWith130AndKeepsWhatFailed) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   tree.Add({{"1.txt", "1"}, {"2.txt", "2"}, {"3.txt", "3"}}, "src");
   tree.Add({{"dst/"}});
   ASSERT_EQ(Check().exit_code, 0);
@@ -115,6 +117,7 @@ TEST_F(CliSync, CtrlCDuringTheRunExitsWith130AndKeepsWhatFailed) {
 }
 
 TEST_F(CliSync, KilledDuringALargeUpdateLeavesTheOldFileWholeAndTheNextRunConverges) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   const std::string new_content(kBlockCopyThreshold * 3, 'N');
   tree.Add({{"big.bin", new_content}, {"small.txt", "s"}}, "src");
   tree.Add({{"big.bin", "the old version", test::UtcNs(2000, 1, 1, 0, 0, 0)}}, "dst");
