@@ -1,6 +1,7 @@
 #include "named_settings.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace tandra::config {
 
@@ -24,6 +25,21 @@ int EditTimeIndexOf(double value) {
   return static_cast<int>(cut);
 }
 
+int ModifyWindowOf(std::string_view text) {
+  if (text.empty() || text.size() > 10) return kModifyWindowAuto;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return kModifyWindowAuto;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 1'000'000'000) return kModifyWindowAuto;
+  return static_cast<int>(value);
+}
+
+std::string ModifyWindowText(int window) {
+  return window < 0 ? std::string(kModifyWindowAutoText) : std::to_string(window);
+}
+
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting) {
   const std::string section = SectionOf(name);
   setting.source = config.ReadString(section, "source", "");
@@ -38,6 +54,7 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.UpdateReadOnly = ReadSwitch(config, section, "UpdateReadOnly", "True");
   setting.UpdateToOther = ReadSwitch(config, section, "UpdateToOther", "False");
   setting.EditTime = EditTimeIndexOf(config.ReadFloat(section, "EditTime", 0));
+  setting.ModifyWindow = ModifyWindowOf(config.ReadString(section, "ModifyWindow", kModifyWindowAutoText));
   setting.CheckEditTime = false;
 }
 
@@ -56,6 +73,7 @@ void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetti
   config.WriteString(section, "UpdateReadOnly", Text(setting.UpdateReadOnly));
   config.WriteString(section, "UpdateToOther", Text(setting.UpdateToOther));
   config.WriteString(section, "EditTime", std::to_string(setting.EditTime));
+  config.WriteString(section, "ModifyWindow", ModifyWindowText(setting.ModifyWindow));
 }
 
 std::vector<std::string> ListSettings(const TMorvexConfig& config) {

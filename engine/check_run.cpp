@@ -9,8 +9,9 @@
 #include "folder_index.h"
 #include "root_paths.h"
 #include "run_frame.h"
-#include "tree_snapshot.h"
 #include "text.h"
+#include "time_resolution.h"
+#include "tree_snapshot.h"
 
 namespace tandra {
 
@@ -36,6 +37,8 @@ class CheckPasses {
               const std::vector<std::string>& own_paths, FailureSink* failures, ReadSeam* seam)
       : setting_(setting), feedback_(feedback), source_root_(memory.SourceRoot),
         target_root_(memory.TargetRoot), own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
+        times_{setting.ModifyWindow >= 0 ? kExactResolutionMs : TimeResolutionMsOfFolder(target_root_),
+               setting.ModifyWindow},
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
                                 setting.dirExcept)),
         failures_(failures), seam_(seam) {}
@@ -118,7 +121,8 @@ class CheckPasses {
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
       const TreeSnapshot::Lookup target = target_tree.Find(relative);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
-        if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_)) {
+        const bool same = times_.Same(times[i].mtime_ms, target.mtime_ms);
+        if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
           Append(ResultList::Update, relative);
         }
       } else {
@@ -165,6 +169,7 @@ class CheckPasses {
   const std::string& target_root_;
   const std::vector<std::string>& own_paths_;
   const int64_t offset_ms_;
+  const TimeComparison times_;  // of the target's file system, or as the user set it
   const PreparedFilters filters_;
   FailureSink* failures_;
   ReadSeam* seam_;

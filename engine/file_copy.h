@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "fs_result.h"
+#include "no_replace_rename.h"
 #include "rooted_folders.h"
 #include "run_feedback.h"
 
@@ -45,8 +46,13 @@ inline constexpr std::string_view kCopyInterrupted = "拷贝中断";
 //    copy may not keep cannot be removed.
 // Sources above kBlockCopyThreshold poll feedback.PumpAndCheckStop() before
 // every block of kBlockSize bytes; smaller ones are copied without a poll.
+// Where the file system clones files (btrfs, xfs) the data is cloned in one
+// step; otherwise the bytes are copied, and the holes of a sparse source stay
+// holes. `facts` (may be null) remembers, across the copies of a run, how each
+// destination file system renames: which way replaces nothing, and whether
+// the times must be set again after the rename.
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
-                     RunFeedback& feedback);
+                     RunFeedback& feedback, RenameFacts* facts = nullptr);
 
 // The temporary name used for `name`: kTempPrefix + `name` (cut at a
 // character boundary so the whole fits 255 bytes) + "." + `unique` + kTempSuffix.

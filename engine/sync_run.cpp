@@ -141,7 +141,7 @@ class SyncPhases {
         // A missing folder shows at the copy.
         (void)ForceDirectories(destination_, ExtractFileDir(line), &new_folders_);
         sweep_.Sweep(destination_, ExtractFileDir(line));
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_);
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_, &rename_facts_);
       case ResultList::Update:
         if (deploy_) {
           (void)ForceDirectories(destination_, ExtractFileDir(line), &new_folders_);
@@ -149,7 +149,7 @@ class SyncPhases {
           (void)FileSetAttr(destination_, line);
         }
         sweep_.Sweep(destination_, ExtractFileDir(line));
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_);
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_, &rename_facts_);
       case ResultList::Delete:
         if (setting_.UpdateReadOnly) (void)FileSetAttr(target_, line);
         sweep_.Sweep(target_, ParentOfEntry(line));
@@ -170,6 +170,7 @@ class SyncPhases {
   const bool deploy_;
   FailureSink* failures_;
   const std::vector<std::string> own_paths_;
+  RenameFacts rename_facts_;  // how each destination file system renames, learnt once
   std::string status_;
   NewFolders new_folders_{source_};
   LeftoverSweep sweep_;

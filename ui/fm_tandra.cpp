@@ -174,6 +174,7 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.UpdateReadOnly = cbUpdateReadOnly->isChecked();
   s.UpdateToOther = cbUpdateToOther->isChecked();
   s.StayOnTop = cbStayOnTop->isChecked();
+  s.ModifyWindow = modify_window_;
   return s;
 }
 
@@ -191,6 +192,7 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   cbUpdateToOther->setChecked(s.UpdateToOther);
   cbEditTime->setCurrentIndex(s.EditTime >= 0 && s.EditTime <= 3 ? s.EditTime : -1);
   cbCheckEditTime->setChecked(s.CheckEditTime);
+  modify_window_ = s.ModifyWindow;
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();

@@ -122,6 +122,9 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   std::string log_path_;
   InputFunction input_;
   RunMemory memory_;
+  // The loaded setting's time window, which has no control of its own: kept
+  // so that saving the setting again keeps it, and used by the Check.
+  int modify_window_ = kModifyWindowAuto;
   bool shown_once_ = false;
   bool running_ = false;
   bool close_after_run_ = false;

@@ -1,6 +1,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -96,6 +98,37 @@ TEST_F(CliCheck, OptionsFillTheSetting) {
   EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::New).value(), ElementsAre("a.txt"));
 }
 
+TEST_F(CliCheck, ModifyWindowTakesWholeSecondsAndSettingsKeepIt) {
+  // A copy on a file system with whole seconds: the source's time cut.
+  tree.Add({{"coarse.txt", "s", UtcNs(2024, 3, 1, 0, 0, 1, 700'000'000)}}, "src");
+  tree.Add({{"coarse.txt", "s", UtcNs(2024, 3, 1, 0, 0, 1)}}, "dst");
+  struct Case {
+    std::vector<std::string> extra;
+    bool listed;
+  };
+  const Case cases[] = {
+      {{}, true},  // this folder keeps nanoseconds: to the millisecond
+      {{"--modify-window", "auto"}, true},
+      {{"--modify-window", "0"}, true},
+      {{"--modify-window", "1"}, false},
+      {{"--modify-window", "1", "--rule", "different"}, false},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Check(c.extra);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> update = PlanStore(Plan()).ReadList(ResultList::Update).value();
+    EXPECT_EQ(std::find(update.begin(), update.end(), "coarse.txt") != update.end(), c.listed)
+        << (c.extra.empty() ? "" : c.extra[1]);
+  }
+  const std::string ini = tree.Path("tandra.ini");
+  ASSERT_EQ(RunProcess({kCli, "settings", "save", "stick", "--ini", ini, "--modify-window", "2"}).exit_code, 0);
+  EXPECT_THAT(RunProcess({kCli, "settings", "show", "stick", "--ini", ini}).out, HasSubstr("\nModifyWindow=2\n"));
+  ASSERT_EQ(Check({"--setting", "stick", "--ini", ini}).exit_code, 0);
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Update).value(), ElementsAre("changed.txt"));
+  ASSERT_EQ(Check({"--setting", "stick", "--ini", ini, "--modify-window", "auto"}).exit_code, 0);
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Update).value(), UnorderedElementsAre("changed.txt", "coarse.txt"));
+}
+
 TEST_F(CliCheck, RefusalsExitWithTwoAndWriteNoPlan) {
   struct Case {
     std::vector<std::string> argv;
@@ -108,6 +141,12 @@ TEST_F(CliCheck, RefusalsExitWithTwoAndWriteNoPlan) {
       {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(), "--since",
         "2024-02-30"},
        "--since"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(),
+        "--modify-window", "-1"},
+       "--modify-window"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(),
+        "--modify-window", "1.5"},
+       "--modify-window"},
       {{kCli, "check", "--source", " ", "--target", tree.Path("dst"), "--plan", Plan()}, "请选择源文件夹!"},
       {{kCli, "check", "--source", tree.Path("src"), "--target", "", "--plan", Plan()}, "请选择目标文件夹!"},
       {{kCli, "check", "--source", tree.Path("nothing"), "--target", tree.Path("dst"), "--plan", Plan()},

@@ -145,6 +145,50 @@ TEST_F(CheckFixture, TimeRulesCompareToTheMillisecond) {
   }
 }
 
+TEST_F(CheckFixture, TimesWithinTheWindowCountAsEqualUnderEveryRuleAndRealChangesAreStillFound) {
+  // Targets as a file system with whole seconds keeps them: the source's time
+  // cut to the second, except where the file really changed.
+  const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
+  const int64_t second = 1'000'000'000;
+  Sides(
+      {
+          {"cut.txt", "s", noon + 999'000'000},
+          {"aligned.txt", "s", noon},
+          {"changed_target.txt", "s", noon + 500'000'000},
+          {"changed_source.txt", "s", noon + 5 * second + 1'000'000},
+      },
+      {
+          {"cut.txt", "t", noon},
+          {"aligned.txt", "t", noon},
+          {"changed_target.txt", "t", noon + 3 * second},
+          {"changed_source.txt", "t", noon},
+      });
+  struct Case {
+    int window;
+    int rule;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {1, 0, {"changed_source.txt"}},
+      {1, 1, {"changed_target.txt"}},
+      {1, 2, {"changed_source.txt", "changed_target.txt"}},
+      {1, 3, {"cut.txt", "aligned.txt", "changed_target.txt", "changed_source.txt"}},
+      // 0: to the millisecond, whatever the file system keeps.
+      {0, 0, {"cut.txt", "changed_source.txt"}},
+      {0, 2, {"cut.txt", "changed_target.txt", "changed_source.txt"}},
+      // A wide window hides the change of the target too.
+      {3, 2, {"changed_source.txt"}},
+      // Automatic: the test folder keeps nanoseconds, so this is the millisecond.
+      {kModifyWindowAuto, 2, {"cut.txt", "changed_target.txt", "changed_source.txt"}},
+  };
+  for (const Case& c : cases) {
+    setting.ModifyWindow = c.window;
+    setting.EditTime = c.rule;
+    ASSERT_EQ(Run(), RunOutcome::Completed);
+    EXPECT_THAT(Update(), ::testing::UnorderedElementsAreArray(c.listed)) << c.window << " rule " << c.rule;
+  }
+}
+
 TEST_F(CheckFixture, DateFilterTakesFilesFromTheDayOnwardAndAppliesToNewAndUpdate) {
   const LocalTime day = LocalTime::FromDate(2024, 5, 1);
   const int64_t midnight_utc_ns = (day.ms - CurrentUtcOffsetMs()) * 1'000'000;

@@ -1,16 +1,21 @@
 #include "engine/file_copy.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/file_ops.h"
 #include "engine/new_folders.h"
+#include "engine/no_replace_rename.h"
 #include "engine/temp_name.h"
+#include "tests/support/file_shape.h"
 #include "tests/support/recording_feedback.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
@@ -166,6 +171,195 @@ TEST_F(CopyFixture, NothingIsReachedThroughALinkOnTheWayOrOutsideTheRoot) {
   EXPECT_FALSE(RemoveDir(*dst, "sub/"));  // a link is not a folder
   EXPECT_TRUE(tree.Exists("dst/sub"));
   EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");
+}
+
+dev_t DeviceOf(const std::string& path) { return StatOf(path).st_dev; }
+
+const char* NameOf(NoReplaceWay way) {
+  switch (way) {
+    case NoReplaceWay::Flag: return "flag";
+    case NoReplaceWay::Link: return "link";
+    case NoReplaceWay::Lookup: return "lookup";
+  }
+  return "?";
+}
+
+TEST(NoReplaceRename, EveryWayRenamesOntoAFreeNameAndNeverReplacesAnything) {
+  // The file system of the test folder knows RENAME_NOREPLACE and links; the
+  // other ways are started by telling the memory that they were refused.
+  struct Existing {
+    const char* what;
+    std::vector<Node> nodes;
+    mode_t kind;  // of what stands at "to"
+    const char* content;  // of "to" or of the link's target, where there is one
+  };
+  const Existing existing[] = {
+      {"nothing", {}, S_IFREG, "new content"},
+      {"a file", {{"to", "existing"}}, S_IFREG, "existing"},
+      {"a folder", {{"to/inner", "i"}}, S_IFDIR, nullptr},
+      {"a dangling link", {{"to", "nowhere", {}, true}}, S_IFLNK, nullptr},
+      {"a link to a file", {{"to", "other", {}, true}, {"other", "other file"}}, S_IFLNK, "other file"},
+  };
+  for (NoReplaceWay way : {NoReplaceWay::Flag, NoReplaceWay::Link, NoReplaceWay::Lookup}) {
+    for (const Existing& e : existing) {
+      TempTree tree;
+      tree.Add({{"from", "new content"}});
+      tree.Add(e.nodes);
+      RenameFacts facts;
+      if (way != NoReplaceWay::Flag) facts.Remember(DeviceOf(tree.Path("from")), way);
+      const int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(dir, 0);
+      const int rc = RenameNoReplace(dir, "from", "to", &facts);
+      const int err = errno;
+      close(dir);
+      const std::string label = std::string(NameOf(way)) + ", " + e.what;
+      EXPECT_EQ(StatOf(tree.Path("to")).st_mode & S_IFMT, e.kind) << label;
+      if (e.content != nullptr) {
+        EXPECT_EQ(tree.Read("to"), e.content) << label;
+      }
+      if (e.nodes.empty()) {
+        EXPECT_EQ(rc, 0) << label;
+        EXPECT_FALSE(tree.Exists("from")) << label;
+      } else {
+        EXPECT_EQ(rc, -1) << label;
+        EXPECT_EQ(err, EEXIST) << label;
+        EXPECT_EQ(tree.Read("from"), "new content") << label;
+      }
+    }
+  }
+}
+
+TEST(NoReplaceRename, TheMemoryKeepsTheLastWayPerFileSystemAndNeverGoesBack) {
+  RenameFacts facts;
+  EXPECT_FALSE(facts.Any());
+  EXPECT_EQ(facts.WayFor(7), NoReplaceWay::Flag);
+  facts.Remember(7, NoReplaceWay::Lookup);
+  facts.Remember(7, NoReplaceWay::Link);  // a later, slower copy learnt less
+  facts.Remember(9, NoReplaceWay::Link);
+  EXPECT_TRUE(facts.Any());
+  EXPECT_EQ(facts.WayFor(7), NoReplaceWay::Lookup);
+  EXPECT_EQ(facts.WayFor(9), NoReplaceWay::Link);
+  EXPECT_EQ(facts.WayFor(8), NoReplaceWay::Flag);
+}
+
+TEST(NoReplaceRename, CopiesOnSeveralThreadsShareOneMemory) {
+  // Threads rename onto free and onto taken names at once while one of them
+  // learns that the file system refuses the flag.
+  TempTree tree;
+  constexpr int kThreads = 8;
+  constexpr int kFiles = 40;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string n = std::to_string(t) + "-" + std::to_string(i);
+      tree.Add({{"from" + n, n}});
+      if (i % 2 == 1) tree.Add({{"to" + n, "taken"}});
+    }
+  }
+  RenameFacts facts;
+  const dev_t device = DeviceOf(tree.Path("from0-0"));
+  const int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFiles; ++i) {
+        if (t == 3 && i == 5) facts.Remember(device, NoReplaceWay::Lookup);
+        const std::string n = std::to_string(t) + "-" + std::to_string(i);
+        const int rc = RenameNoReplace(dir, ("from" + n).c_str(), ("to" + n).c_str(), &facts);
+        if (i % 2 == 1 ? (rc != -1 || errno != EEXIST) : rc != 0) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  close(dir);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(facts.WayFor(device), NoReplaceWay::Lookup);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string n = std::to_string(t) + "-" + std::to_string(i);
+      EXPECT_EQ(tree.Read("to" + n), i % 2 == 1 ? "taken" : n);
+    }
+  }
+}
+
+TEST_F(CopyFixture, AFileThatAppearsDuringANewCopyIsNeverReplacedWhicheverWayRenames) {
+  const std::string big(kBlockCopyThreshold + 3 * kBlockSize, 'N');
+  tree.Add({{"big", big}, {"ln", "somewhere", {}, true}}, "src");
+  for (NoReplaceWay way : {NoReplaceWay::Flag, NoReplaceWay::Link, NoReplaceWay::Lookup}) {
+    RenameFacts facts;
+    if (way != NoReplaceWay::Flag) facts.Remember(DeviceOf(tree.Path("dst")), way);
+    RecordingFeedback racing;
+    racing.on_poll = [&](int poll) {
+      if (poll == 3) tree.Add({{"big", "appeared meanwhile"}}, "dst");
+    };
+    const FsStatus r = CopyOneFile(*src, *dst, "big", true, racing, &facts);
+    ASSERT_FALSE(r) << NameOf(way);
+    EXPECT_EQ(r.error().code, EEXIST) << NameOf(way);
+    EXPECT_EQ(tree.Read("dst/big"), "appeared meanwhile") << NameOf(way);
+    // A link (its own way of copying) meets an existing name the same way.
+    tree.Add({{"ln", "a file already"}}, "dst");
+    EXPECT_EQ(CopyOneFile(*src, *dst, "ln", true, racing, &facts).error().code, EEXIST) << NameOf(way);
+    EXPECT_EQ(tree.Read("dst/ln"), "a file already");
+    ExpectNoTemporaryFiles();
+    ASSERT_EQ(unlink(tree.Path("dst/big").c_str()), 0);
+    ASSERT_EQ(unlink(tree.Path("dst/ln").c_str()), 0);
+    // With the name free, each way puts the copy there.
+    ASSERT_TRUE(CopyOneFile(*src, *dst, "big", true, feedback, &facts)) << NameOf(way);
+    EXPECT_TRUE(tree.Read("dst/big") == big);
+    ASSERT_EQ(unlink(tree.Path("dst/big").c_str()), 0);
+  }
+}
+
+TEST_F(CopyFixture, SparseSourcesStaySparseAndWholeInBothWaysOfCopying) {
+  const std::string block(4096, 'd');
+  struct Case {
+    const char* name;
+    off_t size;
+    std::vector<test::DataPiece> pieces;
+  };
+  const off_t large = 64 << 20;
+  const off_t small = 8 << 20;
+  const Case cases[] = {
+      {"large_both_ends", large, {{0, block}, {large - 4096, block}}},
+      {"large_hole_at_end", large, {{0, block}, {20 << 20, block + block}}},
+      {"large_only_hole", large, {}},
+      {"large_odd_tail", large + 17, {{large, "seventeen bytes!!"}}},
+      {"small_both_ends", small, {{0, block}, {small - 4096, block}}},
+      {"small_middle", small, {{3 << 20, block}}},
+  };
+  for (const Case& c : cases) {
+    test::WriteSparseFile(tree.Path(std::string("src/") + c.name), c.size, c.pieces);
+    RecordingFeedback fresh;
+    ASSERT_TRUE(CopyOneFile(*src, *dst, c.name, false, fresh)) << c.name;
+    const std::string copy = tree.Path(std::string("dst/") + c.name);
+    EXPECT_TRUE(test::HoldsExactly(copy, c.size, c.pieces)) << c.name;
+    EXPECT_LE(test::AllocatedBytes(copy), test::AllocatedBytes(tree.Path(std::string("src/") + c.name)) + 65536)
+        << c.name;
+    // A large copy still polls before each block it copies, but never for a hole.
+    if (c.size > static_cast<off_t>(kBlockCopyThreshold)) {
+      EXPECT_GE(fresh.polls, 1) << c.name;
+      EXPECT_LE(fresh.polls, static_cast<int>(c.pieces.size()) + 2) << c.name;
+    } else {
+      EXPECT_EQ(fresh.polls, 0) << c.name;
+    }
+  }
+  ExpectNoTemporaryFiles();
+}
+
+TEST_F(CopyFixture, AStopBetweenTheDataOfASparseFileKeepsTheOldFile) {
+  const off_t size = 64 << 20;
+  const std::vector<test::DataPiece> pieces = {
+      {0, std::string(4096, 'a')}, {16 << 20, std::string(4096, 'b')}, {48 << 20, std::string(4096, 'c')}};
+  test::WriteSparseFile(tree.Path("src/sparse"), size, pieces);
+  tree.Add({{"sparse", "the old version"}}, "dst");
+  RecordingFeedback stopping;
+  stopping.stop_at_poll = 2;
+  const FsStatus r = CopyOneFile(*src, *dst, "sparse", false, stopping);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().reason, "拷贝中断");
+  EXPECT_EQ(tree.Read("dst/sparse"), "the old version");
+  ExpectNoTemporaryFiles();
 }
 
 TEST_F(CopyFixture, FolderAndFileOperationsFollowTheReadOnlyRule) {
