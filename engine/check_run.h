@@ -18,6 +18,8 @@
 
 namespace tandra {
 
+class EntrySeam;  // sync_entry.h
+
 enum class RunOutcome {
   Refused,    // a validation message was shown; nothing changed
   Completed,  // the run reached its completion message
@@ -40,6 +42,8 @@ struct RunExtras {
   FailureSink* failures = nullptr;
   // For tests: see ReadSeam.
   ReadSeam* seam = nullptr;
+  // For tests: see EntrySeam.
+  EntrySeam* entry_seam = nullptr;
 };
 
 // The validation messages of the folders, besides the empty fields.

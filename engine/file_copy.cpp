@@ -70,11 +70,11 @@ struct CopyPaths {
 // `first_polled` says that poll was made already. Gives the offset reached:
 // less than `to` when the source ended earlier.
 FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool first_polled, bool& in_kernel,
-                          Buffer& buffer, RunFeedback& feedback, const CopyPaths& paths) {
+                          Buffer& buffer, StopPoll& stop, const CopyPaths& paths) {
   off_t pos = from;
   bool skip_poll = first_polled;
   while (to < 0 || pos < to) {
-    if (poll && !skip_poll && feedback.PumpAndCheckStop()) {
+    if (poll && !skip_poll && stop.StopRequested()) {
       return FsError{ECANCELED, paths.dest, std::string(kCopyInterrupted)};
     }
     skip_poll = false;
@@ -127,9 +127,9 @@ FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool
 // bytes, leaving out the holes of a sparse source (SEEK_DATA / SEEK_HOLE) so
 // that the copy is as sparse as the source. With `poll`, asks for a stop
 // before the clone and before every block of kBlockSize bytes.
-FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, RunFeedback& feedback,
+FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, StopPoll& stop,
                   const std::string& source_path, const std::string& dest_path) {
-  if (poll && feedback.PumpAndCheckStop()) {
+  if (poll && stop.StopRequested()) {
     return FsError{ECANCELED, dest_path, std::string(kCopyInterrupted)};
   }
   if (in_st.st_size > 0) {
@@ -146,7 +146,7 @@ FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, RunFeedb
   // Fewer blocks than bytes: there may be holes to keep.
   const bool maybe_sparse = static_cast<uint64_t>(in_st.st_blocks) * 512 < static_cast<uint64_t>(in_st.st_size);
   if (!maybe_sparse) {
-    FsResult<off_t> end = CopyRange(in, out, 0, -1, poll, true, in_kernel, buffer, feedback, paths);
+    FsResult<off_t> end = CopyRange(in, out, 0, -1, poll, true, in_kernel, buffer, stop, paths);
     if (!end) return end.error();
     return Ok();
   }
@@ -158,14 +158,14 @@ FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, RunFeedb
       if (errno == ENXIO) break;  // only a hole (or nothing) from pos to the end
       if (errno != EINVAL && errno != EOPNOTSUPP) return FsError{errno, source_path};
       // No holes known here: the rest as it is.
-      FsResult<off_t> end = CopyRange(in, out, pos, -1, poll, first_polled, in_kernel, buffer, feedback, paths);
+      FsResult<off_t> end = CopyRange(in, out, pos, -1, poll, first_polled, in_kernel, buffer, stop, paths);
       if (!end) return end.error();
       pos = end.value();
       break;
     }
     off_t hole = lseek(in, data, SEEK_HOLE);
     if (hole < 0) return FsError{errno, source_path};
-    FsResult<off_t> reached = CopyRange(in, out, data, hole, poll, first_polled, in_kernel, buffer, feedback, paths);
+    FsResult<off_t> reached = CopyRange(in, out, data, hole, poll, first_polled, in_kernel, buffer, stop, paths);
     if (!reached) return reached.error();
     first_polled = false;
     pos = reached.value();
@@ -411,7 +411,13 @@ FsStatus KeepTimesOverTheRename(int dest_dir, const std::string& dest_name, cons
 }  // namespace
 
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
-                     RunFeedback& feedback, RenameFacts* run_facts) {
+                     RunFeedback& feedback, RenameFacts* facts) {
+  FeedbackStopPoll stop(feedback);
+  return CopyOneFile(source, destination, relative, NewOnly, stop, facts);
+}
+
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     StopPoll& stop, RenameFacts* run_facts) {
   // Without a run's memory, this copy learns for itself.
   RenameFacts own_facts;
   RenameFacts* facts = run_facts != nullptr ? run_facts : &own_facts;
@@ -459,7 +465,7 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     // Made without set-ID bits and narrowed by the umask: never more
     // permission than the finished copy has.
     result = temp.Create(dest_path, nullptr, opened.st_mode & 0777);
-    if (result) result = CopyData(in, opened, temp.fd(), block_copy, feedback, source_path, dest_path);
+    if (result) result = CopyData(in, opened, temp.fd(), block_copy, stop, source_path, dest_path);
     if (result) result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), opened, dest_path);
     struct stat written {};
     if (result && fstat(temp.fd(), &written) != 0) result = FsError{errno, dest_path};

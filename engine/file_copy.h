@@ -14,6 +14,7 @@
 // destination's losses().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -28,6 +29,34 @@ namespace tandra {
 inline constexpr uint64_t kBlockCopyThreshold = 10'485'760;
 inline constexpr size_t kBlockSize = 131'072;
 inline constexpr std::string_view kCopyInterrupted = "拷贝中断";
+
+// What a large copy asks before each of its blocks: true stops it.
+class StopPoll {
+ public:
+  virtual ~StopPoll() = default;
+  virtual bool StopRequested() = 0;
+};
+
+// Asks the host: PumpAndCheckStop, so only on the thread that runs the job.
+class FeedbackStopPoll final : public StopPoll {
+ public:
+  explicit FeedbackStopPoll(RunFeedback& feedback) : feedback_(feedback) {}
+  bool StopRequested() override { return feedback_.PumpAndCheckStop(); }
+
+ private:
+  RunFeedback& feedback_;
+};
+
+// A stop that one thread sets and the copies on any thread see at their next
+// block.
+class StopFlag final : public StopPoll {
+ public:
+  void Set() { set_.store(true, std::memory_order_release); }
+  bool StopRequested() override { return set_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> set_{false};
+};
 
 // Copies root-relative `relative` from `source` to `destination`.
 // A regular file is copied with its contents, owner, mode bits and times; a
@@ -44,13 +73,16 @@ inline constexpr std::string_view kCopyInterrupted = "拷贝中断";
 //    of a large copy;
 //  - with the reason "无法清除设置用户或组ID位" when a set-ID bit that the
 //    copy may not keep cannot be removed.
-// Sources above kBlockCopyThreshold poll feedback.PumpAndCheckStop() before
-// every block of kBlockSize bytes; smaller ones are copied without a poll.
+// Sources above kBlockCopyThreshold ask `stop` before every block of
+// kBlockSize bytes; smaller ones are copied without asking.
 // Where the file system clones files (btrfs, xfs) the data is cloned in one
 // step; otherwise the bytes are copied, and the holes of a sparse source stay
 // holes. `facts` (may be null) remembers, across the copies of a run, how each
 // destination file system renames: which way replaces nothing, and whether
 // the times must be set again after the rename.
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     StopPoll& stop, RenameFacts* facts = nullptr);
+// The same, polling feedback.PumpAndCheckStop() before every block.
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      RunFeedback& feedback, RenameFacts* facts = nullptr);
 

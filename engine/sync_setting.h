@@ -20,6 +20,12 @@ enum class EditTimeRule : int {
 
 inline constexpr int kModifyWindowAuto = -1;
 
+// How many entries of a phase the Sync works on at once. The default hides
+// the round trips of a share or a stick, where each file costs several;
+// 1 works on one entry after the other, on the run's own thread.
+inline constexpr int kDefaultJobs = 8;
+inline constexpr int kMaxJobs = 64;
+
 struct SyncSetting {
   std::string source;
   std::string target;
@@ -38,6 +44,10 @@ struct SyncSetting {
   // Whole seconds within which two modification times count as the same;
   // kModifyWindowAuto: the target file system's own resolution decides.
   int ModifyWindow = kModifyWindowAuto;
+  // Entries the Sync works on at once, 1 to kMaxJobs (more counts as
+  // kMaxJobs). A setting made in code works on one after the other; the
+  // hosts start from kDefaultJobs.
+  int Jobs = 1;
 };
 
 // True when a target file with modification time `target_ms` is listed for
