@@ -12,7 +12,7 @@
 namespace tandra::cli {
 
 struct JobOptions {
-  std::string source, target, include, exclude, dir_include, dir_exclude, rule, since, deploy, modify_window;
+  std::string source, target, include, exclude, dir_include, dir_exclude, rule, since, deploy, modify_window, jobs;
   bool delete_extra = false, no_delete = false;
   bool keep_readonly = false, update_readonly = false;
   bool deploy_mode = false, no_deploy_mode = false;
@@ -22,13 +22,13 @@ struct JobOptions {
   struct Given {
     CLI::Option *source = nullptr, *target = nullptr, *include = nullptr, *exclude = nullptr,
                 *dir_include = nullptr, *dir_exclude = nullptr, *rule = nullptr, *since = nullptr,
-                *deploy = nullptr, *setting = nullptr, *modify_window = nullptr;
+                *deploy = nullptr, *setting = nullptr, *modify_window = nullptr, *jobs = nullptr;
   } given;
 };
 
 // --source --target --include --exclude --dir-include --dir-exclude --rule --since --modify-window
 void AddCheckOptions(CLI::App& command, JobOptions& options);
-// --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode
+// --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode --jobs N
 void AddSyncOptions(CLI::App& command, JobOptions& options);
 // --stay-on-top --no-stay-on-top
 void AddWindowOptions(CLI::App& command, JobOptions& options);
@@ -36,11 +36,11 @@ void AddWindowOptions(CLI::App& command, JobOptions& options);
 void AddSettingSource(CLI::App& command, JobOptions& options, bool with_setting);
 
 // Applies the options given on the command line. False with `error` for a bad
-// --rule, --since or --modify-window.
+// --rule, --since, --modify-window or --jobs.
 bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& error);
 
-// The named setting of --setting (the defaults without it), then the given
-// options. False with `error` when they do not apply.
+// The named setting of --setting (the defaults without it, with
+// kDefaultJobs), then the given options. False with `error` when they do not apply.
 bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error);
 
 // --ini, or the INI file the window uses (config::AppIniPath, which makes its

@@ -51,6 +51,7 @@ std::vector<std::string> DescribeSetting(const SyncSetting& s) {
       "UpdateToOther=" + b(s.UpdateToOther),
       "EditTime=" + std::to_string(s.EditTime),
       "ModifyWindow=" + config::ModifyWindowText(s.ModifyWindow),
+      "Jobs=" + std::to_string(s.Jobs),
   };
 }
 

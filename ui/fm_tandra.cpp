@@ -175,6 +175,7 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.UpdateToOther = cbUpdateToOther->isChecked();
   s.StayOnTop = cbStayOnTop->isChecked();
   s.ModifyWindow = modify_window_;
+  s.Jobs = jobs_;
   return s;
 }
 
@@ -193,6 +194,7 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   cbEditTime->setCurrentIndex(s.EditTime >= 0 && s.EditTime <= 3 ? s.EditTime : -1);
   cbCheckEditTime->setChecked(s.CheckEditTime);
   modify_window_ = s.ModifyWindow;
+  jobs_ = s.Jobs;
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();

@@ -125,6 +125,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   // The loaded setting's time window, which has no control of its own: kept
   // so that saving the setting again keeps it, and used by the Check.
   int modify_window_ = kModifyWindowAuto;
+  int jobs_ = kDefaultJobs;  // entries a Sync works on at once (named settings' "Jobs")
   bool shown_once_ = false;
   bool running_ = false;
   bool close_after_run_ = false;

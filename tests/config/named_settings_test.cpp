@@ -66,7 +66,7 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheTimeWindowAndOverwrite
   const std::string expected =
       "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget= /dst \r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
-      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\n";
+      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=1\r\n";
   EXPECT_EQ(tree.Read("tandra.ini"), expected);
   SyncSetting back;
   LoadSetting(ini, "默认", back);
@@ -107,7 +107,7 @@ TEST_F(NamedFixture, TheTimeWindowReadsWholeSecondsAndAnythingElseAsAutomatic) {
   SyncSetting back;
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.ModifyWindow, 2);
-  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::EndsWith("EditTime=0\r\nModifyWindow=2\r\n"));
+  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::EndsWith("EditTime=0\r\nModifyWindow=2\r\nJobs=1\r\n"));
 }
 
 TEST_F(NamedFixture, ListingTakesOnlyTheExactPrefixInFileOrder) {
