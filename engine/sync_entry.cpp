@@ -23,6 +23,12 @@ SyncLane::SyncLane(SyncShared& shared)
 
 FsStatus SyncLane::Apply(ResultList list, const std::string& line, StopPoll& stop) {
   if (shared_.seam != nullptr) shared_.seam->BeforeEntry(list, line);
+  FsStatus outcome = Work(list, line, stop);
+  if (shared_.seam != nullptr) shared_.seam->AfterEntry(list, line);
+  return outcome;
+}
+
+FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop) {
   if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, "路径超出根目录"};
   LeftoverSweep& sweep = shared_.sweep;
   switch (list) {

@@ -27,8 +27,13 @@ namespace tandra {
 class EntrySeam {
  public:
   virtual ~EntrySeam() = default;
-  // Called on the thread that works on the entry, right before the work.
+  // Called on the thread that works on the entry, right before the work and
+  // right after it.
   virtual void BeforeEntry(ResultList list, std::string_view line) = 0;
+  virtual void AfterEntry(ResultList list, std::string_view line) {
+    (void)list;
+    (void)line;
+  }
 };
 
 // What all lanes of one Sync share.
@@ -82,6 +87,8 @@ class SyncLane {
   RootedFolders destination_;
   RootedFolders target_;
   NewFolders::Maker maker_;
+
+  FsStatus Work(ResultList list, const std::string& line, StopPoll& stop);
 };
 
 }  // namespace tandra

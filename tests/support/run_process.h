@@ -49,6 +49,7 @@ class HeldProcess {
   void Signal(int signo);
   // Releases the child, waits for its end and gives what it printed.
   ProcessResult Wait();
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

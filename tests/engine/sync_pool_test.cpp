@@ -1,0 +1,366 @@
+// The Sync with several entries at work at once: everything the host sees
+// (log lines, statuses, progress steps, lists written back, failures told)
+// is what one job gives, folders are made before what goes into them and
+// removed only after what was in them, and a stop is answered at the next
+// entry while the entries at work finish or, if large, are abandoned.
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/file_copy.h"
+#include "engine/sync_entry.h"
+#include "engine/sync_run.h"
+#include "engine/temp_name.h"
+#include "engine/worker_counts.h"
+#include "tests/support/recording_feedback.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using test::Node;
+using test::RecordingFeedback;
+using test::TempTree;
+using test::UtcNs;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// Holds the entries named in `held` at their start until Release(); records
+// when each entry starts and ends, in the order the threads get there.
+class HoldingSeam final : public EntrySeam {
+ public:
+  void BeforeEntry(ResultList, std::string_view line) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    events_.push_back("start " + std::string(line));
+    ++running_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return held_.count(std::string(line)) == 0; });
+  }
+  void AfterEntry(ResultList, std::string_view line) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back("end " + std::string(line));
+    --running_;
+    changed_.notify_all();
+  }
+
+  void Hold(const std::string& line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    held_.insert(line);
+  }
+  void ReleaseAll() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    held_.clear();
+    changed_.notify_all();
+  }
+  // Releases the held entries that have started.
+  void ReleaseStarted() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& event : events_) {
+      if (event.starts_with("start ")) held_.erase(event.substr(6));
+    }
+    changed_.notify_all();
+  }
+  // Waits until `count` entries are at work at the same time; false when
+  // that has not happened within a long guard time (the test then fails).
+  bool WaitUntilRunning(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return running_ >= count; });
+  }
+  std::vector<std::string> events() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  // The position of `event` in events(), or -1.
+  int IndexOf(const std::string& event) {
+    const std::vector<std::string> all = events();
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i] == event) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> held_;
+  std::vector<std::string> events_;
+  int running_ = 0;
+};
+
+// A host that tells when the run polls twice with no entry started in
+// between: the run is then waiting for its workers.
+class WaitingFeedback : public RecordingFeedback {
+ public:
+  std::function<void()> on_waiting;
+  // Asks for a stop when the status of the entry `stop_at_status` is shown.
+  std::string stop_at_status;
+  // Called at the first poll after the one that first answered with a stop:
+  // by then the run has passed the stop on to its workers.
+  std::function<void()> after_stop_seen;
+
+  void ShowStatus(std::string_view text) override {
+    RecordingFeedback::ShowStatus(text);
+    started_since_poll_ = true;
+    if (!stop_at_status.empty() && text.ends_with("/" + stop_at_status)) stop_requested = true;
+  }
+  bool PumpAndCheckStop() override {
+    if (!started_since_poll_ && polled_ && on_waiting) on_waiting();
+    started_since_poll_ = false;
+    polled_ = true;
+    if (stop_answered_ && after_stop_seen) {
+      after_stop_seen();
+      after_stop_seen = nullptr;
+    }
+    const bool stop = RecordingFeedback::PumpAndCheckStop();
+    stop_answered_ = stop_answered_ || stop;
+    return stop;
+  }
+
+ private:
+  bool started_since_poll_ = false;
+  bool polled_ = false;
+  bool stop_answered_ = false;
+};
+
+struct RecordingFailures final : FailureSink {
+  std::vector<std::string> lines;
+  void EntryFailed(std::string_view log_line, const FsError& reason) override {
+    lines.push_back(std::string(log_line) + " (" + std::to_string(reason.code) + ")");
+  }
+};
+
+// Everything a host sees of one run, with the tree's own folder written
+// as "ROOT" so that runs in different trees compare.
+struct Seen {
+  std::vector<std::string> log;  // without the timing lines
+  std::vector<std::string> statuses;
+  std::vector<std::string> lists[3];
+  std::vector<std::string> titles;
+  std::vector<std::string> failures;
+  std::vector<std::string> target;  // every entry of dst/ with its content
+  size_t steps = 0;
+};
+
+std::string Anonymous(std::string text, const std::string& root) {
+  for (size_t at = text.find(root); at != std::string::npos; at = text.find(root)) text.replace(at, root.size(), "ROOT");
+  return text;
+}
+
+std::vector<std::string> Anonymous(const std::vector<std::string>& lines, const std::string& root) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) out.push_back(Anonymous(line, root));
+  return out;
+}
+
+// A Sync with creations in new folders, updates, deletions of files and of
+// the folders that held them, and failures among them in every phase.
+Seen SyncTheMixedTree(int jobs) {
+  TempTree tree;
+  std::vector<Node> src = {{"n/"}, {"n/deep/"}, {"u/"}};
+  std::vector<std::string> create = {"n/"};
+  for (int i = 0; i < 6; ++i) {
+    src.push_back({"n/f" + std::to_string(i), "file " + std::to_string(i)});
+    create.push_back("n/f" + std::to_string(i));
+  }
+  create.push_back("n/deep/");
+  for (int i = 0; i < 3; ++i) {
+    src.push_back({"n/deep/g" + std::to_string(i), "deep " + std::to_string(i)});
+    create.push_back("n/deep/g" + std::to_string(i));
+  }
+  src.push_back({"exists.txt", "source"});
+  create.push_back("exists.txt");  // fails: a file stands there already
+  for (int i = 0; i < 10; ++i) {
+    src.push_back({"t" + std::to_string(i), std::string(100 + i, 't')});
+    create.push_back("t" + std::to_string(i));
+  }
+  create.push_back("../escape");  // fails: outside the root
+  src.push_back({"big.bin", std::string(kBlockCopyThreshold + 5, 'b')});
+  create.push_back("big.bin");
+  std::vector<Node> dst = {{"exists.txt", "already here"}, {"old/a", "a"}, {"old/b", "b"},
+                           {"old/sub/c", "c"},            {"full/keep.txt", "k"}, {"full/listed.txt", "l"}};
+  std::vector<std::string> update;
+  for (int i = 0; i < 10; ++i) {
+    src.push_back({"u/" + std::to_string(i), "new " + std::to_string(i)});
+    dst.push_back({"u/" + std::to_string(i), "old", UtcNs(2000, 1, 1, 0, 0, 0)});
+    update.push_back("u/" + std::to_string(i));
+    if (i == 4) update.push_back("u/missing");  // fails: no source
+  }
+  const std::vector<std::string> remove = {"old/a",  "old/sub/c",       "old/sub/", "old/b",
+                                           "old/",   "full/listed.txt", "full/"};  // full/ fails: not empty
+  tree.Add(src, "src");
+  tree.Add(dst, "dst");
+
+  RecordingFeedback feedback;
+  feedback.List(ResultList::New) = create;
+  feedback.List(ResultList::Update) = update;
+  feedback.List(ResultList::Delete) = remove;
+  SyncSetting setting;
+  setting.FileDelete = true;
+  setting.Jobs = jobs;
+  RunMemory memory{tree.Path("src/"), tree.Path("dst/"), "", {}};
+  RecordingFailures failures;
+  const SyncSummary summary = RunSync(setting, feedback, memory, SystemClock(), &failures);
+  EXPECT_EQ(summary.outcome, RunOutcome::Completed) << jobs;
+
+  Seen seen;
+  const std::string root = tree.root();
+  seen.log = Anonymous(std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4), root);
+  seen.statuses = Anonymous(feedback.CallsStartingWith("ShowStatus"), root);
+  for (int i = 0; i < 3; ++i) seen.lists[i] = feedback.lists[i];
+  seen.titles.assign(std::begin(feedback.titles), std::end(feedback.titles));
+  seen.failures = Anonymous(failures.lines, root);
+  seen.steps = feedback.CallsStartingWith("StepProgress").size();
+  for (const std::string& entry : tree.List("dst")) {
+    seen.target.push_back(entry.back() == '/' ? entry : entry + "=" + tree.Read("dst/" + entry));
+  }
+  return seen;
+}
+
+TEST(SyncPool, SeveralJobsShowTheHostExactlyWhatOneJobShows) {
+  const Seen one = SyncTheMixedTree(1);
+  ASSERT_EQ(one.titles, (std::vector<std::string>{"新建 完成:22/24 失败:2", "更新 完成:10/11 失败:1",
+                                                  "删除 完成:6/7 失败:1"}));
+  EXPECT_THAT(one.lists[0], ElementsAre("exists.txt", "../escape"));
+  EXPECT_THAT(one.lists[1], ElementsAre("u/missing"));
+  EXPECT_THAT(one.lists[2], ElementsAre("full/"));
+  for (const int jobs : {2, 3, 8, kMaxJobs}) {
+    const Seen many = SyncTheMixedTree(jobs);
+    EXPECT_EQ(many.log, one.log) << jobs;
+    EXPECT_EQ(many.statuses, one.statuses) << jobs;
+    EXPECT_EQ(many.steps, one.steps) << jobs;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(many.lists[i], one.lists[i]) << jobs << " list " << i;
+    EXPECT_EQ(many.titles, one.titles) << jobs;
+    EXPECT_EQ(many.failures, one.failures) << jobs;
+    EXPECT_EQ(many.target, one.target) << jobs;
+  }
+}
+
+struct PoolFixture : ::testing::Test {
+  TempTree tree;
+  WaitingFeedback feedback;
+  HoldingSeam seam;
+  SyncSetting setting;
+  RunMemory memory;
+  RunExtras extras;
+
+  void SetUp() override {
+    tree.Add({{"src/"}, {"dst/"}});
+    memory.SourceRoot = tree.Path("src/");
+    memory.TargetRoot = tree.Path("dst/");
+    setting.Jobs = 4;
+    setting.FileDelete = true;
+    extras.entry_seam = &seam;
+  }
+  SyncSummary Run() { return RunSync(setting, feedback, memory, SystemClock(), nullptr, extras); }
+};
+
+TEST_F(PoolFixture, AFolderIsMadeBeforeWhatGoesIntoItAndRemovedAfterWhatWasInIt) {
+  tree.Add({{"sub/a.txt", "a"}, {"sub/b.txt", "b"}, {"z.txt", "z"}}, "src");
+  tree.Add({{"old/x.txt", "x"}, {"old/y.txt", "y"}, {"other.txt", "o"}}, "dst");
+  feedback.List(ResultList::New) = {"sub/", "sub/a.txt", "sub/b.txt", "z.txt"};
+  feedback.List(ResultList::Delete) = {"old/x.txt", "old/y.txt", "old/", "other.txt"};
+  // Each held until the run has nothing it may start and waits.
+  seam.Hold("sub/");
+  seam.Hold("old/y.txt");
+  feedback.on_waiting = [this] { seam.ReleaseStarted(); };
+  const SyncSummary summary = Run();
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_LT(seam.IndexOf("end sub/"), seam.IndexOf("start sub/a.txt"));
+  EXPECT_LT(seam.IndexOf("end sub/"), seam.IndexOf("start sub/b.txt"));
+  // What comes later in the list waits for its turn, unrelated or not.
+  EXPECT_LT(seam.IndexOf("end sub/"), seam.IndexOf("start z.txt"));
+  EXPECT_LT(seam.IndexOf("end old/y.txt"), seam.IndexOf("start old/"));
+  EXPECT_LT(seam.IndexOf("end old/x.txt"), seam.IndexOf("start old/"));
+  EXPECT_EQ(tree.List("dst"), (std::vector<std::string>{"sub/", "sub/a.txt", "sub/b.txt", "z.txt"}));
+  EXPECT_THAT(std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4),
+              ElementsAre("■ 同步...", "----  新建 " + tree.Path("dst/sub/"), "----  新建 " + tree.Path("dst/sub/a.txt"),
+                          "----  新建 " + tree.Path("dst/sub/b.txt"), "----  新建 " + tree.Path("dst/z.txt"),
+                          "----  删除 " + tree.Path("dst/old/x.txt"), "----  删除 " + tree.Path("dst/old/y.txt"),
+                          "----  删除 " + tree.Path("dst/old/"), "----  删除 " + tree.Path("dst/other.txt")));
+}
+
+TEST_F(PoolFixture, EntriesAtWorkRunAtTheSameTimeOnOneProcessor) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // this thread, and the threads it starts
+  EXPECT_EQ(UsableCores(), 1);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 12; ++i) {
+    tree.Add({{"f" + std::to_string(i), "x"}}, "src");
+    lines.push_back("f" + std::to_string(i));
+  }
+  feedback.List(ResultList::New) = lines;
+  for (const std::string& line : lines) seam.Hold(line);
+  // The copies wait for answers, not for the processor: all four jobs are
+  // at work at once however few processors the run may use.
+  std::thread release([this] {
+    EXPECT_TRUE(seam.WaitUntilRunning(4));
+    seam.ReleaseAll();
+  });
+  const SyncSummary summary = Run();
+  release.join();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(summary.done, 12);
+  EXPECT_EQ(tree.List("dst").size(), 12u);
+}
+
+TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandoned) {
+  const std::string big(kBlockCopyThreshold * 2, 'N');
+  std::vector<std::string> update = {"a", "big", "c", "d"};
+  tree.Add({{"a", "a2"}, {"big", big}, {"c", "c2"}, {"d", "d2"}}, "src");
+  tree.Add({{"a", "a1"}, {"big", "old big"}, {"c", "c1"}, {"d", "d1"}}, "dst");
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "later" + std::to_string(i);
+    tree.Add({{name, "new"}}, "src");
+    tree.Add({{name, "old"}}, "dst");
+    update.push_back(name);
+  }
+  feedback.List(ResultList::Update) = update;
+  feedback.List(ResultList::Delete) = {"never"};
+  feedback.stop_at_status = "d";
+  // The large copy starts only once the run has told its workers to stop.
+  seam.Hold("big");
+  feedback.after_stop_seen = [this] { seam.ReleaseAll(); };
+  const SyncSummary summary = Run();
+  EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
+  // Started before the stop: a, c and d finished; big was abandoned at its
+  // first block. Nothing after d was started.
+  EXPECT_EQ(tree.Read("dst/a"), "a2");
+  EXPECT_EQ(tree.Read("dst/c"), "c2");
+  EXPECT_EQ(tree.Read("dst/d"), "d2");
+  EXPECT_EQ(tree.Read("dst/big"), "old big");
+  EXPECT_EQ(tree.Read("dst/later0"), "old");
+  EXPECT_EQ(seam.IndexOf("start later0"), -1);
+  for (const std::string& entry : tree.List("dst")) EXPECT_FALSE(IsOwnTemporaryName(entry)) << entry;
+  // The failed entry, then the unreached ones, in the order of the list.
+  EXPECT_THAT(feedback.List(ResultList::Update),
+              ElementsAre("big", "later0", "later1", "later2", "later3", "later4", "later5"));
+  EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:3/10 失败:1");
+  EXPECT_THAT(std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4),
+              ElementsAre("■ 同步...", "----   更新 " + tree.Path("dst/a"), "失败  更新 " + tree.Path("dst/big"),
+                          "----   更新 " + tree.Path("dst/c"), "----   更新 " + tree.Path("dst/d")));
+  EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("never"));  // the phase did not run
+  EXPECT_EQ(feedback.Title(ResultList::Delete), "删除");
+  EXPECT_EQ(feedback.CallsStartingWith("StepProgress").size(), 4u);
+  EXPECT_TRUE(feedback.CallsStartingWith("ShowInfo").empty());
+}
+
+}  // namespace
+}  // namespace tandra
