@@ -110,6 +110,33 @@ TEST_F(NamedFixture, TheTimeWindowReadsWholeSecondsAndAnythingElseAsAutomatic) {
   EXPECT_THAT(tree.Read("tandra.ini"), ::testing::EndsWith("EditTime=0\r\nModifyWindow=2\r\nJobs=1\r\n"));
 }
 
+TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault) {
+  struct Case {
+    const char* line;  // the key's line, or none
+    int jobs;
+  };
+  const Case cases[] = {
+      {nullptr, kDefaultJobs},  {"Jobs=", kDefaultJobs},    {"Jobs=1", 1},          {"Jobs= 3 ", 3},
+      {"Jobs=64", kMaxJobs},    {"Jobs=65", kMaxJobs},      {"Jobs=99999999999", kMaxJobs},
+      {"Jobs=0", kDefaultJobs}, {"Jobs=-2", kDefaultJobs},  {"Jobs=2.5", kDefaultJobs}, {"Jobs=four", kDefaultJobs},
+  };
+  for (const Case& c : cases) {
+    Write(std::string("[setting-x]\r\nEditTime=2\r\n") + (c.line != nullptr ? c.line + std::string("\r\n") : ""));
+    SyncSetting s;
+    LoadSetting(ini, "x", s);
+    EXPECT_EQ(s.Jobs, c.jobs) << (c.line != nullptr ? c.line : "(missing)");
+  }
+  // Stored after the time window, and read back.
+  Write("");
+  SyncSetting s;
+  s.Jobs = 3;
+  SaveSetting(ini, "x", s);
+  SyncSetting back;
+  LoadSetting(ini, "x", back);
+  EXPECT_EQ(back.Jobs, 3);
+  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::EndsWith("ModifyWindow=auto\r\nJobs=3\r\n"));
+}
+
 TEST_F(NamedFixture, ListingTakesOnlyTheExactPrefixInFileOrder) {
   Write(
       "[setting-b]\r\n[system]\r\nsetting=b\r\n[Setting-upper]\r\n[setting-a]\r\n[_FmTandra]\r\n"
