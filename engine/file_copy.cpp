@@ -186,6 +186,22 @@ class TempFile {
     if (created_) unlinkat(dir_fd_, temp_.c_str(), 0);
   }
 
+  // Creates an unnamed file in the folder (O_TMPFILE). False with errno when
+  // the file system cannot (or for any other failure).
+  bool CreateUnnamed(mode_t mode) {
+    fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    return fd_ >= 0;
+  }
+
+  // Gives the unnamed file its name; fails with EEXIST when anything stands
+  // there (a link never replaces).
+  FsStatus LinkInto(const std::string& dest_path) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (linkat(AT_FDCWD, self, dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return FsError{errno, dest_path};
+    return Ok();
+  }
+
   // Creates the file (or, with `link_target`, a link) under a fresh name.
   FsStatus Create(const std::string& dest_path, const std::string* link_target, mode_t mode = 0600) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -269,7 +285,8 @@ FsStatus GiveOwner(RootedFolders& destination, int fd, const struct stat& now, c
   return Ok();
 }
 
-// Gives the written temporary file `fd` (named `temp_name` in `dest_dir`)
+// Gives the written temporary file `fd` (named `temp_name` in `dest_dir`,
+// or unnamed when `temp_name` is empty)
 // the source's owner, mode bits and times, in this order (a change of owner
 // may clear set-ID bits). Set-ID bits are given only as ForbiddenSetIdBits
 // allows, and are verified gone before the file may be renamed into place:
@@ -282,7 +299,8 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
   MetadataLosses& losses = destination.losses();
   struct stat now {};
   if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
-  calls.BeforeChange(dest_dir, temp_name.c_str());
+  // An unnamed file has no name that anything could be swapped in for.
+  if (!temp_name.empty()) calls.BeforeChange(dest_dir, temp_name.c_str());
   bool changed = false;
   if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path, changed); !owned) return owned;
   // A change of owner may also have cleared mode bits.
@@ -464,14 +482,23 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     TempFile temp(dest_dir, dest_name);
     // Made without set-ID bits and narrowed by the umask: never more
     // permission than the finished copy has.
-    result = temp.Create(dest_path, nullptr, opened.st_mode & 0777);
+    const mode_t mode = opened.st_mode & 0777;
+    bool unnamed = false;
+    if (NewOnly && facts->UnnamedFiles()) {
+      unnamed = temp.CreateUnnamed(mode);
+      // Refused by the file system (or an old kernel): named files from now
+      // on. Any other failure would meet the named file the same way.
+      if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) facts->RememberUnnamedRefused();
+    }
+    if (!unnamed) result = temp.Create(dest_path, nullptr, mode);
     if (result) result = CopyData(in, opened, temp.fd(), block_copy, stop, source_path, dest_path);
     if (result) result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), opened, dest_path);
     struct stat written {};
     if (result && fstat(temp.fd(), &written) != 0) result = FsError{errno, dest_path};
     const struct timespec opened_times[2] = {opened.st_atim, opened.st_mtim};
+    if (result && unnamed) result = temp.LinkInto(dest_path);
     if (result) result = temp.Close(dest_path);
-    if (result) result = temp.RenameOver(dest_path, NewOnly, facts);
+    if (result && !unnamed) result = temp.RenameOver(dest_path, NewOnly, facts);
     if (result) {
       result = KeepTimesOverTheRename(dest_dir, dest_name, opened_times, written.st_dev, written.st_mtim, *facts,
                                       destination.losses(), dest_path);

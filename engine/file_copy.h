@@ -4,7 +4,11 @@
 // user belongs to it), mode bits and times to the nanosecond, and only then
 // rename it over the destination: on a failure, a stop or a kill the old
 // destination stays exactly as it was, and on a failure or a stop the
-// temporary file is removed again.
+// temporary file is removed again. A new file (NewOnly), where the file system
+// can, is written into an unnamed file in the destination's folder instead
+// (O_TMPFILE) and linked to its name once complete: one change of the folder
+// instead of two, so copies working in one folder at once wait less for each
+// other, and a kill leaves nothing behind at all.
 //
 // The temporary file never has more permission than the finished copy. A
 // set-user-ID bit is kept only while the copy's owner and group are the

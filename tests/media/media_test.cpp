@@ -348,6 +348,33 @@ TEST_P(NewCopy, NeverReplacesAFileThatAppearedAndLearnsTheWayOnce) {
   EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
 }
 
+// A new file is written unnamed where the medium can (and linked to its name
+// once complete), under a temporary name of ours where it cannot; either way
+// a stopped copy leaves nothing, and the refusal is learnt once.
+TEST_P(NewCopy, IsWrittenUnnamedWhereTheMediumCanAndUnderOurNameWhereItCannot) {
+  const bool unnamed = GetParam() == MediumKind::Btrfs || GetParam() == MediumKind::Tmpfs;
+  const std::string big(kBlockCopyThreshold + 4 * kBlockSize, 'N');
+  tree.Add({{"big.bin", big}, {"second.bin", big}}, "src");
+  RootedFolders source(Src() + "/");
+  RootedFolders destination(Dst() + "/");
+  RenameFacts facts;
+  std::vector<std::string> seen;
+  RecordingFeedback looking;
+  looking.on_poll = [&](int poll) {
+    if (poll == 3) seen = TemporaryFilesIn(Dst());
+  };
+  ASSERT_TRUE(CopyOneFile(source, destination, "big.bin", /*NewOnly=*/true, looking, &facts));
+  EXPECT_EQ(seen.size(), unnamed ? 0u : 1u);
+  EXPECT_EQ(facts.UnnamedFiles(), unnamed);
+  EXPECT_TRUE(test::ReadFile(Dst() + "/big.bin") == big);
+  RecordingFeedback stopping;
+  stopping.stop_at_poll = 3;
+  const FsStatus stopped = CopyOneFile(source, destination, "second.bin", /*NewOnly=*/true, stopping, &facts);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, ECANCELED);
+  EXPECT_THAT(tree.List("work/mnt/dst"), ElementsAre("big.bin"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, NewCopy,
                          ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs, MediumKind::Btrfs,
                                            MediumKind::Tmpfs),
