@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "entry_pool.h"
+#include "entry_schedule.h"
 #include "file_copy.h"
 #include "root_paths.h"
 #include "run_frame.h"
@@ -35,41 +36,10 @@ constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "�
 // stop reaches the workers' large copies within this time.
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
 
-// Entries started or done but not yet told, at most: a large copy at the head
-// of the list lets this many later entries go ahead of it.
-constexpr size_t kMostAhead = 4096;
-
-// The names of a line, joined by single separators: two lines name the same
-// entry when their keys are equal, and one lies inside the other when its key
-// starts with the other's followed by the separator.
-std::string EntryKey(std::string_view line) {
-  std::string key;
-  size_t pos = 0;
-  while (pos <= line.size()) {
-    size_t slash = line.find(kSeparator, pos);
-    if (slash == std::string_view::npos) slash = line.size();
-    const std::string_view part = line.substr(pos, slash - pos);
-    if (!part.empty() && part != ".") {
-      if (!key.empty()) key.push_back(kSeparator);
-      key.append(part);
-    }
-    pos = slash + 1;
-  }
-  return key;
-}
-
-bool AtOrBelow(const std::string& key, const std::string& folder) {
-  return key.size() >= folder.size() && key.compare(0, folder.size(), folder) == 0 &&
-         (key.size() == folder.size() || key[folder.size()] == kSeparator);
-}
-
-// Two entries that may not be worked on at the same time: the same entry, or
-// one inside the other (a folder is made before what goes into it, and
-// removed only after what was in it).
-bool Overlap(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;  // no entry at all: fails at once
-  return AtOrBelow(a, b) || AtOrBelow(b, a);
-}
+// Entries started and not yet told, at most. Starting ahead lets the workers
+// spread over several folders (names in one folder are made one at a time),
+// and lets later entries go past a large copy at the head of the list.
+constexpr size_t kMostAhead = 1024;
 
 class SyncPhases {
  public:
@@ -91,12 +61,14 @@ class SyncPhases {
   }
 
  private:
-  // One entry started (or done at once) and not yet told.
-  struct Pending {
-    size_t index = 0;
-    std::string key;
-    bool finished = false;
-    std::optional<FsError> failure;
+  struct PhaseState {
+    PhaseState(const PhaseTexts& t, const std::vector<std::string>& l) : texts(t), lines(l) {}
+    const PhaseTexts& texts;
+    const std::vector<std::string>& lines;
+    int done = 0;
+    int failed = 0;
+    bool stopped = false;
+    std::vector<size_t> unreached;  // started, but never worked on: the run stopped first
   };
 
   // The folders made get their final mode and times once their contents
@@ -128,43 +100,11 @@ class SyncPhases {
     // on right here, one after the other.
     if (jobs_ > 1 && lines.size() > 1 && !pool_) pool_.emplace(jobs_, shared_);
     PhaseState state(texts, lines);
-    size_t next = 0;  // the first line not started
-    try {
-      while (true) {
-        // Each entry is told (log line, list) in the order of the list.
-        while (!state.pending.empty() && state.pending.front().finished) {
-          Tell(state, state.pending.front());
-          state.pending.pop_front();
-        }
-        if (next == lines.size() || state.stopped) {
-          if (state.pending.empty()) break;
-          Await(state);
-          continue;
-        }
-        if (!CanStart(state, next)) {
-          Await(state);
-          continue;
-        }
-        // The top of the entry: a stop seen here, or while waiting for the
-        // workers, is answered now; nothing more is started.
-        if (Poll() || stop_seen_) {
-          state.stopped = true;
-          if (pool_) pool_->stop().Set();
-          continue;
-        }
-        Start(state, next);
-        ++next;
-      }
-    } catch (...) {
-      // The entries at work finish first (they use the lines); then what was
-      // not told, and what was not reached, stays in the list.
-      if (pool_) pool_->stop().Set();
-      while (state.in_flight > 0) Collected(state, std::chrono::steady_clock::now() + kPollEvery);
-      for (const Pending& p : state.pending) feedback_.AppendLine(LinesOf(texts.list), lines[p.index]);
-      KeepUnreached(texts.list, lines, next);
-      throw;
+    if (pool_) {
+      PooledPhase(state);
+    } else {
+      InlinePhase(state);
     }
-    KeepUnreached(texts.list, lines, next);
     feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(state.done) +
                                            "/" + std::to_string(count) + " 失败:" + std::to_string(state.failed));
     summary.done += state.done;
@@ -172,21 +112,147 @@ class SyncPhases {
     return !state.stopped;
   }
 
-  struct PhaseState {
-    PhaseState(const PhaseTexts& t, const std::vector<std::string>& l) : texts(t), lines(l) {}
-    const PhaseTexts& texts;
-    const std::vector<std::string>& lines;
-    std::deque<Pending> pending;  // in the order of the list
-    int in_flight = 0;            // handed to the workers, not finished
-    int done = 0;
-    int failed = 0;
-    bool stopped = false;
-    std::string next_key;  // the key of the line to start next, once made
-    size_t next_key_of = SIZE_MAX;
+  // One entry after the other on this thread: the poll, the progress step
+  // and status, the work, the log line.
+  void InlinePhase(PhaseState& state) {
+    size_t next = 0;  // the first line not reached
+    try {
+      for (; next < state.lines.size(); ++next) {
+        if (Poll()) {
+          state.stopped = true;
+          break;
+        }
+        std::optional<FsError> failure;
+        if (StartEntry(state, next, failure)) {
+          FsStatus outcome = lane_.Apply(state.texts.list, state.lines[next], host_stop_);
+          if (!outcome) failure = outcome.error();
+        }
+        Tell(state, next, failure);
+      }
+    } catch (...) {
+      KeepUnreached(state, next);
+      throw;
+    }
+    KeepUnreached(state, next);
+  }
+
+  // What the run knows of an entry started and not yet told.
+  struct Started {
+    bool picked = false;    // handed to a worker
+    bool finished = false;  // its work is over (or it failed before any)
+    std::optional<FsError> failure;
   };
 
-  const std::string& RootOf(ResultList list) const {
-    return list == ResultList::Delete ? shared_.target_root : shared_.destination_root;
+  // The entries are started (poll, progress step, status) in the order of
+  // the list, a little ahead of the workers; the workers take them as the
+  // schedule says, and each is told (log line, list) in the order of the
+  // list once its work is over.
+  void PooledPhase(PhaseState& state) {
+    const size_t count = state.lines.size();
+    EntrySchedule schedule(state.lines);
+    std::deque<Started> started;  // the entries from `told` on
+    size_t told = 0;
+    in_flight_ = 0;
+    try {
+      while (true) {
+        while (!started.empty()) {
+          Started& front = started.front();
+          if (front.finished) {
+            Tell(state, told, front.failure);
+          } else if (state.stopped && !front.picked) {
+            state.unreached.push_back(told);
+          } else {
+            break;
+          }
+          started.pop_front();
+          ++told;
+        }
+        if (state.stopped || schedule.admitted() == count) {
+          if (started.empty()) break;
+          if (!state.stopped) HandOut(state, schedule, started, told, false);
+          Await(state, schedule, started, told);
+          continue;
+        }
+        // Ahead enough when there is work for every worker in as many folders,
+        // or the window is full. Until then a second worker goes into a busy
+        // folder only when no other folder has work.
+        const bool ahead_enough = started.size() >= kMostAhead ||
+                                  (schedule.Waiting() >= static_cast<size_t>(jobs_) &&
+                                   schedule.FoldersWithWork() >= static_cast<size_t>(jobs_));
+        HandOut(state, schedule, started, told, !ahead_enough);
+        if (ahead_enough) {
+          Await(state, schedule, started, told);
+          continue;
+        }
+        // The top of the next entry: a stop seen here, or while waiting for
+        // the workers, is answered now; nothing more is started.
+        if (Poll() || stop_seen_) {
+          state.stopped = true;
+          pool_->stop().Set();
+          continue;
+        }
+        const size_t index = schedule.admitted();
+        Started entry;
+        std::optional<FsError> failure;
+        if (StartEntry(state, index, failure)) {
+          schedule.Admit();
+        } else {
+          schedule.Skip();
+          entry.finished = true;
+          entry.failure = std::move(failure);
+        }
+        started.push_back(std::move(entry));
+      }
+    } catch (...) {
+      // The entries at work finish first (they use the lines); then what was
+      // not told, and what was not started, stays in the list.
+      pool_->stop().Set();
+      std::vector<EntryPool::Outcome> outcomes;
+      while (in_flight_ > 0) {
+        outcomes.clear();
+        pool_->Collect(outcomes, std::chrono::steady_clock::now() + kPollEvery);
+        in_flight_ -= static_cast<int>(outcomes.size());
+      }
+      for (size_t i = told; i < schedule.admitted(); ++i) state.unreached.push_back(i);
+      KeepUnreached(state, schedule.admitted());
+      throw;
+    }
+    KeepUnreached(state, schedule.admitted());
+  }
+
+  // Gives free workers the entries the schedule has for them (with
+  // `idle_folders_only`, only those in folders where nothing is at work).
+  void HandOut(PhaseState& state, EntrySchedule& schedule, std::deque<Started>& started, size_t told,
+               bool idle_folders_only) {
+    if (stop_seen_) return;
+    while (in_flight_ < pool_->workers()) {
+      const size_t index = schedule.Pick(idle_folders_only);
+      if (index == EntrySchedule::kNone) return;
+      started[index - told].picked = true;
+      pool_->Hand(index, state.texts.list, state.lines[index]);
+      ++in_flight_;
+    }
+  }
+
+  // Waits for the workers until the next poll is due, then polls the host:
+  // a stop reaches the large copies at once, and ends the phase unless every
+  // entry has been handed out already (as one job would notice it only at the
+  // next phase's first entry).
+  void Await(PhaseState& state, EntrySchedule& schedule, std::deque<Started>& started, size_t told) {
+    outcomes_.clear();
+    pool_->Collect(outcomes_, last_poll_ + kPollEvery);
+    for (EntryPool::Outcome& outcome : outcomes_) {
+      Started& entry = started[outcome.index - told];
+      entry.failure = std::move(outcome.failure);
+      entry.finished = true;
+      schedule.Finish(outcome.index);
+      --in_flight_;
+    }
+    if (std::chrono::steady_clock::now() - last_poll_ >= kPollEvery && Poll() && !stop_seen_) {
+      stop_seen_ = true;
+      pool_->stop().Set();
+    }
+    if (stop_seen_ && (schedule.Waiting() > 0 || schedule.admitted() < state.lines.size())) state.stopped = true;
   }
 
   bool Poll() {
@@ -194,92 +260,51 @@ class SyncPhases {
     return feedback_.PumpAndCheckStop();
   }
 
-  // Whether line `next` may start now: a worker is free, not too many entries
-  // wait to be told, and no entry at work overlaps it.
-  bool CanStart(PhaseState& state, size_t next) {
-    if (!pool_) return true;
-    if (state.in_flight >= pool_->workers() || state.pending.size() >= kMostAhead) return false;
-    if (state.next_key_of != next) {
-      state.next_key = EntryKey(state.lines[next]);
-      state.next_key_of = next;
-    }
-    for (const Pending& p : state.pending) {
-      if (!p.finished && Overlap(p.key, state.next_key)) return false;
-    }
-    return true;
-  }
-
-  // The entry's progress step and status, then its work: right here, or
-  // handed to a worker.
-  void Start(PhaseState& state, size_t index) {
-    const std::string& line = state.lines[index];
-    Pending pending;
-    pending.index = index;
-    if (pool_) pending.key = state.next_key_of == index ? std::move(state.next_key) : EntryKey(line);
-    state.next_key_of = SIZE_MAX;
-    const std::string destination = RootOf(state.texts.list) + line;
+  // The entry's progress step and status. False with `failure` when the
+  // entry fails before any work (one of the program's own files, or the host
+  // failed).
+  bool StartEntry(PhaseState& state, size_t index, std::optional<FsError>& failure) {
+    const std::string destination = RootOf(state.texts.list) + state.lines[index];
     try {
       feedback_.StepProgress();
       status_.assign(state.texts.status).append(destination);
       feedback_.ShowStatus(status_);
       if (IsOwnPath(destination)) {
-        pending.failure = FsError{EPERM, destination, std::string(kOwnPath)};
-        pending.finished = true;
-      } else if (!pool_) {
-        FsStatus outcome = lane_.Apply(state.texts.list, line, host_stop_);
-        if (!outcome) pending.failure = outcome.error();
-        pending.finished = true;
-      } else {
-        pool_->Hand(index, state.texts.list, line);
-        ++state.in_flight;
+        failure = FsError{EPERM, destination, std::string(kOwnPath)};
+        return false;
       }
     } catch (const std::exception& e) {
-      pending.failure = FsError{EIO, destination, e.what()};
-      pending.finished = true;
+      failure = FsError{EIO, destination, e.what()};
+      return false;
     }
-    state.pending.push_back(std::move(pending));
+    return true;
   }
 
-  // Waits for the workers until the next poll is due, then polls the host:
-  // its answer reaches the large copies at once, and the run at its next
-  // entry.
-  void Await(PhaseState& state) {
-    Collected(state, last_poll_ + kPollEvery);
-    if (std::chrono::steady_clock::now() - last_poll_ >= kPollEvery && Poll() && !stop_seen_) {
-      stop_seen_ = true;
-      pool_->stop().Set();
-    }
+  const std::string& RootOf(ResultList list) const {
+    return list == ResultList::Delete ? shared_.target_root : shared_.destination_root;
   }
 
-  void Collected(PhaseState& state, std::chrono::steady_clock::time_point deadline) {
-    outcomes_.clear();
-    pool_->Collect(outcomes_, deadline);
-    for (EntryPool::Outcome& outcome : outcomes_) {
-      Pending& p = state.pending[outcome.index - state.pending.front().index];
-      p.failure = std::move(outcome.failure);
-      p.finished = true;
-      --state.in_flight;
-    }
-  }
-
-  void Tell(PhaseState& state, const Pending& p) {
-    const std::string destination = RootOf(state.texts.list) + state.lines[p.index];
-    if (!p.failure) {
+  void Tell(PhaseState& state, size_t index, const std::optional<FsError>& failure) {
+    const std::string destination = RootOf(state.texts.list) + state.lines[index];
+    if (!failure) {
       ++state.done;
       feedback_.AppendLine(LineList::RunLog, std::string(state.texts.success) + destination);
     } else {
       ++state.failed;
-      feedback_.AppendLine(LinesOf(state.texts.list), state.lines[p.index]);
+      feedback_.AppendLine(LinesOf(state.texts.list), state.lines[index]);
       const std::string log_line = std::string(state.texts.failure) + destination;
       feedback_.AppendLine(LineList::RunLog, log_line);
-      if (failures_ != nullptr) failures_->EntryFailed(log_line, *p.failure);
+      if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
     }
   }
 
-  // The entries from `first` on were not reached: they stay in the list, after
-  // the failed ones and in their order, for the next Sync.
-  void KeepUnreached(ResultList list, const std::vector<std::string>& lines, size_t first) {
-    for (size_t i = first; i < lines.size(); ++i) feedback_.AppendLine(LinesOf(list), lines[i]);
+  // The entries started but never worked on, then those from `first` on,
+  // which were not reached: they stay in the list, after the failed ones and
+  // in their order, for the next Sync.
+  void KeepUnreached(const PhaseState& state, size_t first) {
+    const LineList list = LinesOf(state.texts.list);
+    for (const size_t i : state.unreached) feedback_.AppendLine(list, state.lines[i]);
+    for (size_t i = first; i < state.lines.size(); ++i) feedback_.AppendLine(list, state.lines[i]);
   }
 
   bool IsOwnPath(const std::string& destination) const {
@@ -298,6 +323,7 @@ class SyncPhases {
   SyncLane lane_;  // the run's own thread: its entries with one job, and the folders' final metadata
   FeedbackStopPoll host_stop_{feedback_};
   std::optional<EntryPool> pool_;
+  int in_flight_ = 0;  // entries handed to the workers and not collected
   std::vector<EntryPool::Outcome> outcomes_;
   std::chrono::steady_clock::time_point last_poll_{};
   bool stop_seen_ = false;  // a poll made while waiting answered with a stop

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,6 +50,16 @@ class HoldingSeam final : public EntrySeam {
     events_.push_back("end " + std::string(line));
     --running_;
     changed_.notify_all();
+  }
+  // The entries that have started and not ended.
+  std::set<std::string> Running() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::set<std::string> running;
+    for (const std::string& event : events_) {
+      if (event.starts_with("start ")) running.insert(event.substr(6));
+      if (event.starts_with("end ")) running.erase(event.substr(4));
+    }
+    return running;
   }
 
   void Hold(const std::string& line) {
@@ -276,8 +287,6 @@ TEST_F(PoolFixture, AFolderIsMadeBeforeWhatGoesIntoItAndRemovedAfterWhatWasInIt)
   EXPECT_EQ(summary.failed, 0);
   EXPECT_LT(seam.IndexOf("end sub/"), seam.IndexOf("start sub/a.txt"));
   EXPECT_LT(seam.IndexOf("end sub/"), seam.IndexOf("start sub/b.txt"));
-  // What comes later in the list waits for its turn, unrelated or not.
-  EXPECT_LT(seam.IndexOf("end sub/"), seam.IndexOf("start z.txt"));
   EXPECT_LT(seam.IndexOf("end old/y.txt"), seam.IndexOf("start old/"));
   EXPECT_LT(seam.IndexOf("end old/x.txt"), seam.IndexOf("start old/"));
   EXPECT_EQ(tree.List("dst"), (std::vector<std::string>{"sub/", "sub/a.txt", "sub/b.txt", "z.txt"}));
@@ -321,44 +330,78 @@ TEST_F(PoolFixture, EntriesAtWorkRunAtTheSameTimeOnOneProcessor) {
   EXPECT_EQ(tree.List("dst").size(), 12u);
 }
 
+TEST_F(PoolFixture, WorkersSpreadOverFoldersAndTheLogKeepsTheOrderOfTheList) {
+  std::vector<std::string> lines;
+  for (const char* folder : {"a", "b", "c"}) {
+    for (int i = 0; i < 5; ++i) {
+      const std::string line = std::string(folder) + "/" + std::to_string(i);
+      tree.Add({{line, line}}, "src");
+      tree.Add({{std::string(folder) + "/"}}, "dst");
+      lines.push_back(line);
+      seam.Hold(line);
+    }
+  }
+  feedback.List(ResultList::New) = lines;
+  setting.Jobs = 3;
+  std::set<std::string> running;
+  std::thread release([&] {
+    EXPECT_TRUE(seam.WaitUntilRunning(3));
+    running = seam.Running();
+    seam.ReleaseAll();
+  });
+  const SyncSummary summary = Run();
+  release.join();
+  EXPECT_EQ(summary.done, 15);
+  // Names made in one folder wait for each other: the first entry of each
+  // folder went first.
+  EXPECT_EQ(running, (std::set<std::string>{"a/0", "b/0", "c/0"}));
+  std::vector<std::string> expected = {"■ 同步..."};
+  for (const std::string& line : lines) expected.push_back("----  新建 " + tree.Path("dst/" + line));
+  EXPECT_EQ(std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4), expected);
+}
+
 TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandoned) {
   const std::string big(kBlockCopyThreshold * 2, 'N');
-  std::vector<std::string> update = {"a", "big", "c", "d"};
-  tree.Add({{"a", "a2"}, {"big", big}, {"c", "c2"}, {"d", "d2"}}, "src");
-  tree.Add({{"a", "a1"}, {"big", "old big"}, {"c", "c1"}, {"d", "d1"}}, "dst");
+  std::vector<std::string> update = {"1/a", "2/big", "3/c", "4/d", "4/e"};
+  tree.Add({{"1/a", "a2"}, {"2/big", big}, {"3/c", "c2"}, {"4/d", "d2"}, {"4/e", "e2"}}, "src");
+  tree.Add({{"1/a", "a1"}, {"2/big", "old big"}, {"3/c", "c1"}, {"4/d", "d1"}, {"4/e", "e1"}}, "dst");
   for (int i = 0; i < 6; ++i) {
-    const std::string name = "later" + std::to_string(i);
+    const std::string name = "later/" + std::to_string(i);
     tree.Add({{name, "new"}}, "src");
     tree.Add({{name, "old"}}, "dst");
     update.push_back(name);
   }
   feedback.List(ResultList::Update) = update;
   feedback.List(ResultList::Delete) = {"never"};
-  feedback.stop_at_status = "d";
+  // 4/e is started (its status shown) while 4/d is at work in its folder;
+  // the stop comes before a worker takes it.
+  feedback.stop_at_status = "4/e";
   // The large copy starts only once the run has told its workers to stop.
-  seam.Hold("big");
+  seam.Hold("2/big");
+  seam.Hold("4/d");
   feedback.after_stop_seen = [this] { seam.ReleaseAll(); };
   const SyncSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
-  // Started before the stop: a, c and d finished; big was abandoned at its
-  // first block. Nothing after d was started.
-  EXPECT_EQ(tree.Read("dst/a"), "a2");
-  EXPECT_EQ(tree.Read("dst/c"), "c2");
-  EXPECT_EQ(tree.Read("dst/d"), "d2");
-  EXPECT_EQ(tree.Read("dst/big"), "old big");
-  EXPECT_EQ(tree.Read("dst/later0"), "old");
-  EXPECT_EQ(seam.IndexOf("start later0"), -1);
-  for (const std::string& entry : tree.List("dst")) EXPECT_FALSE(IsOwnTemporaryName(entry)) << entry;
-  // The failed entry, then the unreached ones, in the order of the list.
+  // At work before the stop: 1/a, 3/c and 4/d finished; 2/big was abandoned
+  // at its first block. 4/e and what follows were not worked on.
+  EXPECT_EQ(tree.Read("dst/1/a"), "a2");
+  EXPECT_EQ(tree.Read("dst/3/c"), "c2");
+  EXPECT_EQ(tree.Read("dst/4/d"), "d2");
+  EXPECT_EQ(tree.Read("dst/2/big"), "old big");
+  EXPECT_EQ(tree.Read("dst/4/e"), "e1");
+  EXPECT_EQ(tree.Read("dst/later/0"), "old");
+  EXPECT_EQ(seam.IndexOf("start 4/e"), -1);
+  for (const std::string& entry : tree.List("dst")) EXPECT_EQ(entry.find(kTempPrefix), std::string::npos) << entry;
+  // The failed entry, then the entries not worked on, in the order of the list.
   EXPECT_THAT(feedback.List(ResultList::Update),
-              ElementsAre("big", "later0", "later1", "later2", "later3", "later4", "later5"));
-  EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:3/10 失败:1");
+              ElementsAre("2/big", "4/e", "later/0", "later/1", "later/2", "later/3", "later/4", "later/5"));
+  EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:3/11 失败:1");
   EXPECT_THAT(std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4),
-              ElementsAre("■ 同步...", "----   更新 " + tree.Path("dst/a"), "失败  更新 " + tree.Path("dst/big"),
-                          "----   更新 " + tree.Path("dst/c"), "----   更新 " + tree.Path("dst/d")));
+              ElementsAre("■ 同步...", "----   更新 " + tree.Path("dst/1/a"), "失败  更新 " + tree.Path("dst/2/big"),
+                          "----   更新 " + tree.Path("dst/3/c"), "----   更新 " + tree.Path("dst/4/d")));
   EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("never"));  // the phase did not run
   EXPECT_EQ(feedback.Title(ResultList::Delete), "删除");
-  EXPECT_EQ(feedback.CallsStartingWith("StepProgress").size(), 4u);
+  EXPECT_EQ(feedback.CallsStartingWith("StepProgress").size(), 5u);
   EXPECT_TRUE(feedback.CallsStartingWith("ShowInfo").empty());
 }
 
