@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <optional>
+
 #include "file_system.h"
 #include "folder_index.h"
 #include "root_paths.h"
@@ -27,8 +29,8 @@ std::string CountTitle(ResultList list, size_t count) {
 class CheckPasses {
  public:
   CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
-              const std::vector<std::string>& own_paths)
-      : setting_(setting), feedback_(feedback), source_root_(memory.SourceRoot),
+              const std::vector<std::string>& own_paths, RunObserver* observer)
+      : setting_(setting), feedback_(feedback), observer_(observer), source_root_(memory.SourceRoot),
         target_root_(memory.TargetRoot), own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
                                 setting.dirExcept)) {}
@@ -86,7 +88,8 @@ class CheckPasses {
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(source_root_.size());
       if (EndsWithSeparator(entry)) {
-        if (target_tree.Find(relative).presence != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative);
+        const TreeSnapshot::Presence there = target_tree.Find(relative).presence;
+        if (there != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative, AbsenceReason(there));
         continue;
       }
       if (!times[i].known) continue;  // vanished since it was listed: nothing to copy
@@ -95,10 +98,12 @@ class CheckPasses {
       const TreeSnapshot::Lookup target = target_tree.Find(relative);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_)) {
-          Append(ResultList::Update, relative);
+          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), times[i].mtime_ms, target.mtime_ms);
         }
       } else {
-        Append(ResultList::New, relative);
+        Append(ResultList::New, relative,
+               target.presence == TreeSnapshot::Presence::NonFolder ? ListReason::TargetUnknown
+                                                                    : AbsenceReason(target.presence));
       }
     }
     return true;
@@ -115,13 +120,36 @@ class CheckPasses {
       if (there == TreeSnapshot::Presence::Unknown) continue;
       const bool present = EndsWithSeparator(entry) ? there == TreeSnapshot::Presence::Folder
                                                     : there == TreeSnapshot::Presence::NonFolder;
-      if (!present) Append(ResultList::Delete, relative);
+      if (!present) Append(ResultList::Delete, relative, AbsenceReason(there));
     }
     return true;
   }
 
-  void Append(ResultList list, std::string_view relative) {
+  // Why an entry is listed when the other tree has no entry of its kind there.
+  static ListReason AbsenceReason(TreeSnapshot::Presence there) {
+    switch (there) {
+      case TreeSnapshot::Presence::Missing: return ListReason::Missing;
+      case TreeSnapshot::Presence::Unknown: return ListReason::TargetUnknown;
+      case TreeSnapshot::Presence::Folder:
+      case TreeSnapshot::Presence::NonFolder: break;
+    }
+    return ListReason::KindDiffers;
+  }
+
+  static ListReason RuleReason(int edit_time) {
+    switch (edit_time) {
+      case static_cast<int>(EditTimeRule::TargetOlder): return ListReason::TargetOlder;
+      case static_cast<int>(EditTimeRule::TargetNewer): return ListReason::TargetNewer;
+      case static_cast<int>(EditTimeRule::TargetDifferent): return ListReason::TargetDifferent;
+      default: return ListReason::Always;
+    }
+  }
+
+  void Append(ResultList list, std::string_view relative, ListReason reason,
+              std::optional<int64_t> source_mtime_ms = std::nullopt,
+              std::optional<int64_t> target_mtime_ms = std::nullopt) {
     feedback_.AppendLine(LinesOf(list), relative);
+    if (observer_ != nullptr) observer_->Listed({list, relative, reason, source_mtime_ms, target_mtime_ms});
     switch (list) {
       case ResultList::New: ++new_count_; break;
       case ResultList::Update: ++update_count_; break;
@@ -131,6 +159,7 @@ class CheckPasses {
 
   const SyncSetting& setting_;
   RunFeedback& feedback_;
+  RunObserver* const observer_;
   const std::string& source_root_;
   const std::string& target_root_;
   const std::vector<std::string>& own_paths_;
@@ -198,7 +227,7 @@ RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory
   memory.TargetRoot = target_root.value();
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::HourGlass, memory.RunStarted, clock, [&] {
-    CheckPasses passes(setting, feedback, memory, own_paths);
+    CheckPasses passes(setting, feedback, memory, own_paths, extras.observer);
     return passes.Run();
   });
   return completed ? RunOutcome::Completed : RunOutcome::Stopped;

@@ -43,21 +43,32 @@ std::string UniqueSuffix() {
   return out;
 }
 
-// Copies what is left of `in` to `out`. With `poll`, asks for a stop before
-// every block. copy_file_range moves the bytes where the file systems allow
-// it; otherwise read and write with one buffer.
-FsStatus CopyBytes(int in, int out, bool poll, RunFeedback& feedback, const std::string& source_path,
+// Tells the bytes copied so far, then asks for a stop: before every block of
+// a large copy.
+bool BytesThenStop(RunFeedback& feedback, uint64_t copied, uint64_t size) {
+  feedback.ShowCopiedBytes(copied, size);
+  return feedback.PumpAndCheckStop();
+}
+
+// Copies what is left of `in` (`size` bytes in all) to `out`. With `poll`,
+// asks for a stop before every block. copy_file_range moves the bytes where
+// the file systems allow it; otherwise read and write with one buffer.
+FsStatus CopyBytes(int in, int out, uint64_t size, bool poll, RunFeedback& feedback, const std::string& source_path,
                    const std::string& dest_path) {
   bool in_kernel = true;
   std::unique_ptr<char[]> buffer;
+  uint64_t copied = 0;
   while (true) {
-    if (poll && feedback.PumpAndCheckStop()) {
+    if (poll && BytesThenStop(feedback, copied, size)) {
       return FsError{ECANCELED, dest_path, std::string(kCopyInterrupted)};
     }
     const size_t chunk = poll ? kBlockSize : size_t{1} << 30;
     if (in_kernel) {
       const ssize_t n = copy_file_range(in, nullptr, out, nullptr, chunk, 0);
-      if (n > 0) continue;
+      if (n > 0) {
+        copied += static_cast<uint64_t>(n);
+        continue;
+      }
       if (n == 0) return Ok();
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) {
@@ -85,6 +96,7 @@ FsStatus CopyBytes(int in, int out, bool poll, RunFeedback& feedback, const std:
       if (m == 0) return FsError{EIO, dest_path, "写入不完整"};
       done += m;
     }
+    copied += static_cast<uint64_t>(n);
   }
 }
 
@@ -253,7 +265,10 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     TempFile temp(dest_dir, dest_name);
     const mode_t mode = opened.st_mode & 07777;
     result = temp.Create(dest_path, nullptr, mode & 0777);
-    if (result) result = CopyBytes(in, temp.fd(), block_copy, feedback, source_path, dest_path);
+    if (result) {
+      result = CopyBytes(in, temp.fd(), static_cast<uint64_t>(opened.st_size), block_copy, feedback, source_path,
+                         dest_path);
+    }
     // The mode given at creation lost what the umask takes away, and never
     // holds the set-id and sticky bits.
     if (result && ((mode & 07000) != 0 || (mode & ~ProcessUmask()) != mode) && fchmod(temp.fd(), mode) != 0) {

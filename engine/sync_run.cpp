@@ -25,14 +25,18 @@ struct PhaseTexts {
 constexpr PhaseTexts kCreate{ResultList::New, "新建: ", "----  新建 ", "失败  新建 "};
 constexpr PhaseTexts kUpdate{ResultList::Update, "更新: ", "----   更新 ", "失败  更新 "};
 constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "失败  删除 "};
+// The reason of a line that is absolute, holds ".." or is otherwise not a
+// path below its root.
+constexpr std::string_view kOutsideRoot = "路径超出根目录";
 
 class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
-             const std::string& destination_root, FailureSink* failures, std::vector<std::string> own_paths)
+             const std::string& destination_root, FailureSink* failures, std::vector<std::string> own_paths,
+             RunObserver* observer, bool dry_run)
       : setting_(setting), feedback_(feedback), source_(memory.SourceRoot), destination_(destination_root),
-        target_(memory.TargetRoot), deploy_(setting.UpdateToOther), failures_(failures),
-        own_paths_(std::move(own_paths)) {}
+        target_(memory.TargetRoot), deploy_(setting.UpdateToOther), failures_(failures), observer_(observer),
+        dry_run_(dry_run), own_paths_(std::move(own_paths)) {}
 
   // Returns false when a stop request ended the run.
   bool Run(SyncSummary& summary) {
@@ -71,6 +75,7 @@ class SyncPhases {
           status_.assign(texts.status).append(destination);
           feedback_.ShowStatus(status_);
           FsStatus outcome = IsOwnPath(destination) ? FsStatus(FsError{EPERM, destination, std::string(kOwnPath)})
+                             : dry_run_             ? LookAt(line)
                                                     : Act(texts.list, line);
           if (!outcome) failure = outcome.error();
         } catch (const std::exception& e) {
@@ -79,12 +84,14 @@ class SyncPhases {
         if (!failure) {
           ++done;
           feedback_.AppendLine(LineList::RunLog, std::string(texts.success) + destination);
+          if (observer_ != nullptr) observer_->EntryDone(texts.list, line, destination);
         } else {
           ++failed;
           feedback_.AppendLine(LinesOf(texts.list), line);
           const std::string log_line = std::string(texts.failure) + destination;
           feedback_.AppendLine(LineList::RunLog, log_line);
           if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
+          if (observer_ != nullptr) observer_->EntryFailed(texts.list, line, destination, *failure);
         }
       }
     } catch (...) {
@@ -112,8 +119,14 @@ class SyncPhases {
     return false;
   }
 
+  // A dry run's entry: what fails before anything is touched.
+  FsStatus LookAt(const std::string& line) const {
+    if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, std::string(kOutsideRoot)};
+    return Ok();
+  }
+
   FsStatus Act(ResultList list, const std::string& line) {
-    if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, "路径超出根目录"};
+    if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, std::string(kOutsideRoot)};
     switch (list) {
       case ResultList::New:
         if (EndsWithSeparator(line)) return ForceDirectories(destination_, line);
@@ -142,6 +155,8 @@ class SyncPhases {
   RootedFolders target_;
   const bool deploy_;
   FailureSink* failures_;
+  RunObserver* const observer_;
+  const bool dry_run_;
   const std::vector<std::string> own_paths_;
   std::string status_;
 };
@@ -176,20 +191,25 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
     }
   }
   std::string destination_root = memory.TargetRoot;
+  // A dry run changes nothing, so there is nothing to confirm.
+  const auto confirmed = [&](std::string_view question) {
+    return extras.dry_run || feedback.AskYesNo(question, "确认");
+  };
   if (setting.FileDelete && !setting.UpdateToOther) {
-    if (!feedback.AskYesNo("将删除所有多余目标文件，是否确认要进行同步?", "确认")) return summary;
+    if (!confirmed("将删除所有多余目标文件，是否确认要进行同步?")) return summary;
   } else if (setting.UpdateToOther) {
-    if (!feedback.AskYesNo("是否确认要在发布目录中生成更新文件?", "确认")) return summary;
+    if (!confirmed("是否确认要在发布目录中生成更新文件?")) return summary;
     setting.deploy = deploy_root;
     memory.DeployRoot = deploy_root;
     destination_root = memory.DeployRoot;
   } else {
-    if (!feedback.AskYesNo("是否确认要进行更新?", "确认")) return summary;
+    if (!confirmed("是否确认要进行更新?")) return summary;
   }
 
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::AppStart, memory.RunStarted, clock, [&] {
-    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(extras.own_paths));
+    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(extras.own_paths),
+                      extras.observer, extras.dry_run);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
     if (!phases.Run(summary)) return false;
     feedback.SetBusy(false);

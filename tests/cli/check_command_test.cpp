@@ -121,7 +121,7 @@ TEST_F(CliCheck, RefusalsExitWithTwoAndWriteNoPlan) {
        "源文件夹与目标文件夹不能相同或互相包含!"},
       {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("src-bind"), "--plan", Plan()},
        "源文件夹与目标文件夹不能相同或互相包含!"},
-      {{kCli, "frobnicate"}, "subcommand"},
+      {{kCli, "frobnicate"}, "tandra-cli: unknown command \"frobnicate\""},
   };
   tree.Add({{"src-link", tree.Path("src"), std::nullopt, true}});
   // A second name of the source that no text comparison finds: a bind mount

@@ -45,6 +45,8 @@ void RecordingFeedback::StepProgress() {
 
 void RecordingFeedback::EndProgress() { calls.push_back("EndProgress"); }
 
+void RecordingFeedback::ShowCopiedBytes(uint64_t copied, uint64_t size) { copied_bytes.emplace_back(copied, size); }
+
 bool RecordingFeedback::PumpAndCheckStop() {
   ++polls;
   calls.push_back("PumpAndCheckStop");

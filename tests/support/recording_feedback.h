@@ -4,8 +4,10 @@
 // as a user's stop does).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/local_time.h"
@@ -20,6 +22,7 @@ class RecordingFeedback : public RunFeedback {
   void BeginProgress(int maximum) override;
   void StepProgress() override;
   void EndProgress() override;
+  void ShowCopiedBytes(uint64_t copied, uint64_t size) override;
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;
@@ -39,6 +42,8 @@ class RecordingFeedback : public RunFeedback {
   bool answer_yes = true;
 
   std::vector<std::string> calls;
+  // Every ShowCopiedBytes as {copied, size}; kept apart from `calls`.
+  std::vector<std::pair<uint64_t, uint64_t>> copied_bytes;
   std::vector<std::string> lists[3];
   std::vector<std::string> log;
   std::string titles[3] = {"新建", "更新", "删除"};
