@@ -3,7 +3,7 @@
 # they are missing: with apt-get as root, with sudo otherwise.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev util-linux
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev util-linux
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk)
 
 missing=()
