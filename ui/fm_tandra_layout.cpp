@@ -106,14 +106,16 @@ void TFmTandra::BuildLayout() {
   PageControl2->setDocumentMode(true);
   Panel2->layout()->addWidget(PageControl2);
   main_layout->addWidget(Panel2, 1);
+  // Takes the room that the collapsed pages leave in a maximised window.
+  main_layout->addStretch(0);
 
   // The settings page.
+  // Panel3 is not laid out by the page: the window has no minimum height,
+  // and a page lower than the options shows their top part (see eventFilter).
   TabSheet5 = new QWidget;
   TabSheet5->setObjectName("TabSheet5");
-  auto* page_layout = new QVBoxLayout(TabSheet5);
-  page_layout->setContentsMargins(0, 0, 0, 0);
   Panel3 = Frame(TabSheet5, "Panel3", 6);
-  page_layout->addWidget(Panel3);
+  TabSheet5->installEventFilter(this);
   auto* options = static_cast<QVBoxLayout*>(Panel3->layout());
 
   GroupBox1 = new QGroupBox("文件检查选项", Panel3);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chinese_qt.h"
 #include "config/app_files.h"
 #include "custom_public.h"
 #include "directory_edit.h"
@@ -44,6 +45,13 @@ void Shoot(QWidget& window, const QString& path) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // WM_CLASS "tandra", "Tandra" and the desktop entry's name: what docks and
+  // Wayland compositors match the window with its launcher by.
+  QCoreApplication::setApplicationName("Tandra");
+  QGuiApplication::setDesktopFileName("net.tandra.Tandra");
+  if (!tandra::ui::InstallChineseQtTexts(app)) {
+    std::fprintf(stderr, "tandra: Qt's Chinese texts (qtbase_zh_CN.qm) are missing; its buttons stay English\n");
+  }
   tandra::ui::InstallFontSubstitutions();
   app.setFont(tandra::ui::WindowFont());
   const bool scripted = !Env("TANDRA_TEST_CHECK_SOURCE").isEmpty();

@@ -9,7 +9,7 @@ void MessageBoxes::Information(QWidget* owner, const QString& text, const QStrin
 }
 
 bool MessageBoxes::Question(QWidget* owner, const QString& text, const QString& title) {
-  return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+  return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
          QMessageBox::Yes;
 }
 
