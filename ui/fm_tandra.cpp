@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QWindow>
@@ -292,6 +293,10 @@ bool TFmTandra::eventFilter(QObject* watched, QEvent* event) {
     Panel3->setGeometry(0, 0, TabSheet5->width(), std::max(TabSheet5->height(), Panel3->minimumSizeHint().height()));
   } else if (watched == Panel3 && event->type() == QEvent::Resize) {
     Panel3Resize();
+  } else if (event->type() == QEvent::Show && watched->property("scroll_to_end").toBool()) {
+    // Once the pane has its size in sight.
+    auto* pane = static_cast<QPlainTextEdit*>(watched);
+    QTimer::singleShot(0, pane, [pane] { ScrollToEnd(pane); });
   } else if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched) != nullptr) {
     if (TFmCustomPublic::MemoKeyDown(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event))) return true;
   }

@@ -115,6 +115,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void FlushPanes();
   void RunGuarded(const std::function<void()>& run);
   QPlainTextEdit* PaneOf(LineList list) const;
+  static void ScrollToEnd(QPlainTextEdit* pane);
 
   MessageBoxes& boxes_;
   std::string log_path_;

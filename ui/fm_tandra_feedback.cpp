@@ -56,10 +56,21 @@ void TFmTandra::FlushPanes() {
       if (i > 0) text.push_back('\n');
       text += lines[i];
     }
-    PaneOf(list)->setPlainText(QString::fromStdString(text));
+    QPlainTextEdit* pane = PaneOf(list);
+    pane->setPlainText(QString::fromStdString(text));
+    // As lines added at the end leave a text pane: at its newest line, also
+    // when it comes into sight later (see eventFilter).
+    pane->moveCursor(QTextCursor::End);
+    pane->setProperty("scroll_to_end", true);
+    if (pane->isVisible()) ScrollToEnd(pane);
     lines_[IndexOf(list)].clear();
   }
   panes_loaded_ = false;
+}
+
+void TFmTandra::ScrollToEnd(QPlainTextEdit* pane) {
+  pane->setProperty("scroll_to_end", false);
+  pane->ensureCursorVisible();
 }
 
 void TFmTandra::PaintStatus() {

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QProgressBar>
+#include <QScrollBar>
 
 #include <deque>
 #include <functional>
@@ -178,6 +179,24 @@ class FmTandraTest : public QObject {
     QCOMPARE(QString::fromStdString(tree_->Read("dst/sub/b.txt")), QString("b"));
     QVERIFY(!tree_->Exists("dst/old.txt"));
     QVERIFY(!w.IsBusy());
+  }
+
+  void PanesShowTheirNewestLinesAfterARun() {
+    std::vector<tandra::test::Node> entries{{"dst/"}};
+    for (int i = 0; i < 80; ++i) entries.push_back({"src/f" + std::to_string(i) + ".txt", "x"});
+    tree_->Add(entries);
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    QTest::keyClick(&w, Qt::Key_F5);
+    QTest::qWait(20);
+    QScrollBar* bar = w.Memo1->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    w.PageControl1->setCurrentWidget(w.TabSheet4);  // the log comes into sight at its end too
+    QTest::qWait(20);
+    QCOMPARE(w.Memo4->verticalScrollBar()->value(), w.Memo4->verticalScrollBar()->maximum());
   }
 
   void F5DuringARunAndEscStopIt() {
