@@ -285,6 +285,35 @@ class FmTandraTest : public QObject {
     QCOMPARE(ini.ReadString("setting-默认", "source", ""), std::string("/default"));
   }
 
+  void SavingFindsNamesAsTheIniFileDoes() {
+    Open();
+    TFmTandra& w = *window_;
+    QString typed;
+    w.SetInput([&typed](const QString&, const QString&, const QString&, QString& value) {
+      value = typed;
+      return true;
+    });
+    for (const QString& name : {QString("Дом"), QString("ＡＢ"), QString("site")}) {
+      typed = name;
+      w.btnSaveSettingClick();
+    }
+    boxes_.shown.clear();
+    // Other letters than A-Z are names of their own: no question, a new entry.
+    for (const QString& name : {QString("дом"), QString("ａｂ")}) {
+      typed = name;
+      w.btnSaveSettingClick();
+    }
+    QVERIFY(boxes_.shown.isEmpty());
+    typed = "SITE";
+    w.btnSaveSettingClick();
+    QCOMPARE(boxes_.shown, QStringList{"ask 确认 \"SITE\" 已存在，是否覆盖?"});
+    CloseWindow();
+    Open();
+    QStringList listed;
+    for (int i = 0; i < window_->cbChooseSetting->count(); ++i) listed << window_->cbChooseSetting->itemText(i);
+    QCOMPARE(listed, (QStringList{"Дом", "ＡＢ", "site", "дом", "ａｂ"}));
+  }
+
   void LogFileIsWrittenInGb18030WithCrLf() {
     Open();
     window_->Memo4->setPlainText("■ 检查...\n中文");
