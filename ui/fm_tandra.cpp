@@ -27,14 +27,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "config/gb18030.h"
-#include "config/ini_file.h"
 #include "custom_public.h"
 #include "directory_edit.h"
 #include "engine/check_run.h"
 #include "engine/sync_run.h"
 #include "fm_input.h"
 #include "message_boxes.h"
+#include "pane_text.h"
 #include "qt_text.h"
 #include "window_placement.h"
 
@@ -107,12 +106,9 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
 void TFmTandra::WriteLogFile() {
   // Every line ended by CR LF, in GB18030; an empty log gives an empty file.
   std::string bytes;
-  const QString text = Memo4->toPlainText();
-  if (!text.isEmpty()) {
-    for (const QString& line : text.split('\n')) {
-      bytes += config::Utf8ToGb18030(line.toStdString());
-      bytes += "\r\n";
-    }
+  for (const std::string& line : PaneLinesGb18030(*Memo4)) {
+    bytes += line;
+    bytes += "\r\n";
   }
   std::FILE* file = std::fopen(log_path_.c_str(), "wb");
   bool ok = file != nullptr;
