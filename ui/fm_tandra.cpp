@@ -7,21 +7,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
@@ -35,6 +30,7 @@
 #include "message_boxes.h"
 #include "pane_text.h"
 #include "qt_text.h"
+#include "user_manual.h"
 #include "window_placement.h"
 
 namespace tandra::ui {
@@ -192,8 +188,8 @@ void TFmTandra::StopProcessExecute() {
 }
 
 void TFmTandra::showAboutExecute() {
-  const QString manual = QDir::current().absoluteFilePath("Tandra使用说明.chm");
-  if (QFile::exists(manual)) QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+  const ManualResult result = OpenManual(DefaultManualPlaces(), DesktopManualServices());
+  if (result.kind == ManualResult::Failed) boxes_.Error(this, result.message, "错误");
 }
 
 void TFmTandra::settingExecute() {
