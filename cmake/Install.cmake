@@ -15,20 +15,25 @@ file(GLOB TANDRA_MANUAL_PAGES ${PROJECT_SOURCE_DIR}/docs/manual/*.html ${PROJECT
 set(TANDRA_MANUAL_PICTURES ${PROJECT_SOURCE_DIR}/docs/screenshots/settings.png
                            ${PROJECT_SOURCE_DIR}/docs/screenshots/results.png)
 find_program(TANDRA_CHMCMD NAMES chmcmd chmcmd-3.2.2)
+find_program(TANDRA_ICONV NAMES iconv)
 set(TANDRA_CHM "${TANDRA_MANUAL_BUILD}/Tandra使用说明.chm")
-if(TANDRA_CHMCMD)
+if(TANDRA_CHMCMD AND TANDRA_ICONV)
+  # The pages go in as GBK (see cmake/ManualPages.cmake).
+  file(MAKE_DIRECTORY ${TANDRA_MANUAL_BUILD}/chm)
   add_custom_command(
     OUTPUT ${TANDRA_CHM}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TANDRA_MANUAL_BUILD}
-    COMMAND ${CMAKE_COMMAND} -E copy ${TANDRA_MANUAL_SOURCES} ${TANDRA_MANUAL_PICTURES} ${TANDRA_MANUAL_BUILD}
+    COMMAND ${CMAKE_COMMAND} -E copy ${TANDRA_MANUAL_SOURCES} ${TANDRA_MANUAL_PICTURES} ${TANDRA_MANUAL_BUILD}/chm
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/docs/manual -DOUT_DIR=${TANDRA_MANUAL_BUILD}/chm
+            -DICONV=${TANDRA_ICONV} -P ${PROJECT_SOURCE_DIR}/cmake/ManualPages.cmake
     COMMAND ${TANDRA_CHMCMD} tandra.hhp
-    WORKING_DIRECTORY ${TANDRA_MANUAL_BUILD}
-    DEPENDS ${TANDRA_MANUAL_SOURCES} ${TANDRA_MANUAL_PICTURES}
+    COMMAND ${CMAKE_COMMAND} -E copy manual.chm ${TANDRA_CHM}
+    WORKING_DIRECTORY ${TANDRA_MANUAL_BUILD}/chm
+    DEPENDS ${TANDRA_MANUAL_SOURCES} ${TANDRA_MANUAL_PICTURES} ${PROJECT_SOURCE_DIR}/cmake/ManualPages.cmake
     COMMENT "Compiling the user manual")
   add_custom_target(manual ALL DEPENDS ${TANDRA_CHM})
   install(FILES ${TANDRA_CHM} DESTINATION ${TANDRA_DOCDIR})
 else()
-  message(STATUS "chmcmd not found (Debian: fp-utils): the manual is installed as HTML only")
+  message(STATUS "chmcmd or iconv not found (Debian: fp-utils): the manual is installed as HTML only")
 endif()
 install(FILES ${TANDRA_MANUAL_PAGES} ${TANDRA_MANUAL_PICTURES} DESTINATION ${TANDRA_DOCDIR})
 
@@ -49,6 +54,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Bring a target folder up to date from a s
 set(CPACK_PACKAGE_CONTACT "Tandra developers <dev@tandra.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 include(CPack)

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev util-linux
-  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk)
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk qt6-translations-l10n
+  xvfb openbox x11-utils xdotool)
 
 missing=()
 for p in "${packages[@]}"; do
