@@ -116,6 +116,8 @@ void TFmTandra::BuildLayout() {
   PageControl2->setObjectName("PageControl2");
   PageControl2->setDocumentMode(true);
   Panel2->layout()->addWidget(PageControl2);
+  // The pages do not hold the window up: it has no minimum height.
+  Panel2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   main_layout->addWidget(Panel2, 1);
   // Takes the room that the collapsed pages leave in a maximised window.
   main_layout->addStretch(0);
