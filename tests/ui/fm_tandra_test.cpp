@@ -1,4 +1,9 @@
 #include <QAction>
+#include <QFileDialog>
+#include <QHelpEvent>
+#include <QToolButton>
+#include <QToolTip>
+#include <QToolBar>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +30,7 @@
 #include "ui/fm_input.h"
 #include "ui/fm_tandra.h"
 #include "ui/message_boxes.h"
+#include "ui/ui_fonts.h"
 
 using tandra::test::TempTree;
 using namespace tandra::ui;
@@ -80,6 +86,7 @@ class FmTandraTest : public QObject {
   }
 
  private slots:
+  void initTestCase() { InstallFontSubstitutions(); }  // as the program's entry does
   void init() {
     tree_ = std::make_unique<TempTree>();
     boxes_ = ScriptedBoxes{};
@@ -197,6 +204,57 @@ class FmTandraTest : public QObject {
     w.PageControl1->setCurrentWidget(w.TabSheet4);  // the log comes into sight at its end too
     QTest::qWait(20);
     QCOMPARE(w.Memo4->verticalScrollBar()->value(), w.Memo4->verticalScrollBar()->maximum());
+  }
+
+  void ButtonsLabelsAndFieldsAsDesigned() {
+    Open();
+    TFmTandra& w = *window_;
+    const auto button_of = [&](QAction* action) { return qobject_cast<QToolButton*>(w.ToolBar1->widgetForAction(action)); };
+    QCOMPARE(button_of(w.FileCheck)->text(), QString(" 检查 "));
+    // Tooltips only where the actions have hints.
+    const auto tip_of = [](QWidget* widget) {
+      QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));
+      QApplication::sendEvent(widget, &help);
+      return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tip_of(button_of(w.FileCheck)), QString("检查需要同步的内容"));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    for (QAction* silent : {w.setting, w.result, w.showAbout}) QCOMPARE(tip_of(button_of(silent)), QString());
+    QCOMPARE(tip_of(w.btnSaveSetting), QString());
+    QCOMPARE(tip_of(w.btnDeleteSetting), QString());
+    QToolTip::hideText();
+    // "设  置(O)" is a caption, not an accelerator.
+    auto* label10 = w.findChild<QLabel*>("Label10");
+    QCOMPARE(label10->text(), QString("设  置(O)"));
+    w.Edit1->setFocus();
+    QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Edit1));
+    // The rule list shows its longest entry whole and overlaps nothing.
+    QVERIFY(w.cbEditTime->width() >= w.cbEditTime->sizeHint().width());
+    QVERIFY(w.cbCheckEditTime->x() > w.cbEditTime->geometry().right());
+    QVERIFY(w.Time1->x() > w.cbCheckEditTime->geometry().right());
+    // The setting buttons show where the keyboard has put the focus.
+    const QImage plain = w.btnSaveSetting->grab().toImage();
+    w.cbChooseSetting->setFocus();
+    QTest::keyClick(w.cbChooseSetting, Qt::Key_Tab);
+    QVERIFY(w.btnSaveSetting->hasFocus());
+    QVERIFY(w.btnSaveSetting->grab().toImage() != plain);
+    // The folder chooser from the keyboard.
+    for (const auto& [key, mods] : {std::pair{Qt::Key_Down, Qt::AltModifier}, std::pair{Qt::Key_Return, Qt::ControlModifier}}) {
+      bool opened = false;
+      QTimer::singleShot(0, [&opened] {
+        QWidget* modal = QApplication::activeModalWidget();
+        opened = qobject_cast<QFileDialog*>(modal) != nullptr;
+        if (modal != nullptr) static_cast<QDialog*>(modal)->reject();
+      });
+      QTest::keyClick(w.DirectoryEdit1->line(), key, mods);
+      QVERIFY(opened);
+    }
+    // 宋体 as a face whose ASCII is half as wide as its Chinese: the log's columns line up.
+    const QFontMetrics metrics(w.Memo4->font());
+    QCOMPARE(metrics.horizontalAdvance("----"), metrics.horizontalAdvance("失败"));
+    QCOMPARE(metrics.horizontalAdvance("  "), metrics.horizontalAdvance("新"));
   }
 
   void F5DuringARunAndEscStopIt() {
