@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include "ui/directory_edit.h"
 #include "ui/fm_input.h"
 #include "ui/fm_tandra.h"
+#include "ui/chinese_qt.h"
 #include "ui/message_boxes.h"
 #include "ui/ui_fonts.h"
 
@@ -471,6 +473,17 @@ class FmTandraTest : public QObject {
     value = "kept";
     QVERIFY(!TFmInput::Execute("x", "y", "z", value));
     QCOMPARE(value, QString("kept"));
+  }
+
+  void QtsOwnTextsAndTheCalendarAreChineseWhateverTheLocale() {
+    QLocale::setDefault(QLocale::c());
+    QVERIFY(InstallChineseQtTexts(*QCoreApplication::instance()));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QString("确定"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QString("是(&Y)"));
+    QDateEdit date;
+    date.setCalendarPopup(true);
+    QCOMPARE(date.locale().language(), QLocale::Chinese);
+    QCOMPARE(date.calendarWidget()->locale().territory(), QLocale::China);
   }
 
   void ScratchFolderCleanUpTakesOnlyItsOwnFiles() {
