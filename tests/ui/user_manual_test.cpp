@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QTest>
 
 #include <memory>
@@ -72,6 +73,14 @@ class UserManualTest : public QObject {
     for (const QString& part : message_has) {
       QVERIFY2(result.message.contains(part.contains('/') ? path(part) : part), qPrintable(result.message));
     }
+  }
+
+  void TheInstalledManualFolderIsTheDataFolders() {
+    // The install rules put the manual into <prefix>/share/tandra (or the data folder given).
+    const QString folder = InstalledManualFolder();
+    QVERIFY2(QDir::isAbsolutePath(folder) && folder.endsWith("/tandra") && folder != "/tandra", qPrintable(folder));
+    QCOMPARE(DefaultManualPlaces().installed_folder, folder);
+    QCOMPARE(DefaultManualPlaces().current_folder, QDir::currentPath());
   }
 
   void ProgramsForAKindOfFileComeFromTheDesktopEntries() {
