@@ -3,18 +3,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "job_options.h"
+#include "plan_store.h"
 
 namespace tandra::cli {
 
 // Exit statuses shared by the commands.
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;   // entries failed, or the plan could not be written
-inline constexpr int kExitRefused = 2;  // bad arguments or a validation message
-inline constexpr int kExitStopped = 130;
+inline constexpr int kExitRefused = 2;  // bad arguments, a validation message, or a plan that cannot be used
+// The run did all its work and saved its plan, but standard output could not
+// be written (a closed pipe, a full disk).
+inline constexpr int kExitOutputFailed = 4;
+// A stop signal ends a run with 128 + its number (130 for Ctrl+C, 143 for
+// SIGTERM, 129 for SIGHUP): StoppedExitStatus().
 
 struct CheckCommand {
   JobOptions job;
@@ -24,5 +30,13 @@ struct CheckCommand {
 void AddCheckCommand(CLI::App& app, CheckCommand& command, int& exit_status);
 
 int RunCheckCommand(const CheckCommand& command);
+
+// The program's own files that a run passes over: the plan folder, the INI
+// file of `job` and the window's log file.
+std::vector<std::string> OwnPaths(const JobOptions& job, const std::string& plan_folder);
+
+// Opens `plan` for the run of `command` (PlanStore::Open); says why on
+// standard error when it cannot be used.
+bool OpenPlan(const char* command, PlanStore& plan, bool create);
 
 }  // namespace tandra::cli

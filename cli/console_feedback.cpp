@@ -1,12 +1,16 @@
 #include "console_feedback.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
 #include "stop_signal.h"
+#include "test_seam.h"
 
 namespace tandra::cli {
 
@@ -39,10 +43,13 @@ std::string FitToColumns(std::string_view text, int columns) {
 
 ConsoleFeedback::ConsoleFeedback(std::FILE* out, std::FILE* err, bool progress)
     : out_(out), err_(err), progress_enabled_(progress), out_is_terminal_(isatty(fileno(out)) == 1) {
+#if TANDRA_TEST_HOOKS
   // Test hooks: the process interrupts (or kills) itself at the N-th poll, so
   // that tests drive the real Ctrl+C path, or a crash, at a known point.
   if (const char* at = std::getenv("TANDRA_TEST_SIGINT_AT_POLL")) interrupt_at_poll_ = std::atol(at);
   if (const char* at = std::getenv("TANDRA_TEST_KILL_AT_POLL")) kill_at_poll_ = std::atol(at);
+  pause_at_poll_ = PausePoll();
+#endif
   titles_[0] = "新建";
   titles_[1] = "更新";
   titles_[2] = "删除";
@@ -69,13 +76,18 @@ void ConsoleFeedback::EndProgress() {
 }
 
 bool ConsoleFeedback::PumpAndCheckStop() {
+#if TANDRA_TEST_HOOKS
   ++polls_;
   if (polls_ == interrupt_at_poll_) raise(SIGINT);
   if (polls_ == kill_at_poll_) raise(SIGKILL);
+  if (polls_ == pause_at_poll_) PauseAt("poll-" + std::to_string(polls_));
+#endif
   return StopSignalled();
 }
 
-void ConsoleFeedback::ClearStopRequested() { ClearStopSignal(); }
+// One process runs one run: a stop signal that came before it started (at the
+// question, say) still stops it.
+void ConsoleFeedback::ClearStopRequested() {}
 
 void ConsoleFeedback::SetListTitle(ResultList list, std::string_view text) {
   titles_[static_cast<int>(list)].assign(text);
@@ -83,11 +95,17 @@ void ConsoleFeedback::SetListTitle(ResultList list, std::string_view text) {
 
 bool ConsoleFeedback::AskYesNo(std::string_view text, std::string_view title) {
   ClearProgressLine();
-  std::fflush(out_);
+  FlushOutput();
   if (ask_) return ask_(text);
   std::fprintf(err_, "%.*s: %.*s [y/N] ", static_cast<int>(title.size()), title.data(),
                static_cast<int>(text.size()), text.data());
   std::fflush(err_);
+  // A stop signal while the question waits is a No.
+  struct pollfd in {STDIN_FILENO, POLLIN, 0};
+  while (poll(&in, 1, -1) < 0) {
+    if (errno != EINTR || StopSignalled()) return false;
+  }
+  if (StopSignalled()) return false;
   char answer[64] = {};
   if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
   std::string a(answer);
@@ -97,8 +115,24 @@ bool ConsoleFeedback::AskYesNo(std::string_view text, std::string_view title) {
 
 void ConsoleFeedback::ShowInfo(std::string_view text, std::string_view) {
   ClearProgressLine();
-  std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
-  std::fflush(out_);
+  PrintLine(text);
+  FlushOutput();
+}
+
+void ConsoleFeedback::PrintLine(std::string_view line) {
+  if (output_error_ != 0) return;
+  if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fputc('\n', out_) == EOF) {
+    NoteOutputError();
+  }
+}
+
+bool ConsoleFeedback::FlushOutput() {
+  if (output_error_ == 0 && std::fflush(out_) != 0) NoteOutputError();
+  return output_error_ == 0;
+}
+
+void ConsoleFeedback::NoteOutputError() {
+  output_error_ = errno != 0 ? errno : EIO;
 }
 
 std::vector<std::string> ConsoleFeedback::ReadList(ResultList list) { return lists_.Of(list); }
@@ -114,10 +148,10 @@ void ConsoleFeedback::AppendLine(LineList list, std::string_view line) {
   }
   log_.emplace_back(line);
   ClearProgressLine();
-  std::fprintf(out_, "%.*s\n", static_cast<int>(line.size()), line.data());
+  PrintLine(line);
   // On a terminal each line shows as it comes; into a pipe or a file they
   // go in large writes, and everything is flushed before a question or exit.
-  if (out_is_terminal_) std::fflush(out_);
+  if (out_is_terminal_) FlushOutput();
 }
 
 void ConsoleFeedback::Draw(bool force) {
@@ -144,17 +178,16 @@ void ConsoleFeedback::ClearProgressLine() {
   line_drawn_ = false;
 }
 
-bool FinishRun(const char* command, const PlanStore& plan, ConsoleFeedback& feedback, const RunMemory& memory) {
-  FsStatus saved = plan.Prepare();
+bool FinishRun(const char* command, const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header,
+               bool new_check) {
+  const FsStatus saved = plan.Save(feedback.lists(), header, feedback.log(), new_check);
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    if (saved) saved = plan.WriteList(list, feedback.lists().Of(list));
+    feedback.PrintLine(feedback.Title(list));
   }
-  if (saved) saved = plan.WriteMemory(memory);
-  if (saved) saved = plan.AppendLog(feedback.log());
-  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    std::printf("%s\n", feedback.Title(list).c_str());
+  if (!feedback.FlushOutput()) {
+    std::fprintf(stderr, "tandra-cli %s: cannot write to standard output (%s); the run went on to its end\n", command,
+                 std::strerror(feedback.OutputError()));
   }
-  std::fflush(stdout);
   if (!saved) {
     std::fprintf(stderr, "tandra-cli %s: cannot write the plan: %s\n", command, saved.error().Message().c_str());
   }

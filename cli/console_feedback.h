@@ -1,7 +1,9 @@
 // RunFeedback for the command line: the lists live in memory, run-log lines
 // and information texts go to standard output as they come, and on a terminal
 // a one-line progress display is drawn on standard error (at most ten times a
-// second). The stop request is the first Ctrl+C.
+// second). The stop request is the first stop signal (stop_signal.h). A write
+// to standard output that fails (a closed pipe, a full disk) ends the printing
+// and nothing else: the run goes on and OutputFailed() tells.
 #pragma once
 
 #include <chrono>
@@ -39,6 +41,13 @@ class ConsoleFeedback final : public RunFeedback {
   void ClearList(ResultList list) override;
   void AppendLine(LineList list, std::string_view line) override;
 
+  // Prints one line on standard output unless an earlier write failed.
+  void PrintLine(std::string_view line);
+  // Flushes standard output; true when every write to it went through.
+  bool FlushOutput();
+  bool OutputFailed() const { return output_error_ != 0; }
+  int OutputError() const { return output_error_; }
+
   PlanLists& lists() { return lists_; }
   const std::vector<std::string>& log() const { return log_; }
   const std::string& Title(ResultList list) const { return titles_[static_cast<int>(list)]; }
@@ -48,6 +57,7 @@ class ConsoleFeedback final : public RunFeedback {
  private:
   void Draw(bool force);
   void ClearProgressLine();
+  void NoteOutputError();
 
   std::FILE* out_;
   std::FILE* err_;
@@ -56,9 +66,13 @@ class ConsoleFeedback final : public RunFeedback {
   bool busy_ = false;
   bool progress_shown_ = false;
   bool line_drawn_ = false;
+#if TANDRA_TEST_HOOKS
   long polls_ = 0;
   long interrupt_at_poll_ = 0;
   long kill_at_poll_ = 0;
+  long pause_at_poll_ = 0;
+#endif
+  int output_error_ = 0;
   int maximum_ = 0;
   int position_ = 0;
   std::string status_;
@@ -69,9 +83,12 @@ class ConsoleFeedback final : public RunFeedback {
   std::function<bool(std::string_view)> ask_;
 };
 
-// Ends a run of `command`: writes the three lists, the roots and the new log
-// lines into `plan`, then prints the three list titles. On a write failure
-// says why on standard error and returns false.
-bool FinishRun(const char* command, const PlanStore& plan, ConsoleFeedback& feedback, const RunMemory& memory);
+// Ends a run of `command`: saves the three lists, `header` and the new log
+// lines into `plan` as one unit (PlanStore::Save, with `new_check` for a
+// Check), then prints the three list titles. On a write failure says why on
+// standard error and returns false; a failed standard output is told there
+// as well.
+bool FinishRun(const char* command, const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header,
+               bool new_check);
 
 }  // namespace tandra::cli

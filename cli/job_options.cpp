@@ -105,8 +105,8 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   return true;
 }
 
-std::string IniPathOf(const JobOptions& options) {
-  return options.ini.empty() ? config::AppIniPath() : options.ini;
+std::string IniPathOf(const JobOptions& options, bool make_folder) {
+  return options.ini.empty() ? config::AppIniPath(make_folder) : options.ini;
 }
 
 bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error) {

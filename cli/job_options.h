@@ -43,7 +43,8 @@ bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& 
 // options. False with `error` when they do not apply.
 bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error);
 
-// --ini, or the INI file the window uses (config::AppIniPath).
-std::string IniPathOf(const JobOptions& options);
+// --ini, or the INI file the window uses (config::AppIniPath, which makes its
+// folder when missing unless `make_folder` is false).
+std::string IniPathOf(const JobOptions& options, bool make_folder = true);
 
 }  // namespace tandra::cli

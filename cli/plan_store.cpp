@@ -3,11 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "engine/file_system.h"
+#include "engine/temp_name.h"
+#include "test_seam.h"
 
 namespace tandra::cli {
 
@@ -41,54 +47,165 @@ PlanStore::PlanStore(std::string folder) : folder_(std::move(folder)) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
 }
 
+PlanStore::~PlanStore() {
+  if (lock_fd_ >= 0) close(lock_fd_);
+  if (dir_fd_ >= 0) close(dir_fd_);
+}
+
 std::string PlanStore::ListPath(ResultList list) const { return folder_ + "/" + FileName(list); }
 
-FsStatus PlanStore::Prepare() const {
-  std::string partial;
-  size_t pos = 0;
-  while (pos <= folder_.size()) {
-    size_t slash = folder_.find('/', pos);
-    if (slash == std::string::npos) slash = folder_.size();
-    partial = folder_.substr(0, slash);
-    pos = slash + 1;
-    if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return FsError{errno, partial};
+namespace {
+
+constexpr const char* kLockName = "plan.lock";
+constexpr const char* kMemoryName = "plan.txt";
+constexpr const char* kLogName = "run.log";
+
+std::string Text(const std::vector<std::string>& lines) {
+  std::string data;
+  for (const std::string& line : lines) {
+    data.append(line);
+    data.push_back('\n');
   }
-  FsResult<FileStat> st = StatFollow(folder_);
-  if (!st) return st.error();
-  if (st->kind != EntryKind::Folder) return FsError{ENOTDIR, folder_};
+  return data;
+}
+
+std::string HeaderText(const PlanHeader& header) {
+  std::string data = "# Written by tandra-cli: the roots that the lists are relative to.\n";
+  data += "SourceRoot=" + EscapeValue(header.memory.SourceRoot) + "\n";
+  data += "TargetRoot=" + EscapeValue(header.memory.TargetRoot) + "\n";
+  data += "DeployRoot=" + EscapeValue(header.memory.DeployRoot) + "\n";
+  data += "RunStarted=" + std::to_string(header.memory.RunStarted.ms) + "\n";
+  data += std::string("CheckStopped=") + (header.check_stopped ? "1" : "0") + "\n";
+  return data;
+}
+
+FsError Refusal(int code, const std::string& path, const std::string& why) {
+  return FsError{code, path, why};
+}
+
+// The plan folder can take new files: an unnamed temporary file where the
+// file system has them, else a named one that goes at once.
+FsStatus ProbeWritable(int dir_fd, const std::string& folder) {
+  int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return Ok();
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return Refusal(errno, folder, std::string("the plan folder cannot be written (") + std::strerror(errno) + ")");
+  }
+  const std::string probe = std::string(kTempPrefix) + "probe." + std::to_string(getpid()) + std::string(kTempSuffix);
+  unlinkat(dir_fd, probe.c_str(), 0);
+  fd = openat(dir_fd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return Refusal(errno, folder, std::string("the plan folder cannot be written (") + std::strerror(errno) + ")");
+  }
+  close(fd);
+  unlinkat(dir_fd, probe.c_str(), 0);
   return Ok();
 }
 
-FsStatus PlanStore::WriteList(ResultList list, const std::vector<std::string>& lines) const {
-  std::string data;
-  for (const std::string& line : lines) {
-    data.append(line);
-    data.push_back('\n');
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Temporary files that a killed run left in the plan folder; only the run
+// that holds the lock writes there, so none of them is in use.
+void RemoveLeftovers(int dir_fd) {
+  const int listing_fd = dup(dir_fd);
+  if (listing_fd < 0) return;
+  DIR* dir = fdopendir(listing_fd);
+  if (dir == nullptr) {
+    close(listing_fd);
+    return;
   }
-  return ReplaceFileContents(ListPath(list), data);
+  std::vector<std::string> leftovers;
+  while (const struct dirent* entry = readdir(dir)) {
+    if (IsOwnTemporaryName(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : leftovers) unlinkat(dir_fd, name.c_str(), 0);
 }
 
-FsStatus PlanStore::WriteMemory(const RunMemory& memory) const {
-  std::string data = "# Written by tandra-cli: the roots that the lists are relative to.\n";
-  data += "SourceRoot=" + EscapeValue(memory.SourceRoot) + "\n";
-  data += "TargetRoot=" + EscapeValue(memory.TargetRoot) + "\n";
-  data += "DeployRoot=" + EscapeValue(memory.DeployRoot) + "\n";
-  data += "RunStarted=" + std::to_string(memory.RunStarted.ms) + "\n";
-  return ReplaceFileContents(MemoryPath(), data);
+}  // namespace
+
+FsResult<int> PlanStore::Folder() const {
+  if (dir_fd_ >= 0) return dir_fd_;
+  const int fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (fstatat(AT_FDCWD, folder_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return Refusal(ELOOP, folder_, "the plan folder is a symbolic link");
+    }
+    if (err == ENOENT) return FsError{ENOENT, folder_};
+    return Refusal(err, folder_, std::string("cannot open the plan folder (") + std::strerror(err) + ")");
+  }
+  dir_fd_ = fd;
+  return fd;
 }
 
-FsStatus PlanStore::AppendLog(const std::vector<std::string>& lines) const {
-  std::string data;
-  for (const std::string& line : lines) {
-    data.append(line);
-    data.push_back('\n');
+FsStatus PlanStore::Open(bool create) {
+  if (create) {
+    for (size_t pos = 1; pos <= folder_.size(); ++pos) {
+      if (pos != folder_.size() && folder_[pos] != '/') continue;
+      const std::string partial = folder_.substr(0, pos);
+      if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+        return Refusal(errno, partial, std::string("cannot make the plan folder (") + std::strerror(errno) + ")");
+      }
+    }
   }
-  return AppendToFile(LogPath(), data);
+  FsResult<int> dir = Folder();
+  if (!dir) return dir.error();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int lock = openat(dir.value(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (lock < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      // A lock file that is there already can be locked read-only.
+      lock = openat(dir.value(), kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    const std::string lock_path = LockPath();
+    if (lock < 0) {
+      if (errno == ELOOP) return Refusal(EINVAL, lock_path, "a plan file that is not a regular file");
+      return Refusal(errno, folder_, std::string("the plan folder cannot be written (") + std::strerror(errno) + ")");
+    }
+    struct stat held {};
+    if (fstat(lock, &held) != 0 || !S_ISREG(held.st_mode)) {
+      close(lock);
+      return Refusal(EINVAL, lock_path, "a plan file that is not a regular file");
+    }
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close(lock);
+      if (err == EWOULDBLOCK) return Refusal(err, folder_, "the plan is in use by another tandra-cli run");
+      return Refusal(err, lock_path, std::string("cannot lock the plan (") + std::strerror(err) + ")");
+    }
+    // The lock counts only while the file is still the one at the name.
+    struct stat named {};
+    if (fstatat(dir.value(), kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, held)) {
+      lock_fd_ = lock;
+      break;
+    }
+    close(lock);
+  }
+  if (lock_fd_ < 0) return Refusal(EAGAIN, LockPath(), "the lock file keeps changing");
+  RemoveLeftovers(dir.value());
+  for (const char* name : {FileName(ResultList::New), FileName(ResultList::Update), FileName(ResultList::Delete),
+                           kMemoryName, kLogName}) {
+    struct stat st {};
+    if (fstatat(dir.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return FsError{errno, folder_ + "/" + name};
+    }
+    if (!S_ISREG(st.st_mode)) return Refusal(EINVAL, folder_ + "/" + name, "a plan file that is not a regular file");
+  }
+  return ProbeWritable(dir.value(), folder_);
 }
 
 FsResult<std::vector<std::string>> PlanStore::ReadList(ResultList list) const {
-  FsResult<std::string> content = ReadWholeFile(ListPath(list));
+  FsResult<int> dir = Folder();
+  if (!dir) {
+    if (dir.error().code == ENOENT) return std::vector<std::string>{};
+    return dir.error();
+  }
+  FsResult<std::string> content = ReadFileAt(dir.value(), FileName(list), ListPath(list));
   if (!content) {
     if (content.error().code == ENOENT) return std::vector<std::string>{};
     return content.error();
@@ -97,9 +214,18 @@ FsResult<std::vector<std::string>> PlanStore::ReadList(ResultList list) const {
 }
 
 FsResult<RunMemory> PlanStore::ReadMemory() const {
-  FsResult<std::string> content = ReadWholeFile(MemoryPath());
+  FsResult<PlanHeader> header = ReadHeader();
+  if (!header) return header.error();
+  return header->memory;
+}
+
+FsResult<PlanHeader> PlanStore::ReadHeader() const {
+  FsResult<int> dir = Folder();
+  if (!dir) return dir.error();
+  FsResult<std::string> content = ReadFileAt(dir.value(), kMemoryName, MemoryPath());
   if (!content) return content.error();
-  RunMemory memory;
+  PlanHeader header;
+  RunMemory& memory = header.memory;
   bool have_source = false, have_target = false;
   for (const std::string& line : SplitLines(content.value())) {
     if (line.empty() || line[0] == '#') continue;
@@ -116,6 +242,10 @@ FsResult<RunMemory> PlanStore::ReadMemory() const {
       memory.RunStarted.ms = ms;
       continue;
     }
+    if (key == "CheckStopped") {
+      header.check_stopped = value == "1";
+      continue;
+    }
     if (!UnescapeValue(value, raw)) return FsError{EINVAL, MemoryPath()};
     if (key == "SourceRoot") {
       memory.SourceRoot = raw;
@@ -128,7 +258,85 @@ FsResult<RunMemory> PlanStore::ReadMemory() const {
     }
   }
   if (!have_source || !have_target) return FsError{EINVAL, MemoryPath()};
-  return memory;
+  return header;
+}
+
+FsStatus PlanStore::WriteHeader(const PlanHeader& header) const {
+  FsResult<int> dir = Folder();
+  if (!dir) return dir.error();
+  return ReplaceFileAt(dir.value(), kMemoryName, HeaderText(header), MemoryPath());
+}
+
+FsStatus PlanStore::WriteList(ResultList list, const std::vector<std::string>& lines) const {
+  FsResult<int> dir = Folder();
+  if (!dir) return dir.error();
+  return ReplaceFileAt(dir.value(), FileName(list), Text(lines), ListPath(list));
+}
+
+FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const std::vector<std::string>& log_lines,
+                         bool new_check) const {
+  FsResult<int> dir_result = Folder();
+  if (!dir_result) return dir_result.error();
+  const int dir = dir_result.value();
+  struct Staged {
+    std::string name, temp, path;
+  };
+  std::vector<Staged> staged;
+  const auto discard = [&] {
+    for (const Staged& s : staged) unlinkat(dir, s.temp.c_str(), 0);
+  };
+  const auto stage = [&](const std::string& name, const std::string& data, int keep_from) -> FsStatus {
+    const std::string path = folder_ + "/" + name;
+    FsResult<std::string> temp = StageReplacementAt(dir, name, data, path, keep_from);
+    if (!temp) return temp.error();
+    staged.push_back({name, std::move(temp.value()), path});
+    return Ok();
+  };
+  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+    if (FsStatus s = stage(FileName(list), Text(lists.Of(list)), -1); !s) {
+      discard();
+      return s;
+    }
+  }
+  // The log keeps what it had: the new lines go after a copy of it.
+  const int old_log = openat(dir, kLogName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (old_log < 0 && errno != ENOENT) {
+    const int err = errno;
+    discard();
+    if (err == ELOOP) return Refusal(EINVAL, LogPath(), "a plan file that is not a regular file");
+    return FsError{err, LogPath()};
+  }
+  struct stat log_stat {};
+  if (old_log >= 0 && (fstat(old_log, &log_stat) != 0 || !S_ISREG(log_stat.st_mode))) {
+    close(old_log);
+    discard();
+    return Refusal(EINVAL, LogPath(), "a plan file that is not a regular file");
+  }
+  FsStatus log_staged = stage(kLogName, Text(log_lines), old_log);
+  if (old_log >= 0) close(old_log);
+  if (!log_staged) {
+    discard();
+    return log_staged;
+  }
+  if (FsStatus s = stage(kMemoryName, HeaderText(header), -1); !s) {
+    discard();
+    return s;
+  }
+  if (new_check && unlinkat(dir, kMemoryName, 0) != 0 && errno != ENOENT) {
+    const int err = errno;
+    discard();
+    return FsError{err, MemoryPath()};
+  }
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (renameat(dir, staged[i].temp.c_str(), dir, staged[i].name.c_str()) != 0) {
+      const int err = errno;
+      for (size_t j = i; j < staged.size(); ++j) unlinkat(dir, staged[j].temp.c_str(), 0);
+      return FsError{err, staged[i].path};
+    }
+    if (i == 0) PauseAt("plan-half-saved");
+  }
+  if (fsync(dir) != 0) { /* the renames stand */ }
+  return Ok();
 }
 
 std::string EscapeValue(const std::string& raw) {

@@ -3,6 +3,7 @@
 //   new.txt, update.txt, delete.txt  one list line per line, each ended by LF
 //   plan.txt                         the remembered roots and start time
 //   run.log                          every run's log lines, appended (UTF-8, LF)
+//   plan.lock                        locked by the run that uses the plan
 //
 // The user may edit the three lists between the Check and the Sync. A line
 // read back loses one trailing CR, so a list saved by a Windows editor still
@@ -27,34 +28,65 @@ struct PlanLists {
   const std::vector<std::string>& Of(ResultList list) const;
 };
 
+// What plan.txt holds.
+struct PlanHeader {
+  RunMemory memory;
+  // The Check that wrote the lists was stopped before it finished them.
+  bool check_stopped = false;
+};
+
+// One plan folder. Every file in it is opened relative to the folder, never
+// through a link, and only when it is a regular file; every file is written
+// through a temporary file in the folder and a rename.
 class PlanStore {
  public:
   explicit PlanStore(std::string folder);
+  ~PlanStore();
+  PlanStore(const PlanStore&) = delete;
+  PlanStore& operator=(const PlanStore&) = delete;
 
   const std::string& folder() const { return folder_; }
 
-  // Makes the folder (and its parents) when missing. Fails when it cannot be
-  // made or a non-folder stands in its place.
-  FsStatus Prepare() const;
-
-  // Each file is written to a temporary file in the folder and renamed into
-  // place, so a crash never leaves half a list. Fails with errno and path.
-  FsStatus WriteList(ResultList list, const std::vector<std::string>& lines) const;
-  FsStatus WriteMemory(const RunMemory& memory) const;
-  FsStatus AppendLog(const std::vector<std::string>& lines) const;
+  // Opens the plan for one command's run, before anything else happens: makes
+  // the folder and its parents first with `create`; refuses a folder that is
+  // a symbolic link; takes an exclusive lock (flock on plan.lock, held until
+  // the store goes away or the process ends, also by a kill), refused at once
+  // when another run holds it; refuses plan files that are not regular files;
+  // and makes sure that the folder can be written. Each failure comes with a
+  // reason that names the folder or the file; ENOENT without `create` when the
+  // folder does not exist.
+  FsStatus Open(bool create);
 
   // A missing list file reads as an empty list; other errors fail.
   FsResult<std::vector<std::string>> ReadList(ResultList list) const;
   // Fails with ENOENT when the plan holds no roots (no Check wrote it), and
   // with EINVAL when plan.txt cannot be parsed.
+  FsResult<PlanHeader> ReadHeader() const;
   FsResult<RunMemory> ReadMemory() const;
+
+  // Writes the three lists, plan.txt and the run's new log lines (appended to
+  // run.log) as one unit: every file is staged as a temporary file first, and
+  // only then are they renamed into place, plan.txt last. With `new_check`
+  // the old plan.txt goes before the first list is replaced, so a process that
+  // dies in between leaves a plan without roots (which no Sync applies), never
+  // roots of one Check with lists of another.
+  FsStatus Save(const PlanLists& lists, const PlanHeader& header, const std::vector<std::string>& log_lines,
+                bool new_check) const;
+  // Write plan.txt, or one list, alone.
+  FsStatus WriteHeader(const PlanHeader& header) const;
+  FsStatus WriteList(ResultList list, const std::vector<std::string>& lines) const;
 
   std::string ListPath(ResultList list) const;
   std::string MemoryPath() const { return folder_ + "/plan.txt"; }
   std::string LogPath() const { return folder_ + "/run.log"; }
+  std::string LockPath() const { return folder_ + "/plan.lock"; }
 
  private:
+  FsResult<int> Folder() const;
+
   std::string folder_;
+  mutable int dir_fd_ = -1;
+  int lock_fd_ = -1;
 };
 
 // %XX-escapes '%', control bytes and DEL, so that any path fits on one line.

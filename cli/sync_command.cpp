@@ -45,16 +45,26 @@ int RunSyncCommand(const SyncCommand& command) {
     std::fprintf(stderr, "tandra-cli sync: no terminal to confirm on; pass --yes to apply the lists\n");
     return kExitRefused;
   }
-  const PlanStore plan(command.plan);
-  RunMemory memory;
-  FsResult<RunMemory> remembered = plan.ReadMemory();
-  if (remembered) {
-    memory = remembered.value();
-  } else if (remembered.error().code != ENOENT) {
-    std::fprintf(stderr, "tandra-cli sync: cannot read the plan: %s\n", remembered.error().Message().c_str());
+  InstallStopSignals();
+  PlanStore plan(command.plan);
+  // The whole run holds the plan, and finds out before the first entry
+  // whether it can write the lists back. A plan folder that does not exist
+  // holds no Check: the run says so below.
+  PlanHeader header;
+  const FsStatus opened = plan.Open(/*create=*/false);
+  if (!opened && opened.error().code != ENOENT) {
+    std::fprintf(stderr, "tandra-cli sync: %s\n", opened.error().Message().c_str());
     return kExitRefused;
   }
-  InstallStopSignal();
+  if (opened) {
+    FsResult<PlanHeader> remembered = plan.ReadHeader();
+    if (remembered) {
+      header = remembered.value();
+    } else if (remembered.error().code != ENOENT) {
+      std::fprintf(stderr, "tandra-cli sync: cannot read the plan: %s\n", remembered.error().Message().c_str());
+      return kExitRefused;
+    }
+  }
   ConsoleFeedback feedback(stdout, stderr, isatty(STDERR_FILENO) == 1);
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
     FsResult<std::vector<std::string>> lines = plan.ReadList(list);
@@ -64,14 +74,23 @@ int RunSyncCommand(const SyncCommand& command) {
     }
     feedback.lists().Of(list) = std::move(lines.value());
   }
+  if (header.check_stopped) {
+    std::fprintf(stderr,
+                 "tandra-cli sync: the Check that wrote this plan was stopped before it finished; "
+                 "its lists hold only what it had found: %s\n",
+                 plan.folder().c_str());
+  }
   if (command.yes) feedback.SetAnswer([](std::string_view) { return true; });
   StderrFailures failures;
-  const SyncSummary summary = RunSync(setting, feedback, memory, SystemClock(), &failures);
-  if (summary.outcome == RunOutcome::Refused) return kExitRefused;
+  RunExtras extras;
+  extras.own_paths = OwnPaths(command.job, plan.folder());
+  const SyncSummary summary = RunSync(setting, feedback, header.memory, SystemClock(), &failures, extras);
+  if (summary.outcome == RunOutcome::Refused) return StopSignalled() ? StoppedExitStatus() : kExitRefused;
 
-  const bool saved = FinishRun("sync", plan, feedback, memory);
-  if (summary.outcome == RunOutcome::Stopped || StopSignalled()) return kExitStopped;
+  const bool saved = FinishRun("sync", plan, feedback, header, /*new_check=*/false);
+  if (summary.outcome == RunOutcome::Stopped || StopSignalled()) return StoppedExitStatus();
   if (summary.failed > 0 || !saved) return kExitFailed;
+  if (feedback.OutputFailed()) return kExitOutputFailed;
   return kExitDone;
 }
 

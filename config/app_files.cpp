@@ -1,54 +1,98 @@
 #include "app_files.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 namespace tandra::config {
 
 namespace {
 
-// The folder of the running executable, when it can be written.
-std::string WritableProgramFolder() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
-  exe[n] = '\0';
-  std::string folder(exe);
-  folder.resize(folder.rfind('/'));
-  return access(folder.c_str(), W_OK) == 0 ? folder : std::string();
+bool IsSystemFolder(std::string_view path) {
+  if (path.empty() || path == "/") return true;
+  for (std::string_view top : {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    if (path.substr(0, top.size()) == top && (path.size() == top.size() || path[top.size()] == '/')) return true;
+  }
+  return false;
 }
 
-std::string UserFolder(const char* variable, const char* fallback_below_home) {
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  if (const struct passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
+    return pw->pw_dir;
+  }
+  return "/tmp";
+}
+
+std::string UserFolder(const char* variable, const char* fallback_below_home, bool make_folder) {
   std::string base;
   if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
     base = value;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
-    base = std::string(home) + "/" + fallback_below_home;
   } else {
-    base = "/tmp";
+    base = HomeFolder() + "/" + fallback_below_home;
   }
   const std::string folder = base + "/tandra";
+  if (!make_folder) return folder;
   for (size_t pos = 1; pos <= folder.size(); ++pos) {
     if (pos == folder.size() || folder[pos] == '/') mkdir(folder.substr(0, pos).c_str(), 0700);
   }
   return folder;
 }
 
-}  // namespace
-
-std::string AppIniPath() {
-  const std::string beside = WritableProgramFolder();
-  if (!beside.empty()) return beside + "/tandra.ini";
-  return UserFolder("XDG_CONFIG_HOME", ".config") + "/tandra.ini";
+// The program's own folder when the files belong there, else empty.
+std::string BesideFolder() {
+  const ProgramFolder folder = RunningProgramFolder();
+  return FilesBesideProgram(folder, geteuid()) ? folder.path : std::string();
 }
 
-std::string AppLogPath() {
-  const std::string beside = WritableProgramFolder();
+}  // namespace
+
+bool FilesBesideProgram(const ProgramFolder& folder, uid_t user) {
+  return folder.found && folder.owner == user && folder.owner_may_write && !folder.read_only_mount &&
+         !IsSystemFolder(folder.path);
+}
+
+ProgramFolder RunningProgramFolder() {
+  ProgramFolder folder;
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0 || exe[0] != '/') return folder;
+  exe[n] = '\0';
+  folder.path.assign(exe, static_cast<size_t>(n));
+  folder.path.resize(folder.path.rfind('/'));
+  const std::string open_path = folder.path.empty() ? "/" : folder.path;
+  // The folder itself is looked at through a descriptor, never through a
+  // link swapped in for it.
+  const int fd = open(open_path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return folder;
+  struct stat st {};
+  struct statvfs vfs {};
+  if (fstat(fd, &st) == 0 && fstatvfs(fd, &vfs) == 0) {
+    folder.found = true;
+    folder.owner = st.st_uid;
+    folder.owner_may_write = (st.st_mode & S_IWUSR) != 0;
+    folder.read_only_mount = (vfs.f_flag & ST_RDONLY) != 0;
+  }
+  close(fd);
+  return folder;
+}
+
+std::string AppIniPath(bool make_folder) {
+  const std::string beside = BesideFolder();
+  if (!beside.empty()) return beside + "/tandra.ini";
+  return UserFolder("XDG_CONFIG_HOME", ".config", make_folder) + "/tandra.ini";
+}
+
+std::string AppLogPath(bool make_folder) {
+  const std::string beside = BesideFolder();
   if (!beside.empty()) return beside + "/tandra.log";
-  return UserFolder("XDG_STATE_HOME", ".local/state") + "/tandra.log";
+  return UserFolder("XDG_STATE_HOME", ".local/state", make_folder) + "/tandra.log";
 }
 
 }  // namespace tandra::config

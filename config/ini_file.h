@@ -1,7 +1,9 @@
 // The INI layer: one INI file kept as its lines of bytes. Every read sees the
 // file's current content; every write changes only the lines it writes and
-// replaces the file safely (a temporary file in the same folder, renamed over
-// the old one with its permission bits), so a crash never leaves half a file.
+// replaces the file safely (ReplaceFileContents: a temporary file in the same
+// folder, renamed over the old one with its mode, owner and group), so a crash
+// never leaves half a file. A file that the user may not write, or a link at
+// its name, is never written: the write throws ConfigWriteError.
 //
 // Names and values here are the file's own bytes (GB18030). Section and key
 // names match without regard to ASCII letter case; bytes of multi-byte

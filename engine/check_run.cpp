@@ -3,8 +3,9 @@
 #include <dirent.h>
 
 #include "file_system.h"
-#include "run_frame.h"
 #include "folder_index.h"
+#include "root_paths.h"
+#include "run_frame.h"
 #include "tree_snapshot.h"
 #include "text.h"
 
@@ -25,9 +26,10 @@ std::string CountTitle(ResultList list, size_t count) {
 
 class CheckPasses {
  public:
-  CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory)
+  CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
+              const std::vector<std::string>& own_paths)
       : setting_(setting), feedback_(feedback), source_root_(memory.SourceRoot),
-        target_root_(memory.TargetRoot), offset_ms_(CurrentUtcOffsetMs()),
+        target_root_(memory.TargetRoot), own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
                                 setting.dirExcept)) {}
 
@@ -47,7 +49,8 @@ class CheckPasses {
     feedback_.ShowStatus("生成源文件索引...");
     FolderIndex source_index;
     std::vector<EntryTime> source_times;
-    WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, &source_times);
+    WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, &source_times,
+                 own_paths_);
     feedback_.BeginProgress(static_cast<int>(source_index.size()));
     if (!PassOne(source_index, source_times, target_tree)) return false;
     feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));
@@ -57,7 +60,7 @@ class CheckPasses {
 
     feedback_.ShowStatus("生成更多目标文件索引...");
     FolderIndex target_index;
-    WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_);
+    WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_, nullptr, own_paths_);
     feedback_.BeginProgress(static_cast<int>(target_index.size()));
     if (!PassTwo(target_index, source_tree)) return false;
     feedback_.SetListTitle(ResultList::Delete, CountTitle(ResultList::Delete, delete_count_));
@@ -130,6 +133,7 @@ class CheckPasses {
   RunFeedback& feedback_;
   const std::string& source_root_;
   const std::string& target_root_;
+  const std::vector<std::string>& own_paths_;
   const int64_t offset_ms_;
   const PreparedFilters filters_;
   std::string status_;
@@ -140,7 +144,18 @@ class CheckPasses {
 
 }  // namespace
 
-RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock) {
+std::vector<std::string> ResolveOwnPaths(const std::vector<std::string>& own_paths) {
+  std::vector<std::string> out;
+  for (const std::string& path : own_paths) {
+    if (path.empty()) continue;
+    FsResult<std::string> resolved = ResolveOwnPath(path);
+    if (resolved) out.push_back(std::move(resolved.value()));
+  }
+  return out;
+}
+
+RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock,
+                    const RunExtras& extras) {
   const std::string source = Trim(setting.source);
   const std::string target = Trim(setting.target);
   if (source.empty()) {
@@ -151,17 +166,39 @@ RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory
     feedback.ShowInfo(Boxed("请选择目标文件夹!"), "Tandra");
     return RunOutcome::Refused;
   }
-  // A source that is missing or unreadable (an unmounted drive) would put
-  // every target entry into the delete list; refuse it like an empty field.
-  if (!CanListFolder(source)) {
-    feedback.ShowInfo(Boxed("源文件夹不存在或无法读取!"), "Tandra");
+  const FsResult<std::string> source_root = ResolveFolder(source);
+  if (!source_root) {
+    feedback.ShowInfo(Boxed(kSourceUnreadable), "Tandra");
     return RunOutcome::Refused;
   }
-  memory.SourceRoot = IncludeTrailingPathDelimiter(source);
-  memory.TargetRoot = IncludeTrailingPathDelimiter(target);
+  const FsResult<std::string> target_root = ResolveFolder(target);
+  if (!target_root) {
+    feedback.ShowInfo(Boxed(kTargetInvalid), "Tandra");
+    return RunOutcome::Refused;
+  }
+  // Each Sync would copy the tree into itself once more.
+  if (PlaceFolders(source_root.value(), target_root.value()) != Placement::Apart) {
+    feedback.ShowInfo(Boxed(kRootsNested), "Tandra");
+    return RunOutcome::Refused;
+  }
+  // A source that is missing or unreadable (an unmounted drive) would put
+  // every target entry into the delete list; refuse it like an empty field.
+  if (!CanListFolder(source_root.value())) {
+    feedback.ShowInfo(Boxed(kSourceUnreadable), "Tandra");
+    return RunOutcome::Refused;
+  }
+  if (extras.ready) {
+    RunMemory roots = memory;
+    roots.SourceRoot = source_root.value();
+    roots.TargetRoot = target_root.value();
+    if (!extras.ready(roots)) return RunOutcome::Refused;
+  }
+  const std::vector<std::string> own_paths = ResolveOwnPaths(extras.own_paths);
+  memory.SourceRoot = source_root.value();
+  memory.TargetRoot = target_root.value();
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::HourGlass, memory.RunStarted, clock, [&] {
-    CheckPasses passes(setting, feedback, memory);
+    CheckPasses passes(setting, feedback, memory, own_paths);
     return passes.Run();
   });
   return completed ? RunOutcome::Completed : RunOutcome::Stopped;

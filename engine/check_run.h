@@ -3,6 +3,11 @@
 // no counterpart in the source). It changes nothing on disk.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "local_time.h"
 #include "run_feedback.h"
 #include "run_frame.h"
@@ -17,10 +22,36 @@ enum class RunOutcome {
   Stopped,    // a stop request ended it early; the clean-up ran
 };
 
+// What a host adds to a run besides the job's options.
+struct RunExtras {
+  // The program's own files and folders (the plan folder, the INI and log
+  // files), as the host names them: the scans pass over them where they lie
+  // inside a tree, and the Sync never writes or removes anything at or below
+  // them.
+  std::vector<std::string> own_paths;
+  // Called by the Check once the folders have passed validation, with the
+  // resolved roots, before anything is scanned; false refuses the run (the
+  // host has said why).
+  std::function<bool(const RunMemory& roots)> ready;
+};
+
+// The validation messages of the folders, besides the empty fields.
+inline constexpr std::string_view kSourceUnreadable = "源文件夹不存在或无法读取!";
+inline constexpr std::string_view kTargetInvalid = "目标文件夹路径无效!";
+inline constexpr std::string_view kRootsNested = "源文件夹与目标文件夹不能相同或互相包含!";
+
 // Runs a Check with `setting`, reporting through `feedback` and remembering
-// the roots and start time in `memory`. An exception escaping the run passes
-// on after the clean-up has run (timing lines, layout back, results shown).
+// the roots and start time in `memory`. The roots are remembered absolute and
+// normalised (ResolveFolder), so that a later Sync finds the same trees from
+// any working folder; a source and target that are the same folder or lie one
+// inside the other are refused before anything is read. An exception escaping
+// the run passes on after the clean-up has run (timing lines, layout back,
+// results shown).
 RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory,
-                    const Clock& clock = SystemClock());
+                    const Clock& clock = SystemClock(), const RunExtras& extras = {});
+
+// The resolved forms of `own_paths` (ResolveOwnPath); those that cannot be
+// resolved are left out.
+std::vector<std::string> ResolveOwnPaths(const std::vector<std::string>& own_paths);
 
 }  // namespace tandra

@@ -37,20 +37,58 @@ int64_t MillisecondsOf(const struct timespec& t);
 // lstat: the entry itself, links not followed. Fails with the errno of lstat.
 FsResult<FileStat> StatEntry(const std::string& path);
 
-// stat: follows links (used for roots the user typed). Fails as stat does.
-FsResult<FileStat> StatFollow(const std::string& path);
-
-// The whole content of a file. Fails with the errno of open or read.
+// The whole content of a regular file (links followed). Fails with the errno
+// of open or read, and with EINVAL for anything but a regular file (a FIFO or
+// a device is never opened for reading, so it cannot block or run forever).
 FsResult<std::string> ReadWholeFile(const std::string& path);
 
-// Replaces a file's content safely: the data goes into a hidden temporary
-// file in the same folder (the folder a link points into, so the link stays),
-// which gets the old file's permission bits (0644 for a new file) and is then
-// renamed over it. On failure the old file is as it was and the temporary
-// file is gone; fails with the errno and path of the failing call.
+// The whole content of the regular file `name` in the open folder `dir_fd`,
+// never through a link: a link, a FIFO, a device or a folder there fails
+// with EINVAL and the reason "not a regular file". `path` names the file in
+// the error.
+FsResult<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path);
+
+// How ReplaceFileAt treats a file that is there already.
+enum class ReplaceRule {
+  // Always replaced through the rename; its mode bits are kept, and so are
+  // its owner and group where the process may set them (as root).
+  Replace,
+  // Only when the real user may write it (as root: when it has a write bit);
+  // otherwise it fails with EACCES and is left as it is. Its mode bits, owner
+  // and group are kept: where a replacement could not keep the owner (the
+  // file belongs to someone else), or no temporary file can be made in the
+  // folder, the content is rewritten in place instead.
+  AsTheUserMay,
+};
+
+// Replaces the content of `name` in the open folder `dir_fd`: the data goes
+// into a temporary file of our own in that folder (temp_name.h), is synced to
+// disk (with Replace) and renamed over the name. A link at the name is never followed: with
+// Replace the link itself is replaced, with AsTheUserMay it fails (EACCES)
+// and stays. Anything else but a regular file there fails with EINVAL and
+// "not a regular file". A new file gets the mode that the umask leaves of
+// 0666. On failure the old file is as it was and no temporary file is left;
+// fails with the errno of the failing call and `path`.
+FsStatus ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
+                       ReplaceRule rule = ReplaceRule::Replace);
+
+// ReplaceFileAt with Replace up to the rename: writes the data (after the
+// whole content of the open file `keep_from`, when given) into a new
+// temporary file in `dir_fd`, with the mode, owner and group that the rename
+// would keep, synced to disk, and gives its name. The caller renames it over
+// `name` with renameat, or removes it.
+FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, std::string_view data,
+                                         const std::string& path, int keep_from = -1);
+
+// ReplaceFileAt with AsTheUserMay on a path: the folder part is opened as
+// given (links in it followed), the last name never. For the user's own
+// files, such as the INI file of the settings.
 FsStatus ReplaceFileContents(const std::string& path, std::string_view data);
 
-// Appends to a file, made with 0644 when missing. Fails with the errno.
+// Appends to the regular file at `path` (made with the mode that the umask
+// leaves of 0666 when missing), never through a link at its last name and
+// never into a FIFO or device. Fails with the errno (EINVAL for a file that
+// is not a regular one).
 FsStatus AppendToFile(const std::string& path, std::string_view data);
 
 // A folder's entries read in one go: every name except "." and "..", in the

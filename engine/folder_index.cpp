@@ -19,9 +19,15 @@ FragmentList LoweredFragments(const std::string& filter) {
 class Walker {
  public:
   Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index, const ScanSwitches& switches,
-         RunFeedback& feedback, std::vector<EntryTime>* times)
+         RunFeedback& feedback, std::vector<EntryTime>* times, const std::vector<std::string>& pass_over)
       : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
-        times_(times) {}
+        times_(times) {
+    for (const std::string& path : pass_over) {
+      const size_t slash = path.rfind(kSeparator);
+      if (slash == std::string::npos || slash + 1 == path.size()) continue;
+      pass_over_.push_back({path.substr(0, slash + 1), path.substr(slash + 1)});
+    }
+  }
 
   void WalkRoot() {
     if (feedback_.PumpAndCheckStop()) return;
@@ -41,9 +47,15 @@ class Walker {
     if (folder.error != 0) return;
     const bool files_pass = Passes(path_);
     const size_t base = path_.size();
+    // Only a folder that holds one of the passed-over paths compares names.
+    std::vector<std::string_view> own_names;
+    for (const OwnPath& own : pass_over_) {
+      if (own.folder == path_) own_names.push_back(own.name);
+    }
     for (const TreeSnapshot::Entry& entry : folder.entries) {
       const std::string_view name = folder.NameOf(entry);
       if (IsUnlistableName(name)) continue;
+      if (!own_names.empty() && std::find(own_names.begin(), own_names.end(), name) != own_names.end()) continue;
       path_.resize(base);
       path_.append(name);
       if (entry.kind == EntryKind::Folder) {
@@ -85,6 +97,11 @@ class Walker {
   const ScanSwitches& switches_;
   RunFeedback& feedback_;
   std::vector<EntryTime>* times_;
+  struct OwnPath {
+    std::string folder;  // with its trailing separator
+    std::string name;
+  };
+  std::vector<OwnPath> pass_over_;
   std::string path_;
   std::string scratch_;
 };
@@ -116,15 +133,16 @@ bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
 }
 
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
-                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times) {
-  Walker(snapshot, filters, index, switches, feedback, times).WalkRoot();
+                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times,
+                  const std::vector<std::string>& pass_over) {
+  Walker(snapshot, filters, index, switches, feedback, times, pass_over).WalkRoot();
 }
 
 void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,
                 const ScanSwitches& switches, RunFeedback& feedback) {
   // Without Recurse only the folder itself is read, on this thread.
   TreeSnapshot snapshot(folder, switches.Recurse ? DefaultScanWorkers() : 0, AdmittedByTypes, &filters);
-  WalkSnapshot(snapshot, filters, index, switches, feedback);
+  WalkSnapshot(snapshot, filters, index, switches, feedback, nullptr);
 }
 
 void BuildFolderIndex(const std::string& root, const std::string& FileTypeInclude,

@@ -50,9 +50,12 @@ bool AdmittedByTypes(std::string_view name, const void* prepared_filters);
 
 // Appends the entries of the tree that `snapshot` reads, in the scan's order
 // and under the filters, polling PumpAndCheckStop once per folder visit. With
-// `times`, the time of each appended entry is appended there too.
+// `times`, the time of each appended entry is appended there too. Entries
+// whose full path (without a trailing separator) is one of `pass_over` are
+// passed over with everything below them: the program's own files.
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
-                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times = nullptr);
+                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times = nullptr,
+                  const std::vector<std::string>& pass_over = {});
 
 // Clears `index`, prepares the filters and scans `root`. A root that does not
 // exist, is not a folder or cannot be listed gives an empty index; a folder

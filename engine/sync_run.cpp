@@ -6,6 +6,7 @@
 
 #include "file_copy.h"
 #include "file_ops.h"
+#include "root_paths.h"
 #include "rooted_folders.h"
 #include "run_frame.h"
 #include "text.h"
@@ -28,9 +29,10 @@ constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "�
 class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
-             const std::string& destination_root, FailureSink* failures)
+             const std::string& destination_root, FailureSink* failures, std::vector<std::string> own_paths)
       : setting_(setting), feedback_(feedback), source_(memory.SourceRoot), destination_(destination_root),
-        target_(memory.TargetRoot), deploy_(setting.UpdateToOther), failures_(failures) {}
+        target_(memory.TargetRoot), deploy_(setting.UpdateToOther), failures_(failures),
+        own_paths_(std::move(own_paths)) {}
 
   // Returns false when a stop request ended the run.
   bool Run(SyncSummary& summary) {
@@ -54,38 +56,60 @@ class SyncPhases {
     int failed = 0;
     bool stopped = false;
     RootedFolders& dest_root = texts.list == ResultList::Delete ? target_ : destination_;
-    for (const std::string& line : lines) {
-      if (feedback_.PumpAndCheckStop()) {
-        stopped = true;
-        break;
+    size_t next = 0;  // the first line not reached
+    try {
+      for (; next < lines.size(); ++next) {
+        if (feedback_.PumpAndCheckStop()) {
+          stopped = true;
+          break;
+        }
+        const std::string& line = lines[next];
+        const std::string destination = dest_root.root() + line;
+        std::optional<FsError> failure;
+        try {
+          feedback_.StepProgress();
+          status_.assign(texts.status).append(destination);
+          feedback_.ShowStatus(status_);
+          FsStatus outcome = IsOwnPath(destination) ? FsStatus(FsError{EPERM, destination, std::string(kOwnPath)})
+                                                    : Act(texts.list, line);
+          if (!outcome) failure = outcome.error();
+        } catch (const std::exception& e) {
+          failure = FsError{EIO, destination, e.what()};
+        }
+        if (!failure) {
+          ++done;
+          feedback_.AppendLine(LineList::RunLog, std::string(texts.success) + destination);
+        } else {
+          ++failed;
+          feedback_.AppendLine(LinesOf(texts.list), line);
+          const std::string log_line = std::string(texts.failure) + destination;
+          feedback_.AppendLine(LineList::RunLog, log_line);
+          if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
+        }
       }
-      const std::string destination = dest_root.root() + line;
-      std::optional<FsError> failure;
-      try {
-        feedback_.StepProgress();
-        status_.assign(texts.status).append(destination);
-        feedback_.ShowStatus(status_);
-        FsStatus outcome = Act(texts.list, line);
-        if (!outcome) failure = outcome.error();
-      } catch (const std::exception& e) {
-        failure = FsError{EIO, destination, e.what()};
-      }
-      if (!failure) {
-        ++done;
-        feedback_.AppendLine(LineList::RunLog, std::string(texts.success) + destination);
-      } else {
-        ++failed;
-        feedback_.AppendLine(LinesOf(texts.list), line);
-        const std::string log_line = std::string(texts.failure) + destination;
-        feedback_.AppendLine(LineList::RunLog, log_line);
-        if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
-      }
+    } catch (...) {
+      KeepUnreached(texts.list, lines, next);
+      throw;
     }
+    KeepUnreached(texts.list, lines, next);
     feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(done) + "/" +
                                            std::to_string(count) + " 失败:" + std::to_string(failed));
     summary.done += done;
     summary.failed += failed;
     return !stopped;
+  }
+
+  // The entries from `first` on were not reached: they stay in the list, after
+  // the failed ones and in their order, for the next Sync.
+  void KeepUnreached(ResultList list, const std::vector<std::string>& lines, size_t first) {
+    for (size_t i = first; i < lines.size(); ++i) feedback_.AppendLine(LinesOf(list), lines[i]);
+  }
+
+  bool IsOwnPath(const std::string& destination) const {
+    for (const std::string& own : own_paths_) {
+      if (IsAtOrBelow(destination, own)) return true;
+    }
+    return false;
   }
 
   FsStatus Act(ResultList list, const std::string& line) {
@@ -118,31 +142,46 @@ class SyncPhases {
   RootedFolders target_;
   const bool deploy_;
   FailureSink* failures_;
+  const std::vector<std::string> own_paths_;
   std::string status_;
 };
 
 }  // namespace
 
 SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock,
-                    FailureSink* failures) {
+                    FailureSink* failures, const RunExtras& extras) {
   SyncSummary summary;
-  // Without a Check behind it a Sync would join the lines to nothing, and an
-  // empty deploy folder would become the root of the file system.
-  if (memory.SourceRoot.empty() || memory.TargetRoot.empty()) {
+  // Without a Check behind it a Sync would join the lines to nothing, or to
+  // roots that mean another tree from another working folder, and an empty
+  // deploy folder would become the root of the file system.
+  const auto absolute = [](const std::string& root) { return !root.empty() && root.front() == '/'; };
+  if (!absolute(memory.SourceRoot) || !absolute(memory.TargetRoot)) {
     feedback.ShowInfo(Boxed("请先执行检查!"), "Tandra");
     return summary;
   }
-  if (setting.UpdateToOther && Trim(setting.deploy).empty()) {
-    feedback.ShowInfo(Boxed("请选择发布目录!"), "Tandra");
-    return summary;
+  std::string deploy_root;
+  if (setting.UpdateToOther) {
+    const std::string typed = Trim(setting.deploy);
+    FsResult<std::string> resolved = typed.empty() ? FsResult<std::string>(FsError{ENOENT, typed})
+                                                   : ResolveFolder(typed);
+    if (!resolved) {
+      feedback.ShowInfo(Boxed("请选择发布目录!"), "Tandra");
+      return summary;
+    }
+    deploy_root = std::move(resolved.value());
+    // Deploying into the source (or around it) would feed the next Check.
+    if (PlaceFolders(deploy_root, memory.SourceRoot) != Placement::Apart) {
+      feedback.ShowInfo(Boxed(kDeployNested), "Tandra");
+      return summary;
+    }
   }
   std::string destination_root = memory.TargetRoot;
   if (setting.FileDelete && !setting.UpdateToOther) {
     if (!feedback.AskYesNo("将删除所有多余目标文件，是否确认要进行同步?", "确认")) return summary;
   } else if (setting.UpdateToOther) {
     if (!feedback.AskYesNo("是否确认要在发布目录中生成更新文件?", "确认")) return summary;
-    setting.deploy = IncludeTrailingPathDelimiter(setting.deploy);
-    memory.DeployRoot = setting.deploy;
+    setting.deploy = deploy_root;
+    memory.DeployRoot = deploy_root;
     destination_root = memory.DeployRoot;
   } else {
     if (!feedback.AskYesNo("是否确认要进行更新?", "确认")) return summary;
@@ -150,7 +189,7 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
 
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::AppStart, memory.RunStarted, clock, [&] {
-    SyncPhases phases(setting, feedback, memory, destination_root, failures);
+    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(extras.own_paths));
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
     if (!phases.Run(summary)) return false;
     feedback.SetBusy(false);

@@ -30,11 +30,26 @@ struct SyncSummary {
   int failed = 0;
 };
 
+// The validation message of a deploy folder that is the source folder, or
+// lies inside it, or holds it.
+inline constexpr std::string_view kDeployNested = "发布目录与源文件夹不能相同或互相包含!";
+// The reason of an entry that would write or remove one of the program's own
+// files (RunExtras::own_paths).
+inline constexpr std::string_view kOwnPath = "本程序自己的文件";
+
 // Runs a Sync with `setting` on the lists that `feedback` holds and the roots
-// in `memory`. In deploy mode the deploy folder with its trailing separator is
-// written back into `setting.deploy` and `memory.DeployRoot`. An exception
-// escaping the run passes on after the clean-up has run.
+// in `memory`; roots that are not absolute (no Check of this program made
+// them) count as no Check. In deploy mode the deploy folder, absolute and
+// normalised (ResolveFolder), is written back into `setting.deploy` and
+// `memory.DeployRoot`.
+//
+// When a stop ends a phase, its list holds the entries that failed, in their
+// order, followed by the entries not reached, in their order; the lists of the
+// phases that did not run stay whole. So a second Sync takes up exactly what is
+// left. An exception escaping the run passes on after the clean-up has run;
+// the phase's list then keeps the entries not reached as well.
 SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memory,
-                    const Clock& clock = SystemClock(), FailureSink* failures = nullptr);
+                    const Clock& clock = SystemClock(), FailureSink* failures = nullptr,
+                    const RunExtras& extras = {});
 
 }  // namespace tandra

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tandra;
   using namespace tandra::cli;
   static const std::string folder = PlanFolder();
-  const PlanStore plan(folder);
-  Require(plan.Prepare().ok(), "the plan folder can be made");
+  PlanStore plan(folder);
+  Require(plan.Open(/*create=*/true).ok(), "the plan folder can be made");
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   for (const std::string& path : {plan.MemoryPath(), plan.ListPath(ResultList::New)}) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -35,12 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
-  const FsResult<RunMemory> memory = plan.ReadMemory();
-  if (memory) {
-    Require(plan.WriteMemory(memory.value()).ok(), "a plan that reads can be written");
-    const FsResult<RunMemory> again = plan.ReadMemory();
-    Require(again.ok() && again->SourceRoot == memory->SourceRoot && again->TargetRoot == memory->TargetRoot &&
-                again->RunStarted == memory->RunStarted,
+  const FsResult<PlanHeader> header = plan.ReadHeader();
+  if (header) {
+    Require(plan.WriteHeader(header.value()).ok(), "a plan that reads can be written");
+    const FsResult<PlanHeader> again = plan.ReadHeader();
+    const RunMemory& memory = header->memory;
+    Require(again.ok() && again->memory.SourceRoot == memory.SourceRoot &&
+                again->memory.TargetRoot == memory.TargetRoot && again->memory.RunStarted == memory.RunStarted &&
+                again->check_stopped == header->check_stopped,
             "roots read back as written");
   }
   const FsResult<std::vector<std::string>> lines = plan.ReadList(ResultList::New);

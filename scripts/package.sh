@@ -1,23 +1,56 @@
 #!/usr/bin/env bash
-# Builds the .deb package (build/package/tandra_<version>_amd64.deb) and
-# checks the desktop entry and the AppStream data, installing what that needs.
+# Builds the Debian packages into build/package/:
+#   tandra-cli_<version>_<arch>.deb  the command line (no Qt, no fonts)
+#   tandra_<version>_<arch>.deb      the window, its desktop entry and manual
+# and their debugging symbols (tandra-cli-dbgsym, tandra-dbgsym, .ddeb).
+# It builds as Debian's own packages are built: with the flags of
+# dpkg-buildflags (every hardening feature on), build type None, and the
+# tests run before packing unless DEB_BUILD_OPTIONS holds "nocheck". Then it
+# checks the desktop entry and the AppStream data. Check the packages with
+#   lintian --fail-on error,warning build/package/*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 extra=()
-for p in dpkg-dev desktop-file-utils appstream fp-utils; do
+for p in dpkg-dev desktop-file-utils appstream fp-utils lintian; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || extra+=("$p")
 done
 if [ ${#extra[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
   "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${extra[@]}"
 fi
-# -O2: GCC 12 reports false -Wrestrict warnings inside std::string at -O3.
-cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTANDRA_BUILD_TESTS=OFF >/dev/null
+
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
+tests=ON
+case " ${DEB_BUILD_OPTIONS:-} " in *" nocheck "*) tests=OFF ;; esac
+# CMake reads no CPPFLAGS: the preprocessor's flags (-D_FORTIFY_SOURCE=2) go
+# with the compiler's, as Debian's CMake builds pass them.
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags="$(dpkg-buildflags --get LDFLAGS)"
+cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DTANDRA_BUILD_TESTS="$tests" -DTANDRA_TEST_HOOKS=OFF -DTANDRA_WERROR=OFF >/dev/null
 cmake --build build/package
+if [ "$tests" = ON ]; then
+  ctest --test-dir build/package --output-on-failure -j "$(nproc)"
+fi
 desktop-file-validate build/package/data/net.tandra.Tandra.desktop
 appstreamcli validate --no-net data/net.tandra.Tandra.metainfo.xml
+rm -f build/package/*.deb build/package/*.ddeb
 (cd build/package && cpack -G DEB >/dev/null)
-ls build/package/tandra_*_amd64.deb
+# CPack's symbol packages name their files by the build paths in md5sums and
+# have no documentation folder: repack each one as Debian's own are made, its
+# folder in /usr/share/doc a link to the one of the package it belongs to.
+for ddeb in build/package/*.ddeb; do
+  root="$(mktemp -d)"
+  chmod 0755 "$root"
+  dpkg-deb -R "$ddeb" "$root"
+  name="$(dpkg-deb -f "$ddeb" Package)"
+  mkdir -p "$root/usr/share/doc"
+  ln -s "${name%-dbgsym}" "$root/usr/share/doc/$name"
+  find "$root/usr" -type f -exec chmod 0644 {} +
+  (cd "$root" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$root/DEBIAN/md5sums"
+  dpkg-deb --root-owner-group --build "$root" "$ddeb" >/dev/null
+  rm -rf "$root"
+done
+ls build/package/*.deb build/package/*.ddeb

@@ -166,17 +166,25 @@ void TFmTandra::RunGuarded(const std::function<void()>& run) {
   if (close_after_run_) close();
 }
 
+RunExtras TFmTandra::OwnFiles() const {
+  // The scans pass over the INI and log files where they lie in a tree.
+  RunExtras extras;
+  extras.own_paths = {log_path_};
+  if (Pub != nullptr) extras.own_paths.push_back(Pub->Config().ConfigFileName());
+  return extras;
+}
+
 void TFmTandra::FileCheckExecute() {
   RunGuarded([this] {
     const SyncSetting options = ReadOptions();
-    RunCheck(options, *this, memory_);
+    RunCheck(options, *this, memory_, SystemClock(), OwnFiles());
   });
 }
 
 void TFmTandra::FileUpdateExecute() {
   RunGuarded([this] {
     SyncSetting options = ReadOptions();
-    RunSync(options, *this, memory_);
+    RunSync(options, *this, memory_, SystemClock(), nullptr, OwnFiles());
     DirectoryEdit3->setText(FromUtf8(options.deploy));  // the deploy folder with its separator
   });
 }

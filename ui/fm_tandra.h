@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/check_run.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 #include "engine/sync_setting.h"
@@ -114,6 +115,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void LoadPanes();
   void FlushPanes();
   void RunGuarded(const std::function<void()>& run);
+  RunExtras OwnFiles() const;
   QPlainTextEdit* PaneOf(LineList list) const;
   static void ScrollToEnd(QPlainTextEdit* pane);
 

@@ -1,11 +1,11 @@
 // tandra: the program entry, in its order: the application object, the
 // shared services, the main window, the message loop.
 //
-// Test-only entry (used by the screenshot script and the benchmark): with
-// TANDRA_TEST_CHECK_SOURCE and TANDRA_TEST_CHECK_TARGET set, the window runs
-// F5 on those folders once it is shown (boxes answered at once), saves
-// screenshots to TANDRA_TEST_SHOT_SETTINGS / TANDRA_TEST_SHOT_RESULTS when
-// set, and closes.
+// Test-only entry (used by the window benchmark), built
+// only with TANDRA_TEST_HOOKS: with TANDRA_TEST_CHECK_SOURCE and
+// TANDRA_TEST_CHECK_TARGET set, the window runs F5 on those folders once it
+// is shown (boxes answered at once), saves screenshots to
+// TANDRA_TEST_SHOT_SETTINGS / TANDRA_TEST_SHOT_RESULTS when set, and closes.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
@@ -22,6 +22,7 @@
 #include "message_boxes.h"
 #include "ui_fonts.h"
 
+#if TANDRA_TEST_HOOKS
 namespace {
 
 class AnsweredBoxes final : public tandra::ui::MessageBoxes {
@@ -42,6 +43,7 @@ void Shoot(QWidget& window, const QString& path) {
 }
 
 }  // namespace
+#endif
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -54,13 +56,18 @@ int main(int argc, char** argv) {
   }
   tandra::ui::InstallFontSubstitutions();
   app.setFont(tandra::ui::WindowFont());
-  const bool scripted = !Env("TANDRA_TEST_CHECK_SOURCE").isEmpty();
   tandra::ui::MessageBoxes shown_boxes;
+#if TANDRA_TEST_HOOKS
+  const bool scripted = !Env("TANDRA_TEST_CHECK_SOURCE").isEmpty();
   AnsweredBoxes answered_boxes;
   tandra::ui::MessageBoxes& boxes = scripted ? answered_boxes : shown_boxes;
+#else
+  tandra::ui::MessageBoxes& boxes = shown_boxes;
+#endif
   tandra::ui::TPub::InitServices(boxes, tandra::config::AppIniPath());
   tandra::ui::TFmTandra window(boxes, tandra::config::AppLogPath());
   window.show();
+#if TANDRA_TEST_HOOKS
   if (scripted) {
     QTimer::singleShot(200, &window, [&window] {
       window.DirectoryEdit1->setText(Env("TANDRA_TEST_CHECK_SOURCE"));
@@ -73,5 +80,6 @@ int main(int argc, char** argv) {
       });
     });
   }
+#endif
   return app.exec();
 }

@@ -1,3 +1,4 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -6,6 +7,7 @@
 #include "cli/plan_store.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 
 namespace tandra::cli {
 namespace {
@@ -108,18 +110,41 @@ TEST_F(CliCheck, RefusalsExitWithTwoAndWriteNoPlan) {
       {{kCli, "check", "--source", tree.Path("src"), "--target", "", "--plan", Plan()}, "请选择目标文件夹!"},
       {{kCli, "check", "--source", tree.Path("nothing"), "--target", tree.Path("dst"), "--plan", Plan()},
        "源文件夹不存在或无法读取!"},
+      // The same folder, or one inside the other, however it is spelt.
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("src") + "/", "--plan", Plan()},
+       "源文件夹与目标文件夹不能相同或互相包含!"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("src/sub/new"), "--plan", Plan()},
+       "源文件夹与目标文件夹不能相同或互相包含!"},
+      {{kCli, "check", "--source", tree.Path("src/sub"), "--target", tree.Path("dst/../src"), "--plan", Plan()},
+       "源文件夹与目标文件夹不能相同或互相包含!"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("src-link/sub"), "--plan", Plan()},
+       "源文件夹与目标文件夹不能相同或互相包含!"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("src-bind"), "--plan", Plan()},
+       "源文件夹与目标文件夹不能相同或互相包含!"},
       {{kCli, "frobnicate"}, "subcommand"},
   };
+  tree.Add({{"src-link", tree.Path("src"), std::nullopt, true}});
+  // A second name of the source that no text comparison finds: a bind mount
+  // where there is root, a hard-to-spot link elsewhere.
+  bool bound = false;
+  if (test::RunningAsRoot()) {
+    tree.Add({{"src-bind/"}});
+    bound = mount(tree.Path("src").c_str(), tree.Path("src-bind").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  if (!bound) tree.Add({{"src-bind", "src-link", std::nullopt, true}});
   for (const Case& c : cases) {
     const ProcessResult r = RunProcess(c.argv);
     EXPECT_EQ(r.exit_code, 2) << c.printed;
     EXPECT_THAT(r.out + r.err, HasSubstr(c.printed));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("■ 检查...")));  // refused before anything was read
     EXPECT_FALSE(tree.Exists("plan")) << c.printed;
   }
+  if (bound) umount2(tree.Path("src-bind").c_str(), MNT_DETACH);
   EXPECT_EQ(RunProcess({kCli, "check", "--help"}).exit_code, 0);
 }
 
 TEST_F(CliCheck, FirstCtrlCStopsTheRunWhichStillCleansUp) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   // Poll 1 is the source root, poll 2 the first entry of pass 1.
   const ProcessResult r = Check({}, {"TANDRA_TEST_SIGINT_AT_POLL=2"});
   EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
@@ -128,6 +153,13 @@ TEST_F(CliCheck, FirstCtrlCStopsTheRunWhichStillCleansUp) {
   EXPECT_THAT(out[1], HasSubstr("【开始时间】"));
   EXPECT_THAT(std::vector<std::string>(out.begin() + 5, out.end()), ElementsAre("新建", "更新", "删除"));
   EXPECT_EQ(Lines(tree.Read("plan/run.log")).size(), 5u);
+}
+
+TEST_F(CliCheck, AProgramBuiltWithoutTheTestHooksIgnoresThem) {
+  if (TANDRA_TEST_HOOKS) GTEST_SKIP() << "built with the test hooks";
+  const ProcessResult r = Check({}, {"TANDRA_TEST_SIGINT_AT_POLL=2", "TANDRA_TEST_KILL_AT_POLL=1"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartForDeletion) {

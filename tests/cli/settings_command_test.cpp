@@ -1,9 +1,11 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/plan_store.h"
+#include "engine/temp_name.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
 
@@ -72,21 +74,77 @@ TEST_F(CliSettings, CheckAndSyncStartFromASettingAndTheCommandLineOverridesIt) {
   EXPECT_EQ(tree.Read("dst/a.txt"), "a");
 }
 
-TEST(CliSettingsFile, BesideTheProgramOrInTheUsersConfigFolder) {
+TEST(CliSettingsFile, AnIniFileTheUserMayNotWriteIsLeftAsItIsAndTheOwnerNeverChanges) {
+  constexpr uid_t kNobody = 65534;
+  const uid_t me = geteuid();
+  const std::string before = "[setting-old]\r\nsource=/kept\r\n";
+  struct Case {
+    const char* label;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool as_nobody;  // the writer drops to uid and gid 65534
+    bool written;
+  };
+  const gid_t my_group = getegid();
+  const Case cases[] = {
+      {"read-only file of the writer", 0444, me, my_group, false, false},
+      {"read-only file of nobody, written by nobody", 0444, kNobody, kNobody, true, false},
+      {"root's file, closed to nobody, in a folder open to nobody", 0644, 0, 0, true, false},
+      {"root's file that nobody's group may write", 0664, 0, kNobody, true, true},
+      {"nobody's file written by root", 0640, kNobody, kNobody, false, true},
+      {"nobody's own file", 0600, kNobody, kNobody, true, true},
+  };
+  for (const Case& c : cases) {
+    const bool needs_root = c.as_nobody || c.owner != me;
+    if (needs_root && !test::RunningAsRoot()) continue;  // owners and users other than us need root
+    TempTree tree;
+    ASSERT_EQ(chmod(tree.root().c_str(), 0777), 0);
+    tree.Add({{"t.ini", before}});
+    const std::string ini = tree.Path("t.ini");
+    ASSERT_EQ(chown(ini.c_str(), c.owner, c.group), 0) << c.label;
+    ASSERT_EQ(chmod(ini.c_str(), c.mode), 0) << c.label;
+    const std::string cli = c.as_nobody ? tree.CopyExecutable(kCli) : kCli;
+    const ProcessResult r = RunProcess({cli, "settings", "save", "new", "--source", "/s", "--ini", ini}, "", {},
+                                       c.as_nobody);
+    struct stat st {};
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner) << c.label;
+    EXPECT_EQ(st.st_gid, c.group) << c.label;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.label;
+    if (c.written) {
+      EXPECT_EQ(r.exit_code, 0) << c.label << r.err;
+      EXPECT_THAT(tree.Read("t.ini"), HasSubstr(before + "[setting-new]\r\nsource=/s\r\n")) << c.label;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << c.label;
+      EXPECT_THAT(r.err, HasSubstr("Unable to write to " + ini)) << c.label;
+      EXPECT_EQ(tree.Read("t.ini"), before) << c.label;
+    }
+    for (const std::string& name : tree.List()) EXPECT_FALSE(IsOwnTemporaryName(name)) << c.label << name;
+  }
+}
+
+TEST(CliSettingsFile, AnIniFileThatIsALinkIsNeverWrittenThroughAndANewOneTakesTheUmask) {
   TempTree tree;
-  tree.Add({{"app/"}, {"installed/"}, {"xdg/"}});
-  const std::string app = tree.CopyExecutable(kCli, "app/tandra-cli");
-  const std::string installed = tree.CopyExecutable(kCli, "installed/tandra-cli");
-  ASSERT_EQ(chmod(tree.Path("app").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(tree.Path("installed").c_str(), 0555), 0);
-  ASSERT_EQ(chmod(tree.Path("xdg").c_str(), 0777), 0);
-  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + tree.Path("xdg")};
-  ASSERT_EQ(RunProcess({app, "settings", "save", "here"}, "", env, true).exit_code, 0);
-  EXPECT_TRUE(tree.Exists("app/tandra.ini"));
-  const ProcessResult r = RunProcess({installed, "settings", "save", "there"}, "", env, true);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(tree.Exists("installed/tandra.ini"));
-  EXPECT_THAT(tree.Read("xdg/tandra/tandra.ini"), HasSubstr("[setting-there]\r\n"));
+  tree.Add({{"real.ini", "[setting-a]\r\n"}, {"t.ini", "real.ini", std::nullopt, true}});
+  const ProcessResult through =
+      RunProcess({kCli, "settings", "save", "b", "--source", "/s", "--ini", tree.Path("t.ini")});
+  EXPECT_EQ(through.exit_code, 1);
+  EXPECT_THAT(through.err, HasSubstr("Unable to write to " + tree.Path("t.ini")));
+  EXPECT_EQ(tree.Read("real.ini"), "[setting-a]\r\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(tree.Path("t.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+    const std::string ini = tree.Path("new-" + std::to_string(mask) + ".ini");
+    const mode_t old = umask(mask);
+    const ProcessResult r = RunProcess({kCli, "settings", "save", "b", "--ini", ini});
+    umask(old);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
 }
 
 }  // namespace

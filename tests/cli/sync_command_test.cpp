@@ -11,6 +11,7 @@
 #include "engine/temp_name.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 
 namespace tandra::cli {
 namespace {
@@ -103,18 +104,27 @@ TEST_F(CliSync, DeployModePublishesIntoTheDeployFolder) {
   EXPECT_EQ(PlanStore(Plan()).ReadMemory()->DeployRoot, tree.Path("pub") + "/");
 }
 
-TEST_F(CliSync, CtrlCDuringTheRunExitsWith130AndKeepsWhatFailed) {
+TEST_F(CliSync, CtrlCDuringTheRunExitsWith130AndKeepsWhatWasNotReached) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   tree.Add({{"1.txt", "1"}, {"2.txt", "2"}, {"3.txt", "3"}}, "src");
   tree.Add({{"dst/"}});
   ASSERT_EQ(Check().exit_code, 0);
+  const std::vector<std::string> planned = List(ResultList::New);
+  ASSERT_EQ(planned.size(), 3u);
   const ProcessResult r = Sync({"--yes"}, {"TANDRA_TEST_SIGINT_AT_POLL=2"});
   EXPECT_EQ(r.exit_code, 130);
   EXPECT_THAT(r.out, HasSubstr("新建 完成:1/3 失败:0"));
-  EXPECT_THAT(List(ResultList::New), IsEmpty());  // entries not reached are left for the next Check
-  EXPECT_EQ(tree.List("dst").size(), 1u);
+  EXPECT_THAT(List(ResultList::New), ElementsAre(planned[1], planned[2]));
+  EXPECT_EQ(tree.List("dst"), std::vector<std::string>{planned[0]});
+  // The next Sync takes up exactly what was left.
+  const ProcessResult rest = Sync();
+  EXPECT_EQ(rest.exit_code, 0) << rest.err;
+  EXPECT_THAT(rest.out, HasSubstr("新建 完成:2/2 失败:0"));
+  EXPECT_EQ(tree.List("dst"), tree.List("src"));
 }
 
 TEST_F(CliSync, KilledDuringALargeUpdateLeavesTheOldFileWholeAndTheNextRunConverges) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   const std::string new_content(kBlockCopyThreshold * 3, 'N');
   tree.Add({{"big.bin", new_content}, {"small.txt", "s"}}, "src");
   tree.Add({{"big.bin", "the old version", test::UtcNs(2000, 1, 1, 0, 0, 0)}}, "dst");

@@ -203,6 +203,9 @@ TEST_F(CheckFixture, ValidationRefusesWithOneMessageAndChangesNothing) {
       {"", "", "请选择源文件夹!"},
       {tree.Path("missing"), Dst(), "源文件夹不存在或无法读取!"},
       {tree.Path("plain-file"), Dst(), "源文件夹不存在或无法读取!"},
+      {Src(), Src() + "/", "源文件夹与目标文件夹不能相同或互相包含!"},
+      {Src(), Src() + "/new/deeper", "源文件夹与目标文件夹不能相同或互相包含!"},
+      {Src() + "/", tree.root(), "源文件夹与目标文件夹不能相同或互相包含!"},
   };
   for (const Case& c : cases) {
     RecordingFeedback fresh;

@@ -227,14 +227,16 @@ TEST_F(SyncFixture, NewEntryWhoseFileAppearedMeanwhileFailsAndStaysUntouched) {
   EXPECT_EQ(feedback.Title(ResultList::New), "新建 完成:1/2 失败:1");  // an existing folder counts as done
 }
 
-TEST_F(SyncFixture, StopAtTheFirstUpdateEntryLeavesTheRestForTheNextCheck) {
+TEST_F(SyncFixture, StopAtTheFirstUpdateEntryKeepsThatListAndTheLaterOnesWhole) {
   tree.Add({{"n.txt", "n"}, {"u1", "1"}, {"u2", "2"}}, "src");
   Lists({"n.txt"}, {"u1", "u2", "u3", "u4", "u5"}, {"d"});
   setting.FileDelete = true;
   feedback.stop_at_poll = 2;  // poll 1: the create entry; poll 2: the first update entry
   const SyncSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
-  EXPECT_THAT(feedback.List(ResultList::Update), IsEmpty());
+  EXPECT_THAT(feedback.List(ResultList::New), IsEmpty());
+  EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("u1", "u2", "u3", "u4", "u5"));
+  EXPECT_FALSE(tree.Exists("dst/u1"));
   EXPECT_THAT(feedback.titles, ElementsAre("新建 完成:1/1 失败:0", "更新 完成:0/5 失败:0", "删除"));
   EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("d"));
   EXPECT_TRUE(feedback.CallsStartingWith("ShowInfo").empty());
@@ -249,7 +251,7 @@ TEST_F(SyncFixture, StopDuringALargeCopyFailsThatEntryAndKeepsTheOldFile) {
   feedback.stop_at_poll = 5;  // the entry's poll, then three blocks
   const SyncSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
-  EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("big"));
+  EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("big", "next"));
   EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:0/2 失败:1");
   EXPECT_EQ(tree.Read("dst/big"), "old");
   EXPECT_EQ(tree.List("dst"), std::vector<std::string>{"big"});

@@ -19,6 +19,7 @@
 #include "cli/plan_store.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 
 namespace tandra {
 namespace {
@@ -240,6 +241,7 @@ namespace tandra {
 namespace {
 
 TEST_F(FaultFixture, KilledAtManyPointsOfManySmallCopiesLeavesNoPartialFile) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   std::vector<test::Node> files;
   for (int i = 0; i < 40; ++i) files.push_back({"d" + std::to_string(i % 4) + "/f" + std::to_string(i), std::string(3000 + i, 'x')});
   tree.Add(files, "src");
@@ -298,7 +300,7 @@ TEST_F(FaultFixture, LargeSourceTruncatedDuringTheBlockCopyNeverDamagesTheTarget
       if (copying) break;
       usleep(500);
     }
-    truncate(tree.Path("src/big.bin").c_str(), 20 * 1024 * 1024);
+    EXPECT_EQ(truncate(tree.Path("src/big.bin").c_str(), 20 * 1024 * 1024), 0);
   });
   const ProcessResult r = Sync();
   cutter.join();

@@ -1,6 +1,8 @@
 #include "run_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -86,6 +90,139 @@ ProcessResult RunProcess(const std::vector<std::string>& argv_in, const std::str
   result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+namespace {
+
+void ExecChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+void Collect(int status, ProcessResult& result) {
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+std::string TempFilePath() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tandra-test-out-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  close(fd);
+  return path;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+ProcessResult RunProcessWithClosedOutput(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  close(out_pipe[0]);  // nobody will read what the child prints
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {null_in, out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    ExecChild(argv, env);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  ProcessResult result;
+  char buf[65536];
+  ssize_t r;
+  while ((r = read(err_pipe[0], buf, sizeof buf)) > 0 || (r < 0 && errno == EINTR)) {
+    if (r > 0) result.err.append(buf, static_cast<size_t>(r));
+  }
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Collect(status, result);
+  return result;
+}
+
+HeldProcess::HeldProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& hold_at)
+    : out_path_(TempFilePath()), err_path_(TempFilePath()) {
+  int reached[2], release[2];
+  if (pipe2(reached, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> full_env = env;
+  if (!hold_at.empty()) {
+    full_env.push_back("TANDRA_TEST_PAUSE_AT=" + hold_at);
+    full_env.push_back("TANDRA_TEST_PAUSE_FDS=" + std::to_string(reached[1]) + "," + std::to_string(release[0]));
+  }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    // The child's two ends stay open across exec.
+    fcntl(reached[1], F_SETFD, 0);
+    fcntl(release[0], F_SETFD, 0);
+    const int null_in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
+    const int err = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
+    dup2(null_in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    ExecChild(argv, full_env);
+  }
+  close(reached[1]);
+  close(release[0]);
+  reached_ = reached[0];
+  release_ = release[1];
+}
+
+HeldProcess::~HeldProcess() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (reached_ >= 0) close(reached_);
+  if (release_ >= 0) close(release_);
+  unlink(out_path_.c_str());
+  unlink(err_path_.c_str());
+}
+
+bool HeldProcess::WaitUntilHeld() {
+  char byte = 0;
+  ssize_t n;
+  while ((n = read(reached_, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1;
+}
+
+void HeldProcess::Release() {
+  if (release_ >= 0) close(release_);
+  release_ = -1;
+}
+
+void HeldProcess::Signal(int signo) { kill(pid_, signo); }
+
+ProcessResult HeldProcess::Wait() {
+  Release();
+  ProcessResult result;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  reaped_ = true;
+  Collect(status, result);
+  result.out = Slurp(out_path_);
+  result.err = Slurp(err_path_);
   return result;
 }
 

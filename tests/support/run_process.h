@@ -23,4 +23,39 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
 bool RunningAsRoot();
 
+// Runs `argv` with its standard output a pipe that nobody reads any more (the
+// reading end is closed before the child starts), as `prog | head -1` looks
+// once head has gone. Standard error is collected as usual.
+ProcessResult RunProcessWithClosedOutput(const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& env = {});
+
+// A process started in the background and, with `hold_at`, held at that point
+// of its run by the test seam of tandra-cli (cli/test_seam.h): no timing is
+// involved, the child waits until Release(). Its output goes to files, so it
+// never blocks on a full pipe. The destructor kills a child still running.
+class HeldProcess {
+ public:
+  HeldProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::string& hold_at);
+  ~HeldProcess();
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+
+  // True once the child has reached the point; false when it ended first.
+  // Called again while the child is held: true once it has handled a signal.
+  bool WaitUntilHeld();
+  // Lets the child go on from the point.
+  void Release();
+  void Signal(int signo);
+  // Releases the child, waits for its end and gives what it printed.
+  ProcessResult Wait();
+
+ private:
+  int pid_ = -1;
+  int reached_ = -1;  // read end: one byte when the point is reached
+  int release_ = -1;  // write end: closed to let the child go on
+  std::string out_path_, err_path_;
+  bool reaped_ = false;
+};
+
 }  // namespace tandra::test

@@ -288,6 +288,55 @@ class FmTandraTest : public QObject {
     QVERIFY(!w.IsBusy());
   }
 
+  void EscDuringASyncKeepsTheEntriesNotReachedForTheNextSync() {
+    std::vector<tandra::test::Node> nodes = {{"dst/u.txt", "old", tandra::test::UtcNs(2000, 1, 1, 0, 0, 0)},
+                                             {"src/u.txt", "new"}};
+    for (int i = 0; i < 20; ++i) nodes.push_back({"src/" + std::to_string(10 + i) + ".txt", "x"});
+    tree_->Add(nodes);
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.FileCheckExecute();
+    // A first entry that fails, then the twenty the Check listed.
+    const QStringList planned = w.Memo1->toPlainText().split('\n');
+    QCOMPARE(planned.size(), 20);
+    w.Memo1->setPlainText("missing.txt\n" + planned.join('\n'));
+    QCOMPARE(w.Memo2->toPlainText(), QString("u.txt"));
+    w.SetPumpInterval(std::chrono::milliseconds(0));
+    // Esc once the first file has been copied.
+    std::function<void()> poke = [&] {
+      if (!w.RunInProgress()) return;
+      if (tree_->List("dst").size() > 1) {
+        QTest::keyClick(&w, Qt::Key_Escape);
+        return;
+      }
+      QTimer::singleShot(0, &w, poke);
+    };
+    QTimer::singleShot(0, &w, poke);
+    w.FileUpdateExecute();
+    QCOMPARE(boxes_.shown.filter("同步完成").size(), 0);  // stopped
+    QStringList left{"missing.txt"};
+    for (const QString& line : planned) {
+      if (!tree_->Exists("dst/" + line.toStdString())) left << line;
+    }
+    QVERIFY(left.size() > 1);                    // the stop came before the end
+    QVERIFY(left.size() < planned.size() + 1);   // and after a copy
+    QCOMPARE(w.Memo1->toPlainText(), left.join('\n'));
+    QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:%1/21 失败:1").arg(planned.size() + 1 - left.size()));
+    // The update phase did not run: its list and title stay as the Check left them.
+    QCOMPARE(w.Memo2->toPlainText(), QString("u.txt"));
+    QCOMPARE(w.PageControl1->tabText(1), QString("更新 数量:1"));
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/u.txt")), QString("old"));
+    // The next Sync takes up exactly what was left.
+    w.FileUpdateExecute();
+    QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    QCOMPARE(w.Memo1->toPlainText(), QString("missing.txt"));
+    QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:%1/%2 失败:1").arg(left.size() - 1).arg(left.size()));
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/u.txt")), QString("new"));
+    QCOMPARE(tree_->List("dst").size(), size_t{21});
+  }
+
   void NamedSettingsFlows() {
     Open();
     TFmTandra& w = *window_;

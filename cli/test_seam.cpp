@@ -1,0 +1,66 @@
+#include "test_seam.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tandra::cli {
+
+#if TANDRA_TEST_HOOKS
+
+namespace {
+
+const char* PausePoint() {
+  static const char* const point = std::getenv("TANDRA_TEST_PAUSE_AT");
+  return point;
+}
+
+}  // namespace
+
+long PausePoll() {
+  const char* point = PausePoint();
+  if (point == nullptr || std::string_view(point).substr(0, 5) != "poll-") return 0;
+  return std::atol(point + 5);
+}
+
+void PauseAt(std::string_view point) {
+  const char* wanted = PausePoint();
+  const char* fds = std::getenv("TANDRA_TEST_PAUSE_FDS");
+  if (wanted == nullptr || fds == nullptr || point != wanted) return;
+  int reached = -1, release = -1;
+  if (std::sscanf(fds, "%d,%d", &reached, &release) != 2) return;
+  const auto tell = [reached] {
+    const char byte = 'p';
+    while (write(reached, &byte, 1) < 0 && errno == EINTR) {
+    }
+  };
+  // The stop signals wait while the point is told, and come in only inside
+  // ppoll, which a signal always interrupts: each one handled while held is
+  // told with one more byte, none slips in between.
+  sigset_t stop_signals, before;
+  sigemptyset(&stop_signals);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, s);
+  sigprocmask(SIG_BLOCK, &stop_signals, &before);
+  tell();
+  struct pollfd wait_for {release, POLLIN, 0};
+  while (ppoll(&wait_for, 1, nullptr, &before) < 0 && errno == EINTR) tell();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  char answer = 0;
+  while (read(release, &answer, 1) < 0 && errno == EINTR) {
+  }
+}
+
+#else
+
+long PausePoll() { return 0; }
+
+void PauseAt(std::string_view) {}
+
+#endif
+
+}  // namespace tandra::cli

@@ -1,0 +1,141 @@
+// Signals and a closed standard output during real tandra-cli runs: SIGTERM
+// and SIGHUP stop a run as Ctrl+C does, a second signal ends it at once with
+// the old files whole, and a reader that goes away never costs the plan.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/plan_store.h"
+#include "engine/file_copy.h"
+#include "tests/support/run_process.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
+
+namespace tandra::cli {
+namespace {
+
+using test::HeldProcess;
+using test::ProcessResult;
+using test::RunProcess;
+using test::TempTree;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kCli = TANDRA_CLI_PATH;
+const int64_t kOld = test::UtcNs(2000, 1, 1, 0, 0, 0);
+
+struct Signals : ::testing::Test {
+  TempTree tree;
+  const std::string new_content = std::string(kBlockCopyThreshold * 3, 'N');
+
+  void SetUp() override {
+    tree.Add({{"big.bin", new_content}, {"next.txt", "next"}}, "src");
+    tree.Add({{"big.bin", "the old version", kOld}, {"next.txt", "old next", kOld}}, "dst");
+  }
+  std::string Plan() const { return tree.Path("plan"); }
+  std::vector<std::string> CheckArgs() const {
+    return {kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan()};
+  }
+  std::vector<std::string> SyncArgs() const { return {kCli, "sync", "--plan", Plan(), "--yes"}; }
+  std::vector<std::string> List(ResultList list) const { return PlanStore(Plan()).ReadList(list).value(); }
+  // Plans the update of big.bin first, then next.txt.
+  void PlanTheUpdate() {
+    ASSERT_EQ(RunProcess(CheckArgs()).exit_code, 0);
+    ASSERT_TRUE(PlanStore(Plan()).WriteList(ResultList::Update, {"big.bin", "next.txt"}));
+  }
+};
+
+// Poll 1 is the entry big.bin, the polls after it come before its blocks.
+constexpr const char* kInsideTheLargeCopy = "poll-40";
+
+TEST_F(Signals, TermAndHupDuringALargeCopyStopTheRunWhichCleansUpAndALaterSyncCompletes) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
+  for (const int signo : {SIGTERM, SIGHUP, SIGINT}) {
+    const std::string label = strsignal(signo);
+    PlanTheUpdate();
+    HeldProcess sync(SyncArgs(), {}, kInsideTheLargeCopy);
+    ASSERT_TRUE(sync.WaitUntilHeld()) << label;
+    sync.Signal(signo);
+    const ProcessResult stopped = sync.Wait();
+    EXPECT_EQ(stopped.exit_code, 128 + signo) << label << stopped.err;
+    // The old file is whole, the partial copy is gone, and the list holds the
+    // interrupted entry and the one not reached.
+    EXPECT_EQ(tree.Read("dst/big.bin"), "the old version") << label;
+    EXPECT_EQ(tree.List("dst"), (std::vector<std::string>{"big.bin", "next.txt"})) << label;
+    EXPECT_THAT(List(ResultList::Update), ElementsAre("big.bin", "next.txt")) << label;
+    EXPECT_THAT(stopped.out, HasSubstr("更新 完成:0/2 失败:1")) << label;
+    const std::vector<std::string> log = SplitLines(tree.Read("plan/run.log"));
+    EXPECT_THAT(log[log.size() - 2], HasSubstr("【操作耗时】")) << label;
+    const ProcessResult retry = RunProcess(SyncArgs());
+    EXPECT_EQ(retry.exit_code, 0) << label << retry.err;
+    EXPECT_THAT(retry.out, HasSubstr("更新 完成:2/2 失败:0")) << label;
+    EXPECT_TRUE(tree.Read("dst/big.bin") == new_content) << label;
+    EXPECT_THAT(List(ResultList::Update), IsEmpty()) << label;
+    tree.Add({{"big.bin", "the old version", kOld}, {"next.txt", "old next", kOld}}, "dst");
+  }
+}
+
+TEST_F(Signals, ASecondSignalOfAnyKindEndsTheRunAtOnceWithTheOldFilesWhole) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
+  const std::pair<int, int> pairs[] = {{SIGTERM, SIGHUP}, {SIGINT, SIGTERM}, {SIGHUP, SIGHUP}, {SIGTERM, SIGINT}};
+  for (const auto& [first, second] : pairs) {
+    const std::string label = std::string(strsignal(first)) + " then " + strsignal(second);
+    PlanTheUpdate();
+    HeldProcess sync(SyncArgs(), {}, kInsideTheLargeCopy);
+    ASSERT_TRUE(sync.WaitUntilHeld()) << label;
+    sync.Signal(first);
+    ASSERT_TRUE(sync.WaitUntilHeld()) << label;  // the first was handled: a stop is asked for
+    sync.Signal(second);
+    const ProcessResult ended = sync.Wait();
+    EXPECT_EQ(ended.signal, second) << label;
+    EXPECT_EQ(tree.Read("dst/big.bin"), "the old version") << label;
+    EXPECT_EQ(tree.Read("dst/next.txt"), "old next") << label;
+    // The plan is as the Check left it, so a later Sync does it all.
+    EXPECT_THAT(List(ResultList::Update), ElementsAre("big.bin", "next.txt")) << label;
+  }
+  const ProcessResult retry = RunProcess(SyncArgs());
+  EXPECT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_TRUE(tree.Read("dst/big.bin") == new_content);
+}
+
+TEST_F(Signals, AClosedStandardOutputStopsThePrintingNotTheRun) {
+  // As `tandra-cli check | head -1` once head has gone.
+  const ProcessResult check = test::RunProcessWithClosedOutput(CheckArgs());
+  EXPECT_EQ(check.exit_code, 4) << check.err;
+  EXPECT_EQ(check.signal, 0);
+  EXPECT_THAT(check.err, HasSubstr("cannot write to standard output"));
+  EXPECT_THAT(List(ResultList::Update), ::testing::UnorderedElementsAre("big.bin", "next.txt"));
+  EXPECT_EQ(PlanStore(Plan()).ReadMemory()->TargetRoot, tree.Path("dst") + "/");
+  const ProcessResult sync = test::RunProcessWithClosedOutput(SyncArgs());
+  EXPECT_EQ(sync.exit_code, 4) << sync.err;
+  EXPECT_THAT(List(ResultList::Update), IsEmpty());
+  EXPECT_EQ(tree.Read("dst/next.txt"), "next");
+  EXPECT_THAT(tree.Read("plan/run.log"), HasSubstr("----   更新 " + tree.Path("dst/next.txt")));
+  // Failed entries still say 1: the output failure only stands in for a 0.
+  ASSERT_EQ(chmod(tree.Path("dst/next.txt").c_str(), 0444), 0);
+  tree.Add({{"next.txt", "newer"}}, "src");
+  ASSERT_TRUE(PlanStore(Plan()).WriteList(ResultList::Update, {"next.txt"}));
+  const ProcessResult failed =
+      test::RunProcessWithClosedOutput({kCli, "sync", "--plan", Plan(), "--yes", "--keep-readonly"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_THAT(List(ResultList::Update), ElementsAre("next.txt"));
+}
+
+TEST_F(Signals, ARealPipeIntoHeadKeepsThePlan) {
+  std::string command = "set -o pipefail; '" + kCli + "' check";
+  for (const char* arg : {"--source", "src", "--target", "dst", "--plan", "plan"}) command += std::string(" ") + arg;
+  const ProcessResult r = RunProcess({"bash", "-c", "cd '" + tree.root() + "' && " + command + " | head -1"});
+  // Whether the program had written everything before head went is up to
+  // the scheduler; the plan is written either way.
+  EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 4) << r.exit_code << r.err;
+  EXPECT_EQ(r.out, "■ 检查...\n");
+  EXPECT_THAT(List(ResultList::Update), ::testing::UnorderedElementsAre("big.bin", "next.txt"));
+}
+
+}  // namespace
+}  // namespace tandra::cli
