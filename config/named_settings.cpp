@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "gb18030.h"
+
 namespace tandra::config {
 
 namespace {
@@ -18,6 +20,13 @@ const char* Text(bool on) { return on ? "True" : "False"; }
 }  // namespace
 
 bool IsStorableSettingName(std::string_view name) { return name.find_first_of("[]\r\n") == std::string_view::npos; }
+
+bool SameSettingName(std::string_view a, std::string_view b) {
+  // The INI layer compares the file's GB18030 bytes, folding ASCII only.
+  const std::string ga = Utf8ToGb18030(a);
+  const std::string gb = Utf8ToGb18030(b);
+  return ga.size() == gb.size() && FoldAsciiGb18030(ga) == FoldAsciiGb18030(gb);
+}
 
 int EditTimeIndexOf(double value) {
   const double cut = std::trunc(value);

@@ -22,6 +22,11 @@ class BadSettingName : public std::invalid_argument {
 
 bool IsStorableSettingName(std::string_view name);
 
+// True when the two names denote one section of the INI file: equal but for
+// the letter case of A-Z (every other character, Cyrillic and full-width
+// letters included, must match exactly).
+bool SameSettingName(std::string_view a, std::string_view b);
+
 // Reads the twelve keys of "setting-" + name, and then "ModifyWindow", into
 // `setting` (a missing section gives the defaults) and switches the date
 // filter off; EditTimeFrom is left as it is.

@@ -117,6 +117,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void RunGuarded(const std::function<void()>& run);
   RunExtras OwnFiles() const;
   QPlainTextEdit* PaneOf(LineList list) const;
+  static void ScrollToEnd(QPlainTextEdit* pane);
 
   MessageBoxes& boxes_;
   std::string log_path_;
