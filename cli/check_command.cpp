@@ -26,6 +26,27 @@ std::string CheckRefusal(const std::string& message, const SyncSetting& setting)
   return message;
 }
 
+// Names every folder that could not be read, with the system's reason: on
+// standard error, and as an "unreadable" event.
+class UnreadFolders final : public FailureSink {
+ public:
+  explicit UnreadFolders(ConsoleOutput& output) : output_(output) {}
+  void EntryFailed(std::string_view log_line, const FsError& reason) override {
+    output_.Error(std::string(log_line) + ": " + reason.Message());
+    output_.Event(JsonEvent("unreadable")
+                      .Text("path", reason.path)
+                      .Text("reason", ReasonText(reason))
+                      .Number("errno", reason.code)
+                      .Text("strerror", std::strerror(reason.code)));
+    ++count_;
+  }
+  int count() const { return count_; }
+
+ private:
+  ConsoleOutput& output_;
+  int count_ = 0;
+};
+
 }  // namespace
 
 void AddOutputOptions(CLI::App& c, OutputMode& mode, bool verbose) {
@@ -49,8 +70,8 @@ void AddCheckCommand(CLI::App& app, CheckCommand& command, int& exit_status) {
   AddSettingSource(*check, command.job, true);
   AddOutputOptions(*check, command.mode, /*verbose=*/true);
   check->footer(
-      "Exit status: 0 done, 1 the plan could not be written, 2 refused, 4 standard output could not be written,\n"
-      "128 + the signal's number when stopped (130 for Ctrl+C).\n\n"
+      "Exit status: 0 done, 1 the plan could not be written, 2 refused, 3 done but some folders could not be\n"
+      "read, 4 standard output could not be written, 128 + the signal's number when stopped (130 for Ctrl+C).\n\n"
       "Example:\n"
       "  tandra-cli check --source ~/site --target /media/usb/site --plan ~/site.plan \\\n"
       "      --exclude 'tmp;bak' --dir-exclude '/.git/;/cache/'");
@@ -73,7 +94,7 @@ int FinishCommand(ConsoleOutput& output, JsonEvent& summary, int status) {
   if (output.Flush()) return status;
   PrintError(stderr, std::string("cannot write to standard output (") + std::strerror(output.FailureCode()) +
                          "); the run went on to its end");
-  return status == kExitDone ? kExitOutputFailed : status;
+  return status == kExitDone || status == kExitUnread ? kExitOutputFailed : status;
 }
 
 int RunCheckCommand(const CheckCommand& command) {
@@ -112,6 +133,8 @@ int RunCheckCommand(const CheckCommand& command) {
     return true;
   };
   RunMemory memory;
+  UnreadFolders unread(output);
+  extras.failures = &unread;
   const RunOutcome outcome = RunCheck(setting, feedback, memory, SystemClock(), extras);
   if (outcome == RunOutcome::Refused) {
     return refuse(plan_refusal.empty() ? CheckRefusal(feedback.Refusal(), setting) : plan_refusal);
@@ -125,6 +148,7 @@ int RunCheckCommand(const CheckCommand& command) {
       .Number("new", static_cast<int64_t>(feedback.lists().new_lines.size()))
       .Number("update", static_cast<int64_t>(feedback.lists().update_lines.size()))
       .Number("delete", static_cast<int64_t>(feedback.lists().delete_lines.size()))
+      .Number("unreadable", unread.count())
       .Text("plan", plan.folder())
       .Flag("plan_saved", saved);
   int status = kExitDone;
@@ -132,6 +156,8 @@ int RunCheckCommand(const CheckCommand& command) {
     status = StoppedExitStatus();
   } else if (!saved) {
     status = kExitFailed;
+  } else if (unread.count() > 0) {
+    status = kExitUnread;
   }
   return FinishCommand(output, summary, status);
 }

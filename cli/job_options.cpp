@@ -63,6 +63,10 @@ void AddCheckOptions(CLI::App& c, JobOptions& o) {
                      ->type_name("RULE");
   o.given.since = c.add_option("--since", o.since, "Only source files modified on or after this local date")
                       ->type_name("YYYY-MM-DD");
+  o.given.modify_window = c.add_option("--modify-window", o.modify_window,
+                                       "Times whose whole seconds differ by at most SECONDS count as equal (0: to "
+                                       "the millisecond); auto (default): the target file system's own resolution")
+                              ->type_name("SECONDS");
 }
 
 void AddSyncOptions(CLI::App& c, JobOptions& o) {
@@ -102,6 +106,13 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   if (Given(o.given.rule) && !ParseRule(o.rule, s.EditTime)) {
     error = "--rule: expected older, newer, different, always or 0-3, got \"" + o.rule + "\"";
     return false;
+  }
+  if (Given(o.given.modify_window)) {
+    s.ModifyWindow = config::ModifyWindowOf(o.modify_window);
+    if (s.ModifyWindow == kModifyWindowAuto && o.modify_window != config::kModifyWindowAutoText) {
+      error = "--modify-window: expected whole seconds (0 or more) or auto, got \"" + o.modify_window + "\"";
+      return false;
+    }
   }
   if (Given(o.given.since)) {
     if (!ParseDate(o.since, s.EditTimeFrom)) {

@@ -13,7 +13,7 @@
 namespace tandra::cli {
 
 struct JobOptions {
-  std::string source, target, rule, since, deploy;
+  std::string source, target, rule, since, deploy, modify_window;
   // Each may be given more than once: the lists add up.
   std::vector<std::string> include, exclude, dir_include, dir_exclude;
   bool delete_extra = false, no_delete = false;
@@ -25,11 +25,11 @@ struct JobOptions {
   struct Given {
     CLI::Option *source = nullptr, *target = nullptr, *include = nullptr, *exclude = nullptr,
                 *dir_include = nullptr, *dir_exclude = nullptr, *rule = nullptr, *since = nullptr,
-                *deploy = nullptr, *setting = nullptr;
+                *deploy = nullptr, *setting = nullptr, *modify_window = nullptr;
   } given;
 };
 
-// --source --target --include --exclude --dir-include --dir-exclude --rule --since
+// --source --target --include --exclude --dir-include --dir-exclude --rule --since --modify-window
 void AddCheckOptions(CLI::App& command, JobOptions& options);
 // --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode
 void AddSyncOptions(CLI::App& command, JobOptions& options);
@@ -42,7 +42,7 @@ void AddSettingSource(CLI::App& command, JobOptions& options, bool with_setting)
 inline constexpr const char* kRuleNames[] = {"older", "newer", "different", "always"};
 
 // Applies the options given on the command line. False with `error` for a bad
-// --rule or --since.
+// --rule, --since or --modify-window.
 bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& error);
 
 // The named setting of --setting (the defaults without it), then the given

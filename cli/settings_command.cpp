@@ -67,6 +67,7 @@ std::vector<std::string> DescribeSetting(const SyncSetting& s) {
       "UpdateReadOnly=" + b(s.UpdateReadOnly),
       "UpdateToOther=" + b(s.UpdateToOther),
       "EditTime=" + std::to_string(s.EditTime),
+      "ModifyWindow=" + config::ModifyWindowText(s.ModifyWindow),
   };
 }
 
@@ -90,7 +91,7 @@ void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_statu
     });
   });
 
-  CLI::App* show = settings->add_subcommand("show", "Print the twelve keys of a named setting as loaded");
+  CLI::App* show = settings->add_subcommand("show", "Print the keys of a named setting as loaded");
   show->add_option("NAME", command.name, "Setting name")->required()->type_name("");
   AddSettingSource(*show, command.job, false);
   show->callback([&command, &exit_status] {

@@ -17,7 +17,7 @@ struct SettingsCommand {
 
 void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_status);
 
-// `show`'s lines: the twelve keys as key=value in their stored order.
+// `show`'s lines: every key as key=value in its stored order.
 std::vector<std::string> DescribeSetting(const SyncSetting& setting);
 
 }  // namespace tandra::cli

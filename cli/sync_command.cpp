@@ -21,6 +21,25 @@ class StderrFailures final : public FailureSink {
   void EntryFailed(std::string_view log_line, const FsError& reason) override {
     output_.Error(std::string(log_line) + ": " + reason.Message());
   }
+  // Once per run: the copies are done, but their file system dropped some of
+  // what was to be kept.
+  void MetadataNotKept(std::string_view root, const MetadataLosses& losses) override {
+    std::string what;
+    const auto add = [&what](bool lost, const char* text) {
+      if (!lost) return;
+      if (!what.empty()) what += ", ";
+      what += text;
+    };
+    add(losses.mode, "mode bits");
+    add(losses.owner, "owner and group");
+    add(losses.times, "exact modification times");
+    output_.Error("the file system under " + std::string(root) + " did not keep: " + what);
+    output_.Event(JsonEvent("not-kept")
+                      .Text("root", root)
+                      .Flag("mode", losses.mode)
+                      .Flag("owner", losses.owner)
+                      .Flag("times", losses.times));
+  }
 
  private:
   ConsoleOutput& output_;

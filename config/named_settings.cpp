@@ -1,6 +1,9 @@
 #include "named_settings.h"
 
 #include <cmath>
+#include <cstdint>
+
+#include "gb18030.h"
 
 #include "engine/text.h"
 
@@ -20,10 +23,32 @@ const char* Text(bool on) { return on ? "True" : "False"; }
 
 bool IsStorableSettingName(std::string_view name) { return name.find_first_of("[]\r\n") == std::string_view::npos; }
 
+bool SameSettingName(std::string_view a, std::string_view b) {
+  // The INI layer compares the file's GB18030 bytes, folding ASCII only.
+  const std::string ga = Utf8ToGb18030(a);
+  const std::string gb = Utf8ToGb18030(b);
+  return ga.size() == gb.size() && FoldAsciiGb18030(ga) == FoldAsciiGb18030(gb);
+}
+
 int EditTimeIndexOf(double value) {
   const double cut = std::trunc(value);
   if (!(cut >= 0 && cut <= 3)) return -1;
   return static_cast<int>(cut);
+}
+
+int ModifyWindowOf(std::string_view text) {
+  if (text.empty() || text.size() > 10) return kModifyWindowAuto;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return kModifyWindowAuto;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 1'000'000'000) return kModifyWindowAuto;
+  return static_cast<int>(value);
+}
+
+std::string ModifyWindowText(int window) {
+  return window < 0 ? std::string(kModifyWindowAutoText) : std::to_string(window);
 }
 
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting) {
@@ -40,6 +65,7 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.UpdateReadOnly = ReadSwitch(config, section, "UpdateReadOnly", "True");
   setting.UpdateToOther = ReadSwitch(config, section, "UpdateToOther", "False");
   setting.EditTime = EditTimeIndexOf(config.ReadFloat(section, "EditTime", 0));
+  setting.ModifyWindow = ModifyWindowOf(config.ReadString(section, "ModifyWindow", kModifyWindowAutoText));
   setting.CheckEditTime = false;
 }
 
@@ -58,6 +84,7 @@ void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetti
   config.WriteString(section, "UpdateReadOnly", Text(setting.UpdateReadOnly));
   config.WriteString(section, "UpdateToOther", Text(setting.UpdateToOther));
   config.WriteString(section, "EditTime", std::to_string(setting.EditTime));
+  config.WriteString(section, "ModifyWindow", ModifyWindowText(setting.ModifyWindow));
 }
 
 std::vector<std::string> ListSettings(const TMorvexConfig& config) {

@@ -22,11 +22,17 @@ class BadSettingName : public std::invalid_argument {
 
 bool IsStorableSettingName(std::string_view name);
 
-// Reads the twelve keys of "setting-" + name into `setting` (a missing
-// section gives the defaults) and switches the date filter off;
-// EditTimeFrom is left as it is.
+// True when the two names denote one section of the INI file: equal but for
+// the letter case of A-Z (every other character, Cyrillic and full-width
+// letters included, must match exactly).
+bool SameSettingName(std::string_view a, std::string_view b);
+
+// Reads the twelve keys of "setting-" + name, and then "ModifyWindow", into
+// `setting` (a missing section gives the defaults) and switches the date
+// filter off; EditTimeFrom is left as it is.
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting);
-// Writes the twelve keys in their order. Throws BadSettingName, or
+// Writes the twelve keys in their order, then "ModifyWindow" (a key that
+// versions without it pass over). Throws BadSettingName, or
 // ConfigWriteError when the file system refuses the write.
 void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting);
 // The names of all named settings, in file order (a name holding a CR, which
@@ -43,5 +49,12 @@ void RememberChosenSetting(TMorvexConfig& config, const std::string& name);
 
 // The rule index of an EditTime value: cut toward zero; outside 0..3 gives -1.
 int EditTimeIndexOf(double value);
+
+// "ModifyWindow": whole seconds as a decimal number (0 to 1000000000), or
+// "auto" for the target file system's own resolution. Any other text, and a
+// missing key, read as automatic.
+inline constexpr std::string_view kModifyWindowAutoText = "auto";
+int ModifyWindowOf(std::string_view text);
+std::string ModifyWindowText(int window);
 
 }  // namespace tandra::config

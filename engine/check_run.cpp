@@ -1,6 +1,9 @@
 #include "check_run.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <optional>
 
@@ -8,19 +11,23 @@
 #include "folder_index.h"
 #include "root_paths.h"
 #include "run_frame.h"
-#include "tree_snapshot.h"
 #include "text.h"
+#include "time_resolution.h"
+#include "tree_snapshot.h"
 
 namespace tandra {
 
 namespace {
 
+// The root as the user typed it (it may be a link to a folder).
 bool CanListFolder(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
-  closedir(dir);
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
+
+constexpr std::string_view kUnreadPrefix = "失败  读取 ";
 
 std::string CountTitle(ResultList list, size_t count) {
   return std::string(BaseTitle(list)) + " 数量:" + std::to_string(count);
@@ -29,11 +36,15 @@ std::string CountTitle(ResultList list, size_t count) {
 class CheckPasses {
  public:
   CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
-              const std::vector<std::string>& own_paths, RunObserver* observer)
+              const std::vector<std::string>& own_paths, FailureSink* failures, ReadSeam* seam,
+              RunObserver* observer)
       : setting_(setting), feedback_(feedback), observer_(observer), source_root_(memory.SourceRoot),
         target_root_(memory.TargetRoot), own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
+        times_{setting.ModifyWindow >= 0 ? kExactResolutionMs : TimeResolutionMsOfFolder(target_root_),
+               setting.ModifyWindow},
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
-                                setting.dirExcept)) {}
+                                setting.dirExcept)),
+        failures_(failures), seam_(seam) {}
 
   // Returns false when a stop request ended the run.
   bool Run() {
@@ -45,14 +56,16 @@ class CheckPasses {
     // Both trees are read ahead from the start; the walks below take them in
     // the scan's order and poll for a stop at every folder, as the scan does.
     const int workers = DefaultScanWorkers();
-    TreeSnapshot source_tree(source_root_, workers, AdmittedByTypes, &filters_);
-    TreeSnapshot target_tree(target_root_, workers, AdmittedByTypes, &filters_);
+    TreeSnapshot source_tree(source_root_, workers, AdmittedByTypes, &filters_, seam_);
+    TreeSnapshot target_tree(target_root_, workers, AdmittedByTypes, &filters_, seam_);
 
     feedback_.ShowStatus("生成源文件索引...");
     FolderIndex source_index;
     std::vector<EntryTime> source_times;
+    std::vector<UnreadFolder> unread;
     WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, &source_times,
-                 own_paths_);
+                 own_paths_, &unread);
+    Report(unread, false);
     feedback_.BeginProgress(static_cast<int>(source_index.size()));
     if (!PassOne(source_index, source_times, target_tree)) return false;
     feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));
@@ -62,7 +75,9 @@ class CheckPasses {
 
     feedback_.ShowStatus("生成更多目标文件索引...");
     FolderIndex target_index;
-    WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_, nullptr, own_paths_);
+    WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_, nullptr, own_paths_,
+                 &unread);
+    Report(unread, true);
     feedback_.BeginProgress(static_cast<int>(target_index.size()));
     if (!PassTwo(target_index, source_tree)) return false;
     feedback_.SetListTitle(ResultList::Delete, CountTitle(ResultList::Delete, delete_count_));
@@ -74,6 +89,19 @@ class CheckPasses {
   }
 
  private:
+  // One run-log line per folder that could not be read wholly, so that the
+  // completion is not taken for a complete result; the reasons go to the
+  // sink. A target root that does not exist yet is no fault.
+  void Report(std::vector<UnreadFolder>& unread, bool target) {
+    for (const UnreadFolder& folder : unread) {
+      if (target && folder.path == target_root_ && folder.error == ENOENT) continue;
+      const std::string line = std::string(kUnreadPrefix) + folder.path;
+      feedback_.AppendLine(LineList::RunLog, line);
+      if (failures_ != nullptr) failures_->EntryFailed(line, FsError{folder.error, folder.path});
+    }
+    unread.clear();
+  }
+
   void Step(const std::string& entry) {
     feedback_.StepProgress();
     status_.assign("检查: ");
@@ -97,7 +125,8 @@ class CheckPasses {
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
       const TreeSnapshot::Lookup target = target_tree.Find(relative);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
-        if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_)) {
+        const bool same = times_.Same(times[i].mtime_ms, target.mtime_ms);
+        if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
           Append(ResultList::Update, relative, RuleReason(setting_.EditTime), times[i].mtime_ms, target.mtime_ms);
         }
       } else {
@@ -114,13 +143,20 @@ class CheckPasses {
       if (feedback_.PumpAndCheckStop()) return false;
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(target_root_.size());
-      const TreeSnapshot::Presence there = source_tree.Find(relative).presence;
-      // A counterpart that could not be established counts as present, so a
-      // side that could not be read never leads to a deletion.
-      if (there == TreeSnapshot::Presence::Unknown) continue;
-      const bool present = EndsWithSeparator(entry) ? there == TreeSnapshot::Presence::Folder
-                                                    : there == TreeSnapshot::Presence::NonFolder;
-      if (!present) Append(ResultList::Delete, relative, AbsenceReason(there));
+      // An entry is listed only when its counterpart is established to be
+      // absent: the snapshot read every folder on the way to its end without
+      // finding it, and asking the file system now answers "no such file"
+      // too. Anything unknown counts as present, so a part of the source that
+      // could not be read never leads to a deletion.
+      const bool folder = EndsWithSeparator(entry);
+      const auto absent = [folder](TreeSnapshot::Presence there) {
+        if (there == TreeSnapshot::Presence::Unknown) return false;
+        return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
+      };
+      if (absent(source_tree.Find(relative).presence)) {
+        const TreeSnapshot::Presence now = source_tree.Confirm(relative);
+        if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now));
+      }
     }
     return true;
   }
@@ -164,7 +200,10 @@ class CheckPasses {
   const std::string& target_root_;
   const std::vector<std::string>& own_paths_;
   const int64_t offset_ms_;
+  const TimeComparison times_;  // of the target's file system, or as the user set it
   const PreparedFilters filters_;
+  FailureSink* failures_;
+  ReadSeam* seam_;
   std::string status_;
   size_t new_count_ = 0;
   size_t update_count_ = 0;
@@ -227,7 +266,7 @@ RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory
   memory.TargetRoot = target_root.value();
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::HourGlass, memory.RunStarted, clock, [&] {
-    CheckPasses passes(setting, feedback, memory, own_paths, extras.observer);
+    CheckPasses passes(setting, feedback, memory, own_paths, extras.failures, extras.seam, extras.observer);
     return passes.Run();
   });
   return completed ? RunOutcome::Completed : RunOutcome::Stopped;

@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "failure_sink.h"
 #include "local_time.h"
 #include "run_feedback.h"
 #include "run_frame.h"
 #include "run_memory.h"
 #include "run_observer.h"
 #include "sync_setting.h"
+#include "tree_snapshot.h"
 
 namespace tandra {
 
@@ -41,6 +43,11 @@ struct RunExtras {
   // looked at (a line outside its root and the program's own files fail as
   // they would), told to the observer and counted.
   bool dry_run = false;
+  // Told every folder that the Check could not read, with the system's
+  // reason (the command line names them; the window has their log lines).
+  FailureSink* failures = nullptr;
+  // For tests: see ReadSeam.
+  ReadSeam* seam = nullptr;
 };
 
 // The validation messages of the folders, besides the empty fields.
@@ -55,6 +62,13 @@ inline constexpr std::string_view kRootsNested = "源文件夹与目标文件夹
 // inside the other are refused before anything is read. An exception escaping
 // the run passes on after the clean-up has run (timing lines, layout back,
 // results shown).
+//
+// A target entry is listed for deletion only when its source counterpart is
+// established to be absent. Every folder of either tree that could not be
+// read wholly (not opened, vanished, a listing that ended in an error, entries
+// that could not be examined) gets the run-log line "失败  读取 " + its path
+// and is told to extras.failures with the system's reason; nothing below it
+// is listed.
 RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory,
                     const Clock& clock = SystemClock(), const RunExtras& extras = {});
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <memory>
 
 #include "file_ops.h"
+#include "no_replace_rename.h"
 #include "temp_name.h"
 
 namespace tandra {
@@ -17,15 +20,6 @@ namespace tandra {
 namespace {
 
 constexpr size_t kNameMax = 255;
-
-int RenameNoReplace(int dir_fd, const char* from, const char* to) {
-  if (renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // The file system cannot rename without replacing: link() never replaces.
-  if (linkat(dir_fd, from, dir_fd, to, 0) != 0) return -1;
-  unlinkat(dir_fd, from, 0);
-  return 0;
-}
 
 std::string UniqueSuffix() {
   static std::atomic<uint64_t> counter{0};
@@ -36,68 +30,160 @@ std::string UniqueSuffix() {
   uint64_t v = (pid << 40) ^ (static_cast<uint64_t>(ts.tv_nsec) << 8) ^
                counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
   std::string out;
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < kTempUniqueLength; ++i) {
     out.push_back(digits[v % 36]);
     v /= 36;
   }
   return out;
 }
 
-// Tells the bytes copied so far, then asks for a stop: before every block of
-// a large copy.
-bool BytesThenStop(RunFeedback& feedback, uint64_t copied, uint64_t size) {
-  feedback.ShowCopiedBytes(copied, size);
+// Where the kernel cannot move the bytes itself: one buffer for the copy.
+class Buffer {
+ public:
+  char* get() {
+    if (!data_) data_ = std::make_unique<char[]>(kBlockSize);
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+};
+
+// The errors after which copy_file_range is given up for read and write.
+bool KernelCopyRefused(int err) {
+  return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
+}
+
+FsError WriteSideError(int err, const std::string& source_path, const std::string& dest_path) {
+  // ENOSPC, EIO, ...: say which side failed.
+  return FsError{err, err == ENOSPC || err == EDQUOT || err == EFBIG ? dest_path : source_path};
+}
+
+struct CopyPaths {
+  const std::string& source;
+  const std::string& dest;
+  uint64_t size;  // the source's, for the bytes told before each block
+};
+
+// Tells how far a large copy has come (the offset reached of `size` bytes),
+// then asks for a stop: before every block.
+bool ReachedThenStop(RunFeedback& feedback, off_t reached, uint64_t size) {
+  feedback.ShowCopiedBytes(static_cast<uint64_t>(reached), size);
   return feedback.PumpAndCheckStop();
 }
 
-// Copies what is left of `in` (`size` bytes in all) to `out`. With `poll`,
-// asks for a stop before every block. copy_file_range moves the bytes where
-// the file systems allow it; otherwise read and write with one buffer.
-FsStatus CopyBytes(int in, int out, uint64_t size, bool poll, RunFeedback& feedback, const std::string& source_path,
-                   const std::string& dest_path) {
-  bool in_kernel = true;
-  std::unique_ptr<char[]> buffer;
-  uint64_t copied = 0;
-  while (true) {
-    if (poll && BytesThenStop(feedback, copied, size)) {
-      return FsError{ECANCELED, dest_path, std::string(kCopyInterrupted)};
+// Copies the bytes of `in` from `from` to `to` (to the end of the source when
+// `to` is -1) into `out` at the same offsets. With `poll`, asks for a stop
+// before every block of kBlockSize bytes, except before the first one when
+// `first_polled` says that poll was made already. Gives the offset reached:
+// less than `to` when the source ended earlier.
+FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool first_polled, bool& in_kernel,
+                          Buffer& buffer, RunFeedback& feedback, const CopyPaths& paths) {
+  off_t pos = from;
+  bool skip_poll = first_polled;
+  while (to < 0 || pos < to) {
+    if (poll && !skip_poll && ReachedThenStop(feedback, pos, paths.size)) {
+      return FsError{ECANCELED, paths.dest, std::string(kCopyInterrupted)};
     }
-    const size_t chunk = poll ? kBlockSize : size_t{1} << 30;
+    skip_poll = false;
+    size_t chunk = poll ? kBlockSize : size_t{1} << 30;
+    if (to >= 0 && static_cast<uint64_t>(to - pos) < chunk) chunk = static_cast<size_t>(to - pos);
     if (in_kernel) {
-      const ssize_t n = copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+      loff_t in_off = pos;
+      loff_t out_off = pos;
+      const ssize_t n = copy_file_range(in, &in_off, out, &out_off, chunk, 0);
       if (n > 0) {
-        copied += static_cast<uint64_t>(n);
+        pos += n;
         continue;
       }
-      if (n == 0) return Ok();
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) {
-        // ENOSPC, EIO, ...: say which side failed.
-        const int err = errno;
-        return FsError{err, err == ENOSPC || err == EDQUOT || err == EFBIG ? dest_path : source_path};
+      if (n == 0) return pos;
+      if (errno == EINTR) {
+        skip_poll = true;
+        continue;
       }
+      if (!KernelCopyRefused(errno)) return WriteSideError(errno, paths.source, paths.dest);
       in_kernel = false;
-      buffer = std::make_unique<char[]>(kBlockSize);
-      if (poll) continue;  // this block is still to be copied
     }
-    ssize_t n = read(in, buffer.get(), kBlockSize);
+    if (chunk > kBlockSize) chunk = kBlockSize;
+    const ssize_t n = pread(in, buffer.get(), chunk, pos);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return FsError{errno, source_path};
+      if (errno == EINTR) {
+        skip_poll = true;
+        continue;
+      }
+      return FsError{errno, paths.source};
     }
-    if (n == 0) return Ok();
+    if (n == 0) return pos;
     ssize_t done = 0;
     while (done < n) {
-      const ssize_t m = write(out, buffer.get() + done, static_cast<size_t>(n - done));
+      const ssize_t m = pwrite(out, buffer.get() + done, static_cast<size_t>(n - done), pos + done);
       if (m < 0) {
         if (errno == EINTR) continue;
-        return FsError{errno, dest_path};
+        return FsError{errno, paths.dest};
       }
-      if (m == 0) return FsError{EIO, dest_path, "写入不完整"};
+      if (m == 0) return FsError{EIO, paths.dest, "写入不完整"};
       done += m;
     }
-    copied += static_cast<uint64_t>(n);
+    pos += n;
   }
+  return pos;
+}
+
+// Copies the source `in` (as `in_st` describes it when it was opened) into
+// the empty file `out`. First as a clone (FICLONE: one call that shares every
+// extent, on btrfs, xfs and the like); where the file system refuses it, the
+// bytes, leaving out the holes of a sparse source (SEEK_DATA / SEEK_HOLE) so
+// that the copy is as sparse as the source. With `poll`, asks for a stop
+// before the clone and before every block of kBlockSize bytes.
+FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, RunFeedback& feedback,
+                  const std::string& source_path, const std::string& dest_path) {
+  if (poll && ReachedThenStop(feedback, 0, static_cast<uint64_t>(in_st.st_size))) {
+    return FsError{ECANCELED, dest_path, std::string(kCopyInterrupted)};
+  }
+  if (in_st.st_size > 0) {
+    if (ioctl(out, FICLONE, in) == 0) return Ok();
+    // Refused (another file system, no clones here, ...): nothing was shared,
+    // but make sure the copy starts from an empty file.
+    if (errno != EOPNOTSUPP && errno != EXDEV && errno != ENOTTY && errno != EINVAL && ftruncate(out, 0) != 0) {
+      return FsError{errno, dest_path};
+    }
+  }
+  const CopyPaths paths{source_path, dest_path, static_cast<uint64_t>(in_st.st_size)};
+  bool in_kernel = true;
+  Buffer buffer;
+  // Fewer blocks than bytes: there may be holes to keep.
+  const bool maybe_sparse = static_cast<uint64_t>(in_st.st_blocks) * 512 < static_cast<uint64_t>(in_st.st_size);
+  if (!maybe_sparse) {
+    FsResult<off_t> end = CopyRange(in, out, 0, -1, poll, true, in_kernel, buffer, feedback, paths);
+    if (!end) return end.error();
+    return Ok();
+  }
+  off_t pos = 0;
+  bool first_polled = true;
+  while (true) {
+    const off_t data = lseek(in, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole (or nothing) from pos to the end
+      if (errno != EINVAL && errno != EOPNOTSUPP) return FsError{errno, source_path};
+      // No holes known here: the rest as it is.
+      FsResult<off_t> end = CopyRange(in, out, pos, -1, poll, first_polled, in_kernel, buffer, feedback, paths);
+      if (!end) return end.error();
+      pos = end.value();
+      break;
+    }
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return FsError{errno, source_path};
+    FsResult<off_t> reached = CopyRange(in, out, data, hole, poll, first_polled, in_kernel, buffer, feedback, paths);
+    if (!reached) return reached.error();
+    first_polled = false;
+    pos = reached.value();
+    if (pos < hole) break;  // the source was cut meanwhile
+  }
+  // The holes at the end; a source cut during the copy ends where it ends now.
+  const off_t end = lseek(in, 0, SEEK_END);
+  if (end < 0) return FsError{errno, source_path};
+  if (ftruncate(out, end) != 0) return FsError{errno, dest_path};
+  return Ok();
 }
 
 class TempFile {
@@ -139,8 +225,8 @@ class TempFile {
     return Ok();
   }
 
-  FsStatus RenameOver(const std::string& dest_path, bool no_replace) {
-    const int rc = no_replace ? RenameNoReplace(dir_fd_, temp_.c_str(), name_.c_str())
+  FsStatus RenameOver(const std::string& dest_path, bool no_replace, RenameFacts* facts) {
+    const int rc = no_replace ? RenameNoReplace(dir_fd_, temp_.c_str(), name_.c_str(), facts)
                               : renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str());
     if (rc != 0) return FsError{errno, dest_path};
     created_ = false;
@@ -155,19 +241,89 @@ class TempFile {
   bool created_ = false;
 };
 
-mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    const mode_t m = umask(022);
-    umask(m);
-    return m;
-  }();
-  return mask;
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The set-ID bits a copy may keep: set-user-ID only while owner and group
+// are the source's, set-group-ID only while the group is.
+mode_t ForbiddenSetIdBits(const struct stat& copy, const struct stat& source) {
+  mode_t forbidden = 0;
+  if (copy.st_uid != source.st_uid || copy.st_gid != source.st_gid) forbidden |= S_ISUID;
+  if (copy.st_gid != source.st_gid) forbidden |= S_ISGID;
+  return forbidden;
+}
+
+// As root the copy gets the source's owner and group; otherwise its group,
+// where the user belongs to that group (as cp -a and rsync -a do). A change
+// the file system cannot store is noted, not failed.
+// Sets `changed` when a change was made.
+FsStatus GiveOwner(RootedFolders& destination, int fd, const struct stat& now, const struct stat& source,
+                   const std::string& dest_path, bool& changed) {
+  changed = false;
+  if (destination.as_root()) {
+    if (now.st_uid == source.st_uid && now.st_gid == source.st_gid) return Ok();
+    if (destination.calls().ChangeOwner(fd, source.st_uid, source.st_gid) == 0) {
+      changed = true;
+      return Ok();
+    }
+    if (!CannotStore(errno) && errno != EINVAL) return FsError{errno, dest_path};
+    destination.losses().owner = true;
+    return Ok();
+  }
+  if (now.st_gid != source.st_gid) {
+    changed = destination.calls().ChangeOwner(fd, static_cast<uid_t>(-1), source.st_gid) == 0;
+  }
+  return Ok();
+}
+
+// Gives the written temporary file `fd` (named `temp_name` in `dest_dir`)
+// the source's owner, mode bits and times, in this order (a change of owner
+// may clear set-ID bits). Set-ID bits are given only as ForbiddenSetIdBits
+// allows, and are verified gone before the file may be renamed into place:
+// a failure there fails the copy whatever the file system says. Mode bits,
+// owners and times that the file system cannot store are noted in the
+// destination's losses; the copy is still done.
+FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::string& temp_name, int fd,
+                      const struct stat& source, const std::string& dest_path) {
+  MetadataCalls& calls = destination.calls();
+  MetadataLosses& losses = destination.losses();
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
+  calls.BeforeChange(dest_dir, temp_name.c_str());
+  bool changed = false;
+  if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path, changed); !owned) return owned;
+  // A change of owner may also have cleared mode bits.
+  if (changed && fstat(fd, &now) != 0) return FsError{errno, dest_path};
+  const mode_t mode = (source.st_mode & 07777) & ~ForbiddenSetIdBits(now, source);
+  if ((now.st_mode & 07777) != mode && calls.ChangeMode(fd, mode) != 0) {
+    if (!CannotStore(errno)) return FsError{errno, dest_path};
+    losses.mode = true;
+  }
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (calls.SetTimes(fd, times) != 0) {
+    if (!CannotStore(errno)) return FsError{errno, dest_path};
+    losses.times = true;
+  }
+  if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
+  const mode_t forbidden = ForbiddenSetIdBits(now, source);
+  if ((now.st_mode & forbidden) != 0) {
+    const int rc = calls.ChangeMode(fd, now.st_mode & 07777 & ~forbidden);
+    const int err = rc != 0 ? errno : EPERM;
+    if (rc != 0 || fstat(fd, &now) != 0 || (now.st_mode & forbidden) != 0) {
+      return FsError{err, dest_path, "无法清除设置用户或组ID位"};
+    }
+  }
+  if ((now.st_mode & 07777) != mode) losses.mode = true;
+  if (!SameTime(now.st_mtim, source.st_mtim)) losses.times = true;
+  return Ok();
 }
 
 // The source is a link: the destination becomes a link with the same target
-// text and the link's own times.
-FsStatus CopyLink(const RootedFolders::Parent& source, int dest_dir, const std::string& dest_name, bool NewOnly,
-                  const std::string& source_path, const std::string& dest_path) {
+// text, the link's own times and, as root, its owner.
+FsStatus CopyLink(const RootedFolders::Parent& source, RootedFolders& destination, int dest_dir,
+                  const std::string& dest_name, bool NewOnly, const std::string& source_path,
+                  const std::string& dest_path, RenameFacts* facts) {
   struct stat st {};
   if (fstatat(source.fd, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, source_path};
   if (!S_ISLNK(st.st_mode)) return FsError{ELOOP, source_path};
@@ -179,10 +335,22 @@ FsStatus CopyLink(const RootedFolders::Parent& source, int dest_dir, const std::
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   TempFile temp(dest_dir, dest_name);
   if (FsStatus made = temp.Create(dest_path, &target); !made) return made;
-  if (utimensat(dest_dir, temp.temp_name().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    return FsError{errno, dest_path};
+  MetadataCalls& calls = destination.calls();
+  const char* temp_name = temp.temp_name().c_str();
+  calls.BeforeChange(dest_dir, temp_name);
+  if (destination.as_root()) {
+    if (calls.ChangeLinkOwner(dest_dir, temp_name, st.st_uid, st.st_gid) != 0) {
+      if (!CannotStore(errno) && errno != EINVAL) return FsError{errno, dest_path};
+      destination.losses().owner = true;
+    }
+  } else {
+    (void)calls.ChangeLinkOwner(dest_dir, temp_name, static_cast<uid_t>(-1), st.st_gid);
   }
-  return temp.RenameOver(dest_path, NewOnly);
+  if (calls.SetLinkTimes(dest_dir, temp_name, times) != 0) {
+    if (!CannotStore(errno)) return FsError{errno, dest_path};
+    destination.losses().times = true;
+  }
+  return temp.RenameOver(dest_path, NewOnly, facts);
 }
 
 }  // namespace
@@ -217,10 +385,44 @@ FsStatus CheckDestination(int dest_dir, const std::string& dest_name, bool NewOn
   return Ok();
 }
 
+// After the rename: where the file system gave the file the time of the
+// rename (fusefat does), its times are set again. Whether that happens is
+// learnt from the first file on each file system: `kept` is the time the
+// temporary file had before the rename.
+FsStatus KeepTimesOverTheRename(int dest_dir, const std::string& dest_name, const struct timespec times[2],
+                                dev_t device, const struct timespec& kept, RenameFacts& facts,
+                                MetadataLosses& losses, const std::string& dest_path) {
+  RenameTimes known = facts.TimesFor(device);
+  if (known == RenameTimes::Kept) return Ok();
+  if (known == RenameTimes::Unknown) {
+    struct stat now {};
+    if (fstatat(dest_dir, dest_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, dest_path};
+    if (now.st_mtim.tv_sec == kept.tv_sec && now.st_mtim.tv_nsec == kept.tv_nsec) {
+      // A time close to the present tells nothing: the rename may have set it.
+      struct timespec present {};
+      clock_gettime(CLOCK_REALTIME, &present);
+      if (present.tv_sec - kept.tv_sec > 10 || kept.tv_sec - present.tv_sec > 10) {
+        facts.RememberTimes(device, RenameTimes::Kept);
+      }
+      return Ok();
+    }
+    facts.RememberTimes(device, RenameTimes::Reset);
+  }
+  // The name holds our file (a link swapped in meanwhile is not followed).
+  if (utimensat(dest_dir, dest_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!CannotStore(errno)) return FsError{errno, dest_path};
+    losses.times = true;
+  }
+  return Ok();
+}
+
 }  // namespace
 
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
-                     RunFeedback& feedback) {
+                     RunFeedback& feedback, RenameFacts* run_facts) {
+  // Without a run's memory, this copy learns for itself.
+  RenameFacts own_facts;
+  RenameFacts* facts = run_facts != nullptr ? run_facts : &own_facts;
   const std::string source_path = source.Full(relative);
   const std::string dest_path = destination.Full(relative);
 
@@ -235,7 +437,8 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0 && errno == ELOOP) {
     if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, dest_path); !ok) return ok;
-    return CopyLink(source_parent.value(), dest_dir, dest_name, NewOnly, source_path, dest_path);
+    return CopyLink(source_parent.value(), destination, dest_dir, dest_name, NewOnly, source_path, dest_path,
+                    facts);
   }
   if (in < 0) return FsError{errno, source_path};
   struct stat opened {};
@@ -258,25 +461,23 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
       return ok;
     }
   }
-  const struct timespec opened_times[2] = {opened.st_atim, opened.st_mtim};
-
   FsStatus result = Ok();
   {
     TempFile temp(dest_dir, dest_name);
-    const mode_t mode = opened.st_mode & 07777;
-    result = temp.Create(dest_path, nullptr, mode & 0777);
-    if (result) {
-      result = CopyBytes(in, temp.fd(), static_cast<uint64_t>(opened.st_size), block_copy, feedback, source_path,
-                         dest_path);
-    }
-    // The mode given at creation lost what the umask takes away, and never
-    // holds the set-id and sticky bits.
-    if (result && ((mode & 07000) != 0 || (mode & ~ProcessUmask()) != mode) && fchmod(temp.fd(), mode) != 0) {
-      result = FsError{errno, dest_path};
-    }
-    if (result && futimens(temp.fd(), opened_times) != 0) result = FsError{errno, dest_path};
+    // Made without set-ID bits and narrowed by the umask: never more
+    // permission than the finished copy has.
+    result = temp.Create(dest_path, nullptr, opened.st_mode & 0777);
+    if (result) result = CopyData(in, opened, temp.fd(), block_copy, feedback, source_path, dest_path);
+    if (result) result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), opened, dest_path);
+    struct stat written {};
+    if (result && fstat(temp.fd(), &written) != 0) result = FsError{errno, dest_path};
+    const struct timespec opened_times[2] = {opened.st_atim, opened.st_mtim};
     if (result) result = temp.Close(dest_path);
-    if (result) result = temp.RenameOver(dest_path, NewOnly);
+    if (result) result = temp.RenameOver(dest_path, NewOnly, facts);
+    if (result) {
+      result = KeepTimesOverTheRename(dest_dir, dest_name, opened_times, written.st_dev, written.st_mtim, *facts,
+                                      destination.losses(), dest_path);
+    }
   }
   close(in);
   return result;

@@ -1,15 +1,24 @@
 // Copying one file for the Sync. Both ways of copying write into a temporary
 // file beside the destination (a hidden name of our own, see temp_name.h),
-// give it the source's mode bits and times to the nanosecond, and only then
+// give it the source's owner and group (as root; otherwise the group where the
+// user belongs to it), mode bits and times to the nanosecond, and only then
 // rename it over the destination: on a failure, a stop or a kill the old
 // destination stays exactly as it was, and on a failure or a stop the
 // temporary file is removed again.
+//
+// The temporary file never has more permission than the finished copy. A
+// set-user-ID bit is kept only while the copy's owner and group are the
+// source's, a set-group-ID bit only while its group is; both are gone before
+// the rename. Mode bits, owners and times that the destination's file system
+// cannot store (FAT, some shares) never fail a copy: they are noted in the
+// destination's losses().
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "fs_result.h"
+#include "no_replace_rename.h"
 #include "rooted_folders.h"
 #include "run_feedback.h"
 
@@ -21,8 +30,8 @@ inline constexpr size_t kBlockSize = 131'072;
 inline constexpr std::string_view kCopyInterrupted = "拷贝中断";
 
 // Copies root-relative `relative` from `source` to `destination`.
-// A regular file is copied with its contents, mode bits and times; a link as
-// a link with the same target text and its own times.
+// A regular file is copied with its contents, owner, mode bits and times; a
+// link as a link with the same target text, its own times and owner.
 // Fails (nothing at the destination changes):
 //  - EEXIST with NewOnly when anything stands at the destination already,
 //    also when a file appears there while copying;
@@ -32,11 +41,18 @@ inline constexpr std::string_view kCopyInterrupted = "拷贝中断";
 //    read or is not a regular file or link (EINVAL), or when the temporary
 //    file cannot be written, set up or renamed (e.g. ENOSPC);
 //  - ECANCELED with the reason "拷贝中断" when a stop is seen before a block
-//    of a large copy.
+//    of a large copy;
+//  - with the reason "无法清除设置用户或组ID位" when a set-ID bit that the
+//    copy may not keep cannot be removed.
 // Sources above kBlockCopyThreshold poll feedback.PumpAndCheckStop() before
 // every block of kBlockSize bytes; smaller ones are copied without a poll.
+// Where the file system clones files (btrfs, xfs) the data is cloned in one
+// step; otherwise the bytes are copied, and the holes of a sparse source stay
+// holes. `facts` (may be null) remembers, across the copies of a run, how each
+// destination file system renames: which way replaces nothing, and whether
+// the times must be set again after the rename.
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
-                     RunFeedback& feedback);
+                     RunFeedback& feedback, RenameFacts* facts = nullptr);
 
 // The temporary name used for `name`: kTempPrefix + `name` (cut at a
 // character boundary so the whole fits 255 bytes) + "." + `unique` + kTempSuffix.

@@ -15,12 +15,14 @@ namespace tandra {
 inline bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 // Makes the folder `relative` (a trailing separator is ignored) and every
-// missing folder above it, the root included. Fails as RootedFolders::MakeFolders.
-FsStatus ForceDirectories(RootedFolders& root, std::string_view relative);
+// missing folder above it, the root included, telling `maker` about each one
+// made. Fails as RootedFolders::MakeFolders.
+FsStatus ForceDirectories(RootedFolders& root, std::string_view relative, FolderMaker* maker = nullptr);
 
 // Clears the read-only state of an entry: gives the owner write permission,
-// other bits unchanged. A link is left alone (its target may lie anywhere).
-// Fails when the entry cannot be reached or chmod fails.
+// other bits unchanged, on the very entry it looked at. A link is left alone
+// (its target may lie anywhere). Fails when the entry cannot be reached or
+// the change fails.
 FsStatus FileSetAttr(RootedFolders& root, std::string_view relative);
 
 // Removes an empty folder. Fails with the errno of rmdir (ENOTEMPTY, ENOTDIR

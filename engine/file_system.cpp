@@ -1,7 +1,6 @@
 #include "file_system.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -306,53 +305,6 @@ FsStatus AppendToFile(const std::string& path, std::string_view data) {
   if (written) written = WriteAll(fd, data, path);
   if (close(fd) != 0 && written) written = FsError{errno, path};
   return written;
-}
-
-FolderListing::Entry FolderListing::Iterator::operator*() const {
-  const char* p = buf_->data() + pos_;
-  return Entry{std::string_view(p + 1), static_cast<EntryKind>(p[0])};
-}
-
-FolderListing::Iterator& FolderListing::Iterator::operator++() {
-  const char* p = buf_->data() + pos_;
-  pos_ += 1 + std::strlen(p + 1) + 1;
-  return *this;
-}
-
-FsResult<FolderListing> FolderListing::Read(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return FsError{errno, folder};
-  FolderListing listing;
-  const int fd = dirfd(dir);
-  while (true) {
-    errno = 0;
-    struct dirent* ent = readdir(dir);
-    if (ent == nullptr) {
-      const int err = errno;
-      closedir(dir);
-      if (err != 0) return FsError{err, folder};
-      return listing;
-    }
-    const char* name = ent->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    EntryKind kind;
-    switch (ent->d_type) {
-      case DT_REG: kind = EntryKind::File; break;
-      case DT_DIR: kind = EntryKind::Folder; break;
-      case DT_LNK: kind = EntryKind::Link; break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        kind = EntryKindOfMode(st.st_mode);
-        break;
-      }
-      default: kind = EntryKind::Special; break;
-    }
-    listing.buf_.push_back(static_cast<char>(kind));
-    listing.buf_.append(name);
-    listing.buf_.push_back('\0');
-    ++listing.count_;
-  }
 }
 
 }  // namespace tandra

@@ -91,40 +91,4 @@ FsStatus ReplaceFileContents(const std::string& path, std::string_view data);
 // is not a regular one).
 FsStatus AppendToFile(const std::string& path, std::string_view data);
 
-// A folder's entries read in one go: every name except "." and "..", in the
-// order the file system lists them, with the kind from d_type (fstatat only
-// where the file system does not tell). One buffer for the whole listing.
-class FolderListing {
- public:
-  struct Entry {
-    std::string_view name;
-    EntryKind kind;
-  };
-
-  class Iterator {
-   public:
-    Iterator(const std::string* buf, size_t pos) : buf_(buf), pos_(pos) {}
-    Entry operator*() const;
-    Iterator& operator++();
-    bool operator!=(const Iterator& other) const { return pos_ != other.pos_; }
-
-   private:
-    const std::string* buf_;
-    size_t pos_;
-  };
-
-  Iterator begin() const { return Iterator(&buf_, 0); }
-  Iterator end() const { return Iterator(&buf_, buf_.size()); }
-  size_t size() const { return count_; }
-
-  // Reads the listing of `folder` (with or without a trailing separator).
-  // Fails with the errno of opendir or readdir; an entry whose kind cannot be
-  // told (fstatat fails) is left out, since it vanished meanwhile.
-  static FsResult<FolderListing> Read(const std::string& folder);
-
- private:
-  std::string buf_;  // per entry: kind byte, name, NUL
-  size_t count_ = 0;
-};
-
 }  // namespace tandra

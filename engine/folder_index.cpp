@@ -19,9 +19,10 @@ FragmentList LoweredFragments(const std::string& filter) {
 class Walker {
  public:
   Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index, const ScanSwitches& switches,
-         RunFeedback& feedback, std::vector<EntryTime>* times, const std::vector<std::string>& pass_over)
+         RunFeedback& feedback, std::vector<EntryTime>* times, const std::vector<std::string>& pass_over,
+         std::vector<UnreadFolder>* unread)
       : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
-        times_(times) {
+        times_(times), unread_(unread) {
     for (const std::string& path : pass_over) {
       const size_t slash = path.rfind(kSeparator);
       if (slash == std::string::npos || slash + 1 == path.size()) continue;
@@ -44,7 +45,11 @@ class Walker {
   }
 
   void ListAndDescend(const TreeSnapshot::Folder& folder) {
-    if (folder.error != 0) return;
+    if (folder.error != 0 || folder.entry_error != 0) {
+      const int error = folder.error != 0 ? folder.error : folder.entry_error;
+      if (unread_ != nullptr) unread_->push_back(UnreadFolder{path_, error});
+      if (folder.error != 0) return;
+    }
     const bool files_pass = Passes(path_);
     const size_t base = path_.size();
     // Only a folder that holds one of the passed-over paths compares names.
@@ -54,10 +59,21 @@ class Walker {
     }
     for (const TreeSnapshot::Entry& entry : folder.entries) {
       const std::string_view name = folder.NameOf(entry);
-      if (IsUnlistableName(name)) continue;
+      if (!entry.kind_known || IsUnlistableName(name)) continue;
       if (!own_names.empty() && std::find(own_names.begin(), own_names.end(), name) != own_names.end()) continue;
       path_.resize(base);
       path_.append(name);
+      if (entry.kind == EntryKind::Folder && switches_.Recurse) {
+        // A folder that had turned into a link (or a file) by the time it
+        // was opened is taken for what it has become.
+        const TreeSnapshot::Folder& child = snapshot_.Ready(*entry.folder);
+        if (child.replaced) {
+          if (child.replaced_kind == EntryKind::File || child.replaced_kind == EntryKind::Link) {
+            AppendFile(name, TreeSnapshot::Entry{0, 0, child.replaced_kind, true, true, child.replaced_mtime_ms});
+          }
+          continue;
+        }
+      }
       if (entry.kind == EntryKind::Folder) {
         const bool passes = Passes(path_);
         if (passes && switches_.AddFolders && !switches_.FoldersLast) AppendFolder();
@@ -68,13 +84,17 @@ class Walker {
         }
         if (passes && switches_.AddFolders && switches_.FoldersLast) AppendFolder();
       } else if (entry.kind == EntryKind::File || entry.kind == EntryKind::Link) {
-        if (files_pass && TypeFilterAdmits(name, filters_.include_types, filters_.exclude_types)) {
-          index_.push_back(path_);
-          if (times_ != nullptr) times_->push_back(EntryTime{entry.has_time, entry.mtime_ms});
-        }
+        if (files_pass) AppendFile(name, entry);
       }
     }
     path_.resize(base);
+  }
+
+  // Appends `path_`, a file or link named `name`, when the type filter admits it.
+  void AppendFile(std::string_view name, const TreeSnapshot::Entry& entry) {
+    if (!TypeFilterAdmits(name, filters_.include_types, filters_.exclude_types)) return;
+    index_.push_back(path_);
+    if (times_ != nullptr) times_->push_back(EntryTime{entry.has_time, entry.mtime_ms});
   }
 
   void AppendFolder() {
@@ -97,6 +117,7 @@ class Walker {
   const ScanSwitches& switches_;
   RunFeedback& feedback_;
   std::vector<EntryTime>* times_;
+  std::vector<UnreadFolder>* unread_;
   struct OwnPath {
     std::string folder;  // with its trailing separator
     std::string name;
@@ -134,8 +155,8 @@ bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
 
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times,
-                  const std::vector<std::string>& pass_over) {
-  Walker(snapshot, filters, index, switches, feedback, times, pass_over).WalkRoot();
+                  const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread) {
+  Walker(snapshot, filters, index, switches, feedback, times, pass_over, unread).WalkRoot();
 }
 
 void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,

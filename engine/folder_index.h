@@ -48,14 +48,24 @@ int DefaultScanWorkers();
 // True when the prepared type filters admit `name` (a PreparedFilters*).
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters);
 
+// A folder the walk visited but could not read wholly: not opened, vanished,
+// its listing ended in an error (nothing below it is appended), or some of its
+// entries could not be examined.
+struct UnreadFolder {
+  std::string path;  // with its trailing separator
+  int error = 0;     // the system's reason
+};
+
 // Appends the entries of the tree that `snapshot` reads, in the scan's order
 // and under the filters, polling PumpAndCheckStop once per folder visit. With
 // `times`, the time of each appended entry is appended there too. Entries
 // whose full path (without a trailing separator) is one of `pass_over` are
-// passed over with everything below them: the program's own files.
+// passed over with everything below them: the program's own files. With
+// `unread`, every folder visited that could not be read wholly is appended
+// there, in the order met.
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times = nullptr,
-                  const std::vector<std::string>& pass_over = {});
+                  const std::vector<std::string>& pass_over = {}, std::vector<UnreadFolder>* unread = nullptr);
 
 // Clears `index`, prepares the filters and scans `root`. A root that does not
 // exist, is not a folder or cannot be listed gives an empty index; a folder

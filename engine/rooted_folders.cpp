@@ -51,7 +51,7 @@ bool IsContainedLine(std::string_view relative) {
   return SplitContained(relative, parts);
 }
 
-RootedFolders::RootedFolders(std::string root) : root_(std::move(root)) {}
+RootedFolders::RootedFolders(std::string root) : root_(std::move(root)), as_root_(geteuid() == 0) {}
 
 RootedFolders::~RootedFolders() {
   CloseCached();
@@ -99,14 +99,60 @@ FsResult<RootedFolders::Parent> RootedFolders::ParentOf(std::string_view relativ
   return Parent{cached_fd_, std::string(name)};
 }
 
-FsStatus RootedFolders::MakeFolders(std::string_view relative) {
+FsResult<int> RootedFolders::OpenFolder(std::string_view relative) {
+  if (relative.empty()) {
+    FsResult<int> root = Root();
+    if (!root) return root.error();
+    const int fd = openat(root.value(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FsError{errno, root_};
+    return fd;
+  }
+  FsResult<Parent> parent = ParentOf(relative);
+  if (!parent) return parent.error();
+  const int fd = OpenBelow(parent->fd, parent->name);
+  if (fd < 0) return FsError{errno, Full(relative)};
+  return fd;
+}
+
+FsResult<struct stat> RootedFolders::Stat(std::string_view relative) {
+  struct stat st {};
+  if (relative.empty()) {
+    FsResult<int> root = Root();
+    if (!root) return root.error();
+    if (fstat(root.value(), &st) != 0) return FsError{errno, root_};
+    return st;
+  }
+  FsResult<Parent> parent = ParentOf(relative);
+  if (!parent) return parent.error();
+  if (fstatat(parent->fd, parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FsError{errno, Full(relative)};
+  }
+  return st;
+}
+
+FsStatus RootedFolders::MakeFolders(std::string_view relative, FolderMaker* maker) {
   if (root_fd_ < 0) {
-    // The root as given, with its missing parents.
-    for (size_t pos = 1; pos <= root_.size(); ++pos) {
-      if (pos == root_.size() || root_[pos] == kSeparator) {
-        const std::string part = root_.substr(0, pos);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return FsError{errno, part};
+    // The root as given, with its missing parents; the parents get 0777
+    // less the umask, the root itself what the maker says.
+    std::string root = root_;
+    while (root.size() > 1 && root.back() == kSeparator) root.pop_back();
+    bool made_root = false;
+    for (size_t pos = 1; pos <= root.size(); ++pos) {
+      if (pos == root.size() || root[pos] == kSeparator) {
+        const std::string part = root.substr(0, pos);
+        const bool is_root = pos == root.size();
+        const mode_t mode = is_root && maker != nullptr ? maker->ModeFor("") : 0777;
+        if (mkdir(part.c_str(), mode) == 0) {
+          made_root = is_root;
+        } else if (errno != EEXIST) {
+          return FsError{errno, part};
+        }
       }
+    }
+    FsResult<int> root_fd = Root();
+    if (!root_fd) return root_fd.error();
+    if (made_root && maker != nullptr) {
+      if (FsStatus given = maker->Made(*this, root_fd.value(), ""); !given) return given;
     }
   }
   FsResult<int> root = Root();
@@ -121,18 +167,33 @@ FsStatus RootedFolders::MakeFolders(std::string_view relative) {
     if (key == cached_parent_) return Ok();
   }
   int fd = root.value();
+  std::string made;  // the relative path of the folder at hand
   for (const std::string_view part : parts) {
     const std::string name(part);
-    if (mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-      const int err = errno;
-      if (fd != root.value()) close(fd);
-      return FsError{err, Full(relative)};
+    if (!made.empty()) made.push_back(kSeparator);
+    made.append(part);
+    const mode_t mode = maker != nullptr ? maker->ModeFor(made) : 0777;
+    bool created = true;
+    if (mkdirat(fd, name.c_str(), mode) != 0) {
+      created = false;
+      if (errno != EEXIST) {
+        const int err = errno;
+        if (fd != root.value()) close(fd);
+        return FsError{err, Full(relative)};
+      }
     }
+    if (created && maker != nullptr) calls_->BeforeChange(fd, name.c_str());
     const int next = OpenBelow(fd, part);
     const int err = errno;
     if (fd != root.value()) close(fd);
     if (next < 0) return FsError{err, Full(relative)};
     fd = next;
+    if (created && maker != nullptr) {
+      if (FsStatus given = maker->Made(*this, fd, made); !given) {
+        close(fd);
+        return given;
+      }
+    }
   }
   if (fd != root.value()) close(fd);
   return Ok();

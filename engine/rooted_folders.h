@@ -6,14 +6,31 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
+#include "failure_sink.h"
 #include "fs_result.h"
+#include "metadata_calls.h"
 
 namespace tandra {
 
 // True when a list line may be joined to a root: not absolute, no ".."
 // component, no NUL byte, and at least one name.
 bool IsContainedLine(std::string_view relative);
+
+class RootedFolders;
+
+// Told about every folder that RootedFolders::MakeFolders makes.
+class FolderMaker {
+ public:
+  virtual ~FolderMaker() = default;
+  // The mode to make the folder `relative` ("" for the root itself) with;
+  // the umask applies. Called right before it is made.
+  virtual mode_t ModeFor(std::string_view relative) = 0;
+  // The folder `relative` has just been made; `fd` is that folder, open. A
+  // failure fails the MakeFolders call (the folder stays).
+  virtual FsStatus Made(RootedFolders& root, int fd, std::string_view relative) = 0;
+};
 
 class RootedFolders {
  public:
@@ -35,10 +52,30 @@ class RootedFolders {
   // until the next call.
   FsResult<Parent> ParentOf(std::string_view relative);
 
+  // The folder `relative` itself ("" for the root), opened anew without
+  // following a link; the caller closes the descriptor. Fails like ParentOf,
+  // or with the errno of openat (ELOOP or ENOTDIR for a link or a file).
+  FsResult<int> OpenFolder(std::string_view relative);
+
+  // lstat of the entry `relative` ("" for the root), looked up without
+  // following a link. Fails like ParentOf, or with the errno of fstatat.
+  FsResult<struct stat> Stat(std::string_view relative);
+
   // Makes the root (following links, as given) and then every missing folder
   // of `relative` below it, never through a link. An existing folder is no
-  // error; fails like ParentOf, or with the errno of mkdir.
-  FsStatus MakeFolders(std::string_view relative);
+  // error; fails like ParentOf, or with the errno of mkdir. Without a
+  // `maker` new folders get 0777 less the umask.
+  FsStatus MakeFolders(std::string_view relative, FolderMaker* maker = nullptr);
+
+  // The calls through which metadata is changed below this root (the
+  // system's, unless a test put others in place; not owned).
+  MetadataCalls& calls() { return *calls_; }
+  void SetMetadataCalls(MetadataCalls* calls) { calls_ = calls != nullptr ? calls : &system_calls_; }
+  // What the file system under this root did not keep of the copies made.
+  MetadataLosses& losses() { return losses_; }
+  // Whether copies below this root are given their source's owner (the
+  // process runs as root), or only its group where the user may.
+  bool as_root() const { return as_root_; }
 
   const std::string& root() const { return root_; }
   std::string Full(std::string_view relative) const { return root_ + std::string(relative); }
@@ -51,6 +88,10 @@ class RootedFolders {
   int root_fd_ = -1;
   std::string cached_parent_;  // relative path of the cached folder
   int cached_fd_ = -1;
+  MetadataCalls system_calls_;
+  MetadataCalls* calls_ = &system_calls_;
+  MetadataLosses losses_;
+  bool as_root_;
 };
 
 }  // namespace tandra

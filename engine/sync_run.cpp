@@ -6,6 +6,8 @@
 
 #include "file_copy.h"
 #include "file_ops.h"
+#include "leftover_sweep.h"
+#include "new_folders.h"
 #include "root_paths.h"
 #include "rooted_folders.h"
 #include "run_frame.h"
@@ -29,6 +31,12 @@ constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "�
 // path below its root.
 constexpr std::string_view kOutsideRoot = "路径超出根目录";
 
+// The folder that holds the entry of a line ("" for the root).
+std::string ParentOfEntry(std::string_view line) {
+  while (EndsWithSeparator(line)) line.remove_suffix(1);
+  return ExtractFileDir(line);
+}
+
 class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
@@ -40,6 +48,18 @@ class SyncPhases {
 
   // Returns false when a stop request ended the run.
   bool Run(SyncSummary& summary) {
+    const bool finished = RunPhases(summary);
+    // The folders made get their final mode and times once their contents
+    // are written (also after a stop: they hold what was written).
+    new_folders_.Finish(destination_);
+    if (failures_ != nullptr && destination_.losses().any()) {
+      failures_->MetadataNotKept(destination_.root(), destination_.losses());
+    }
+    return finished;
+  }
+
+ private:
+  bool RunPhases(SyncSummary& summary) {
     if (!Phase(kCreate, summary)) return false;
     if (!Phase(kUpdate, summary)) return false;
     if (setting_.FileDelete && !setting_.UpdateToOther) {
@@ -48,7 +68,6 @@ class SyncPhases {
     return true;
   }
 
- private:
   bool Phase(const PhaseTexts& texts, SyncSummary& summary) {
     std::vector<std::string> lines = feedback_.ReadList(texts.list);
     // An empty line names no entry: it is not processed, counted or kept.
@@ -127,22 +146,30 @@ class SyncPhases {
 
   FsStatus Act(ResultList list, const std::string& line) {
     if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, std::string(kOutsideRoot)};
+    // Leftover temporary files go from every folder written to or deleted
+    // in, and from a folder before it is removed.
     switch (list) {
       case ResultList::New:
-        if (EndsWithSeparator(line)) return ForceDirectories(destination_, line);
+        if (EndsWithSeparator(line)) return ForceDirectories(destination_, line, &new_folders_);
         // A missing folder shows at the copy.
-        (void)ForceDirectories(destination_, ExtractFileDir(line));
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_);
+        (void)ForceDirectories(destination_, ExtractFileDir(line), &new_folders_);
+        sweep_.Sweep(destination_, ExtractFileDir(line));
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_, &rename_facts_);
       case ResultList::Update:
         if (deploy_) {
-          (void)ForceDirectories(destination_, ExtractFileDir(line));
+          (void)ForceDirectories(destination_, ExtractFileDir(line), &new_folders_);
         } else if (setting_.UpdateReadOnly) {
           (void)FileSetAttr(destination_, line);
         }
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_);
+        sweep_.Sweep(destination_, ExtractFileDir(line));
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_, &rename_facts_);
       case ResultList::Delete:
         if (setting_.UpdateReadOnly) (void)FileSetAttr(target_, line);
-        if (EndsWithSeparator(line)) return RemoveDir(target_, line);
+        sweep_.Sweep(target_, ParentOfEntry(line));
+        if (EndsWithSeparator(line)) {
+          sweep_.Sweep(target_, line);
+          return RemoveDir(target_, line);
+        }
         return DeleteFile(target_, line);
     }
     return Ok();
@@ -158,7 +185,10 @@ class SyncPhases {
   RunObserver* const observer_;
   const bool dry_run_;
   const std::vector<std::string> own_paths_;
+  RenameFacts rename_facts_;  // how each destination file system renames, learnt once
   std::string status_;
+  NewFolders new_folders_{source_};
+  LeftoverSweep sweep_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "check_run.h"
+#include "failure_sink.h"
 #include "fs_result.h"
 #include "local_time.h"
 #include "run_feedback.h"
@@ -15,14 +16,6 @@
 #include "sync_setting.h"
 
 namespace tandra {
-
-// Told the reason of every failed entry (the window keeps silent about them;
-// the command line prints them).
-class FailureSink {
- public:
-  virtual ~FailureSink() = default;
-  virtual void EntryFailed(std::string_view log_line, const FsError& reason) = 0;
-};
 
 struct SyncSummary {
   RunOutcome outcome = RunOutcome::Refused;  // Refused also for a No at the question

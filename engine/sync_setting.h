@@ -18,6 +18,8 @@ enum class EditTimeRule : int {
   Always = 3,
 };
 
+inline constexpr int kModifyWindowAuto = -1;
+
 struct SyncSetting {
   std::string source;
   std::string target;
@@ -33,15 +35,20 @@ struct SyncSetting {
   bool UpdateReadOnly = true;
   bool UpdateToOther = false;
   bool StayOnTop = false;
+  // Whole seconds within which two modification times count as the same;
+  // kModifyWindowAuto: the target file system's own resolution decides.
+  int ModifyWindow = kModifyWindowAuto;
 };
 
 // True when a target file with modification time `target_ms` is listed for
 // update against a source file with `source_ms` under rule index `edit_time`.
-inline bool RuleListsUpdate(int edit_time, int64_t source_ms, int64_t target_ms) {
+// With `same`, the two times count as equal however far apart they are (the
+// target's file system could not keep the source's time more finely).
+inline bool RuleListsUpdate(int edit_time, int64_t source_ms, int64_t target_ms, bool same = false) {
   switch (edit_time) {
-    case static_cast<int>(EditTimeRule::TargetOlder): return target_ms < source_ms;
-    case static_cast<int>(EditTimeRule::TargetNewer): return target_ms > source_ms;
-    case static_cast<int>(EditTimeRule::TargetDifferent): return target_ms != source_ms;
+    case static_cast<int>(EditTimeRule::TargetOlder): return !same && target_ms < source_ms;
+    case static_cast<int>(EditTimeRule::TargetNewer): return !same && target_ms > source_ms;
+    case static_cast<int>(EditTimeRule::TargetDifferent): return !same && target_ms != source_ms;
     default: return true;
   }
 }

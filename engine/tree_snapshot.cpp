@@ -5,10 +5,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "text.h"
 
 namespace tandra {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+}  // namespace
 
 const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) const {
   const auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
@@ -18,9 +29,10 @@ const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) con
 }
 
 TreeSnapshot::TreeSnapshot(std::string root, int workers,
-                           bool (*wants_time)(std::string_view name, const void* ctx), const void* ctx)
-    : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx) {
-  root_ = NewFolder(root_path_);
+                           bool (*wants_time)(std::string_view name, const void* ctx), const void* ctx,
+                           ReadSeam* seam)
+    : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx), seam_(seam) {
+  root_ = NewFolder(root_path_, nullptr);
   stack_.push_back(root_);
   outstanding_ = 1;
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
@@ -29,6 +41,11 @@ TreeSnapshot::TreeSnapshot(std::string root, int workers,
 TreeSnapshot::~TreeSnapshot() {
   Cancel();
   for (std::thread& t : workers_) t.join();
+  for (const std::unique_ptr<Folder>& folder : folders_) {
+    if (folder->fd >= 0) close(folder->fd);
+  }
+  if (root_fd_ >= 0) close(root_fd_);
+  if (confirm_fd_ >= 0) close(confirm_fd_);
 }
 
 void TreeSnapshot::Cancel() {
@@ -37,9 +54,10 @@ void TreeSnapshot::Cancel() {
   work_ready_.notify_all();
 }
 
-TreeSnapshot::Folder* TreeSnapshot::NewFolder(std::string path) {
+TreeSnapshot::Folder* TreeSnapshot::NewFolder(std::string path, Folder* parent) {
   auto folder = std::make_unique<Folder>();
   folder->path = std::move(path);
+  folder->parent = parent;
   Folder* raw = folder.get();
   folders_.push_back(std::move(folder));
   return raw;
@@ -72,22 +90,60 @@ const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
   return folder;
 }
 
-void TreeSnapshot::ReadFolder(Folder& folder) {
-  std::vector<Folder*> children;
-  DIR* dir = opendir(folder.path.c_str());
-  if (dir == nullptr) {
-    folder.error = errno;
+// Opens `folder` (the root by its path, every other folder relative to its
+// parent's descriptor, never through a link) and gives the descriptor, or -1
+// with folder.error (and folder.replaced) set.
+int TreeSnapshot::OpenFolder(Folder& folder) {
+  if (seam_ != nullptr) seam_->BeforeOpen(folder.path);
+  if (folder.parent == nullptr) {
+    const int fd = open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) folder.error = errno;
+    return fd;
+  }
+  Folder& parent = *folder.parent;
+  const std::string name = folder.path.substr(parent.path.size(), folder.path.size() - parent.path.size() - 1);
+  int fd = -1;
+  if (parent.fd < 0) {
+    folder.error = parent.fd_error;
   } else {
-    const int fd = dirfd(dir);
+    fd = openat(parent.fd, name.c_str(), kFolderFlags);
+    if (fd < 0) {
+      folder.error = errno;
+      struct stat st {};
+      if ((folder.error == ELOOP || folder.error == ENOTDIR) &&
+          fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+        folder.replaced = true;
+        folder.replaced_kind = EntryKindOfMode(st.st_mode);
+        folder.replaced_mtime_ms = MillisecondsOf(st.st_mtim);
+      }
+    }
+  }
+  // The last subfolder to be opened closes its parent's descriptor.
+  if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1 && parent.fd >= 0) {
+    close(parent.fd);
+    parent.fd = -1;
+  }
+  return fd;
+}
+
+void TreeSnapshot::ReadFolder(Folder& folder) {
+  std::vector<size_t> subfolders;  // entry indexes
+  const int fd = OpenFolder(folder);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (fd >= 0 && dir == nullptr) {
+    folder.error = errno;
+    close(fd);
+  }
+  if (dir != nullptr) {
     while (true) {
       errno = 0;
       struct dirent* ent = readdir(dir);
       if (ent == nullptr) {
-        if (errno != 0) folder.error = errno;
+        if (errno != 0) folder.error = errno;  // the listing did not reach its end
         break;
       }
       const char* name = ent->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (IsDotOrDotDot(name)) continue;
       const std::string_view name_view(name);
       Entry entry;
       bool known = true;
@@ -102,44 +158,68 @@ void TreeSnapshot::ReadFolder(Folder& folder) {
       const bool wanted = maybe_file && wants_time_(name_view, ctx_);
       if (!known || wanted) {
         struct stat st {};
-        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
-        entry.kind = EntryKindOfMode(st.st_mode);
-        if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
-          entry.has_time = true;
-          entry.mtime_ms = MillisecondsOf(st.st_mtim);
+        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          entry.kind = EntryKindOfMode(st.st_mode);
+          if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
+            entry.has_time = true;
+            entry.mtime_ms = MillisecondsOf(st.st_mtim);
+          }
+        } else if (errno == ENOENT) {
+          continue;  // gone since the listing named it
+        } else {
+          // Listed, but not examined (a folder that may be read but not
+          // searched): the entry stays, its kind unknown where the listing
+          // did not tell it, and without a time.
+          if (folder.entry_error == 0) folder.entry_error = errno;
+          entry.kind_known = known;
         }
       }
       entry.name_offset = static_cast<uint32_t>(folder.names.size());
       entry.name_length = static_cast<uint32_t>(name_view.size());
       folder.names.append(name_view);
-      if (entry.kind == EntryKind::Folder) {
-        std::string child_path = folder.path;
-        child_path.append(name_view).push_back(kSeparator);
-        std::lock_guard<std::mutex> lock(mutex_);
-        entry.folder = NewFolder(std::move(child_path));
-        children.push_back(entry.folder);
-      }
+      if (entry.kind_known && entry.kind == EntryKind::Folder) subfolders.push_back(folder.entries.size());
       folder.entries.push_back(entry);
     }
+    if (folder.parent == nullptr) root_fd_ = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
+    if (folder.error == 0 && !subfolders.empty()) {
+      folder.fd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
+      if (folder.fd < 0) folder.fd_error = errno;
+    }
     closedir(dir);
+  }
+  if (folder.error != 0) {
+    // A folder not read to its end tells nothing about any name in it.
+    folder.entries.clear();
+    folder.names.clear();
+    subfolders.clear();
   }
   folder.by_name.resize(folder.entries.size());
   for (uint32_t i = 0; i < folder.by_name.size(); ++i) folder.by_name[i] = i;
   std::sort(folder.by_name.begin(), folder.by_name.end(), [&folder](uint32_t a, uint32_t b) {
     return folder.NameOf(folder.entries[a]) < folder.NameOf(folder.entries[b]);
   });
+  folder.unopened.store(subfolders.size(), std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mutex_);
+  for (const size_t i : subfolders) {
+    Entry& entry = folder.entries[i];
+    std::string child_path = folder.path;
+    child_path.append(folder.NameOf(entry)).push_back(kSeparator);
+    entry.folder = NewFolder(std::move(child_path), &folder);
+  }
   // The walk takes subfolders in listing order: the first one goes on top.
-  for (auto it = children.rbegin(); it != children.rend(); ++it) stack_.push_back(*it);
-  outstanding_ += static_cast<int>(children.size());
-  if (!children.empty()) work_ready_.notify_all();
+  for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(folder.entries[*it].folder);
+  outstanding_ += static_cast<int>(subfolders.size());
+  if (!subfolders.empty()) work_ready_.notify_all();
   folder.state.store(2, std::memory_order_release);
   folder_read_.notify_all();
 }
 
 TreeSnapshot::Lookup TreeSnapshot::Answer(const Entry& entry) {
-  if (entry.kind == EntryKind::Folder) return {Presence::Folder, false, 0};
-  return {Presence::NonFolder, entry.has_time, entry.mtime_ms};
+  if (!entry.kind_known) return {Presence::Unknown, false, 0};
+  if (entry.kind != EntryKind::Folder) return {Presence::NonFolder, entry.has_time, entry.mtime_ms};
+  const Folder& child = Ready(*entry.folder);
+  if (child.replaced) return {Presence::NonFolder, true, child.replaced_mtime_ms};
+  return {Presence::Folder, false, 0};
 }
 
 TreeSnapshot::Lookup TreeSnapshot::Find(std::string_view relative) {
@@ -155,16 +235,7 @@ TreeSnapshot::Lookup TreeSnapshot::Find(std::string_view relative) {
 
 TreeSnapshot::Lookup TreeSnapshot::FindFrom(const Folder* folder, std::string_view relative, size_t pos) {
   while (true) {
-    if (folder->error != 0) {
-      if (folder->error == ENOENT || folder->error == ENOTDIR) return {};
-      FsResult<FileStat> st = StatEntry(root_path_ + std::string(relative));
-      if (!st) {
-        const int code = st.error().code;
-        return {code == ENOENT || code == ENOTDIR ? Presence::Missing : Presence::Unknown, false, 0};
-      }
-      if (st->kind == EntryKind::Folder) return {Presence::Folder, false, 0};
-      return {Presence::NonFolder, true, st->mtime_ms};
-    }
+    if (folder->error != 0 || folder->replaced) return {Presence::Unknown, false, 0};
     const size_t slash = relative.find(kSeparator, pos);
     if (slash == std::string_view::npos) {
       cached_parent_.assign(relative.substr(0, pos));
@@ -173,10 +244,64 @@ TreeSnapshot::Lookup TreeSnapshot::FindFrom(const Folder* folder, std::string_vi
       return entry == nullptr ? Lookup{} : Answer(*entry);
     }
     const Entry* entry = folder->Find(relative.substr(pos, slash - pos));
-    if (entry == nullptr || entry->kind != EntryKind::Folder) return {};
+    if (entry == nullptr) return {};
+    if (!entry->kind_known) return {Presence::Unknown, false, 0};
+    if (entry->kind != EntryKind::Folder) return {};  // nothing lies below a non-folder
     folder = &Ready(*entry->folder);
+    if (folder->replaced) return {};
     pos = slash + 1;
   }
+}
+
+TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
+  Root();  // the root's descriptor is set once it has been read
+  if (root_fd_ < 0) return Presence::Unknown;
+  while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  // Below a folder that was just found missing nothing needs asking again.
+  if (!confirm_missing_.empty() && relative.starts_with(confirm_missing_)) return Presence::Missing;
+  const size_t last_slash = relative.rfind(kSeparator);
+  const std::string_view parent =
+      last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
+  const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
+  if (confirm_fd_ < 0 || parent != confirm_parent_) {
+    if (confirm_fd_ >= 0) close(confirm_fd_);
+    confirm_fd_ = -1;
+    confirm_parent_.clear();
+    int fd = root_fd_;
+    size_t pos = 0;
+    while (pos < parent.size()) {
+      const size_t slash = parent.find(kSeparator, pos);
+      const std::string part(parent.substr(pos, slash - pos));
+      const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int err = errno;
+      Presence answer = Presence::Unknown;
+      if (next < 0) {
+        struct stat st {};
+        if (err == ENOENT) {
+          answer = Presence::Missing;
+        } else if ((err == ELOOP || err == ENOTDIR) && fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   !S_ISDIR(st.st_mode)) {
+          answer = Presence::Missing;  // nothing lies below a non-folder
+        }
+        if (answer == Presence::Missing) confirm_missing_.assign(parent.substr(0, slash + 1));
+      }
+      if (fd != root_fd_) close(fd);
+      if (next < 0) return answer;
+      fd = next;
+      pos = slash + 1;
+    }
+    confirm_fd_ = fd == root_fd_ ? fcntl(root_fd_, F_DUPFD_CLOEXEC, 0) : fd;
+    if (confirm_fd_ < 0) return Presence::Unknown;
+    confirm_parent_.assign(parent);
+  }
+  struct stat st {};
+  if (fstatat(confirm_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Presence::Unknown;
+    confirm_missing_.assign(relative).push_back(kSeparator);
+    return Presence::Missing;
+  }
+  if (!S_ISDIR(st.st_mode)) confirm_missing_.assign(relative).push_back(kSeparator);
+  return S_ISDIR(st.st_mode) ? Presence::Folder : Presence::NonFolder;
 }
 
 }  // namespace tandra

@@ -119,11 +119,15 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void RunGuarded(const std::function<void()>& run);
   RunExtras OwnFiles() const;
   QPlainTextEdit* PaneOf(LineList list) const;
+  static void ScrollToEnd(QPlainTextEdit* pane);
 
   MessageBoxes& boxes_;
   std::string log_path_;
   InputFunction input_;
   RunMemory memory_;
+  // The loaded setting's time window, which has no control of its own: kept
+  // so that saving the setting again keeps it, and used by the Check.
+  int modify_window_ = kModifyWindowAuto;
   bool shown_once_ = false;
   bool running_ = false;
   bool close_after_run_ = false;

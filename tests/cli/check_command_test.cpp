@@ -1,6 +1,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@ std::vector<std::string> Lines(const std::string& text) { return SplitLines(text
 
 struct CliCheck : ::testing::Test {
   TempTree tree;
+  std::string nobody_cli;
   std::string Plan() const { return tree.Path("plan"); }
 
   void SetUp() override {
@@ -45,7 +48,8 @@ struct CliCheck : ::testing::Test {
   ProcessResult Check(std::vector<std::string> extra = {}, const std::vector<std::string>& env = {},
                       bool as_nobody = false) {
     // The build folder may not be reachable for an unprivileged user.
-    const std::string cli = as_nobody ? tree.CopyExecutable(kCli) : kCli;
+    if (as_nobody && nobody_cli.empty()) nobody_cli = tree.CopyExecutable(kCli);
+    const std::string cli = as_nobody ? nobody_cli : kCli;
     std::vector<std::string> argv = {cli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"),
                                      "--plan", Plan()};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -94,6 +98,37 @@ TEST_F(CliCheck, OptionsFillTheSetting) {
   EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::New).value(), ElementsAre("a.txt"));
 }
 
+TEST_F(CliCheck, ModifyWindowTakesWholeSecondsAndSettingsKeepIt) {
+  // A copy on a file system with whole seconds: the source's time cut.
+  tree.Add({{"coarse.txt", "s", UtcNs(2024, 3, 1, 0, 0, 1, 700'000'000)}}, "src");
+  tree.Add({{"coarse.txt", "s", UtcNs(2024, 3, 1, 0, 0, 1)}}, "dst");
+  struct Case {
+    std::vector<std::string> extra;
+    bool listed;
+  };
+  const Case cases[] = {
+      {{}, true},  // this folder keeps nanoseconds: to the millisecond
+      {{"--modify-window", "auto"}, true},
+      {{"--modify-window", "0"}, true},
+      {{"--modify-window", "1"}, false},
+      {{"--modify-window", "1", "--rule", "different"}, false},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Check(c.extra);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> update = PlanStore(Plan()).ReadList(ResultList::Update).value();
+    EXPECT_EQ(std::find(update.begin(), update.end(), "coarse.txt") != update.end(), c.listed)
+        << (c.extra.empty() ? "" : c.extra[1]);
+  }
+  const std::string ini = tree.Path("tandra.ini");
+  ASSERT_EQ(RunProcess({kCli, "settings", "save", "stick", "--ini", ini, "--modify-window", "2"}).exit_code, 0);
+  EXPECT_THAT(RunProcess({kCli, "settings", "show", "stick", "--ini", ini}).out, HasSubstr("\nModifyWindow=2\n"));
+  ASSERT_EQ(Check({"--setting", "stick", "--ini", ini}).exit_code, 0);
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Update).value(), ElementsAre("changed.txt"));
+  ASSERT_EQ(Check({"--setting", "stick", "--ini", ini, "--modify-window", "auto"}).exit_code, 0);
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Update).value(), UnorderedElementsAre("changed.txt", "coarse.txt"));
+}
+
 TEST_F(CliCheck, RefusalsExitWithTwoAndWriteNoPlan) {
   struct Case {
     std::vector<std::string> argv;
@@ -106,6 +141,12 @@ TEST_F(CliCheck, RefusalsExitWithTwoAndWriteNoPlan) {
       {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(), "--since",
         "2024-02-30"},
        "--since"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(),
+        "--modify-window", "-1"},
+       "--modify-window"},
+      {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(),
+        "--modify-window", "1.5"},
+       "--modify-window"},
       {{kCli, "check", "--source", " ", "--target", tree.Path("dst"), "--plan", Plan()}, "请选择源文件夹!"},
       {{kCli, "check", "--source", tree.Path("src"), "--target", "", "--plan", Plan()}, "请选择目标文件夹!"},
       {{kCli, "check", "--source", tree.Path("nothing"), "--target", tree.Path("dst"), "--plan", Plan()},
@@ -162,16 +203,56 @@ TEST_F(CliCheck, AProgramBuiltWithoutTheTestHooksIgnoresThem) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
-TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartForDeletion) {
-  tree.Add({{"locked/secret.txt", "s"}}, "src");
-  tree.Add({{"locked/secret.txt", "s"}, {"locked/stale.txt", "t"}}, "dst");
-  ASSERT_EQ(chmod(tree.Path("src/locked").c_str(), 0), 0);
+TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartsAndEndsWithThree) {
+  tree.Add({{"locked/secret.txt", "s"}, {"locked/inner/deep.txt", "d"}}, "src");
+  tree.Add({{"locked/secret.txt", "s"}, {"locked/stale.txt", "t"}, {"locked/inner/deep.txt", "d"}}, "dst");
   ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);  // the unprivileged child makes plan/ here
+  // Listed but not searched (0444), searched but not listed (0111, 0333),
+  // neither (0): in each case whether a counterpart exists below src/locked
+  // cannot be established, so nothing there is listed; gone/ has none and is.
+  for (const mode_t mode : {0444, 0111, 0333, 0}) {
+    ASSERT_EQ(chmod(tree.Path("src/locked").c_str(), mode), 0);
+    const ProcessResult r = Check({}, {}, /*as_nobody=*/true);
+    chmod(tree.Path("src/locked").c_str(), 0755);
+    EXPECT_EQ(r.exit_code, 3) << std::oct << mode << r.out << r.err;
+    EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(), ElementsAre("gone/x.txt", "gone/"))
+        << std::oct << mode;
+    const std::string line = "失败  读取 " + tree.Path("src/locked/");
+    EXPECT_THAT(Lines(r.err),
+                ::testing::Contains("tandra-cli: " + line + ": Permission denied: " + tree.Path("src/locked/")))
+        << std::oct << mode << r.err;
+    EXPECT_THAT(Lines(r.out), ::testing::Contains(line));
+    EXPECT_THAT(Lines(tree.Read("plan/run.log")), ::testing::Contains(line));
+    EXPECT_THAT(Lines(r.out), ::testing::Contains("检查完成!" + kPad));
+  }
+}
+
+TEST_F(CliCheck, EveryFolderThatCannotBeReadIsNamedOnceInEitherTree) {
+  tree.Add({{"one/a.txt", "a"}, {"two/b.txt", "b"}}, "src");
+  tree.Add({{"three/c.txt", "c"}}, "dst");
+  ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);
+  for (const char* folder : {"src/one", "src/two", "dst/three"}) ASSERT_EQ(chmod(tree.Path(folder).c_str(), 0), 0);
   const ProcessResult r = Check({}, {}, /*as_nobody=*/true);
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  // Whether a counterpart exists below src/locked cannot be established, so
-  // nothing there is listed; gone/ has no counterpart and is.
-  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(), ElementsAre("gone/x.txt", "gone/"));
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  std::vector<std::string> named;
+  const std::string prefix = "tandra-cli: ";
+  for (const std::string& line : Lines(r.err)) {
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix);
+    named.push_back(line.substr(prefix.size(), line.find(": ", prefix.size()) - prefix.size()));
+  }
+  const std::string unread = "失败  读取 ";
+  EXPECT_THAT(named, UnorderedElementsAre(unread + tree.Path("src/one/"), unread + tree.Path("src/two/"),
+                                          unread + tree.Path("dst/three/")));
+  // The unread target folder itself has no counterpart; nothing inside it is listed.
+  EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(),
+              UnorderedElementsAre("three/", "gone/x.txt", "gone/"));
+}
+
+TEST_F(CliCheck, TargetThatDoesNotExistYetIsNoFault) {
+  const ProcessResult r = RunProcess({kCli, "check", "--source", tree.Path("src"), "--target",
+                                      tree.Path("not-yet"), "--plan", Plan()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, IsEmpty());
 }
 
 }  // namespace

@@ -124,6 +124,67 @@ TEST_F(CliSync, CtrlCDuringTheRunExitsWith130AndKeepsWhatWasNotReached) {
   EXPECT_EQ(tree.List("dst"), tree.List("src"));
 }
 
+TEST_F(CliSync, AsAUserSetIdBitsAreKeptOnlyOnTheUsersOwnFiles) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to hand the files to another user";
+  tree.Add({{"own.bin", "mine"}, {"other.bin", "root's"}}, "src");
+  tree.Add({{"dst/"}});
+  ASSERT_EQ(chown(tree.Path("src/own.bin").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(tree.Path("src/own.bin").c_str(), 06755), 0);
+  ASSERT_EQ(chmod(tree.Path("src/other.bin").c_str(), 06755), 0);
+  ASSERT_EQ(chown(tree.Path("dst").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);  // for the plan folder
+  const std::string cli = tree.CopyExecutable(kCli);
+  ASSERT_EQ(RunProcess({cli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan()},
+                       "", {}, true)
+                .exit_code,
+            0);
+  const ProcessResult r = RunProcess({cli, "sync", "--plan", Plan(), "--yes"}, "", {}, true);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct stat own {}, other {};
+  ASSERT_EQ(lstat(tree.Path("dst/own.bin").c_str(), &own), 0);
+  ASSERT_EQ(lstat(tree.Path("dst/other.bin").c_str(), &other), 0);
+  EXPECT_EQ(own.st_uid, 65534u);
+  EXPECT_EQ(own.st_mode & 07777, 06755u);
+  // Owned by the user, not by root: neither set-ID bit may stay.
+  EXPECT_EQ(other.st_uid, 65534u);
+  EXPECT_EQ(other.st_mode & 07777, 0755u);
+  EXPECT_EQ(tree.Read("dst/other.bin"), "root's");
+}
+
+TEST_F(CliSync, AsAUserFoldersWithoutWriteBitsAreFilledAndEndWithTheSourcesModeUnderAnyUmask) {
+  // The owner's bits are added while the run fills a folder and taken away
+  // again at the end; root would not need them, so the run is a user's.
+  tree.Add({{"ro/f.txt", "f"}, {"ro/inner/g.txt", "g"}, {"private/p.txt", "p"}}, "src");
+  ASSERT_EQ(chmod(tree.Path("src/ro/inner").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(tree.Path("src/ro").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(tree.Path("src/private").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(tree.Path("src/private/p.txt").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);
+  if (test::RunningAsRoot()) {
+    ASSERT_EQ(RunProcess({"chown", "-R", "65534:65534", tree.Path("src")}).exit_code, 0);  // the user's own
+  }
+  const std::string cli = tree.CopyExecutable(kCli);
+  for (const mode_t mask : {000, 022, 077}) {
+    RunProcess({"rm", "-rf", tree.Path("dst")});
+    const mode_t old = umask(mask);
+    const ProcessResult check = RunProcess(
+        {cli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan()}, "", {}, true);
+    const ProcessResult sync = RunProcess({cli, "sync", "--plan", Plan(), "--yes"}, "", {}, true);
+    umask(old);
+    ASSERT_EQ(check.exit_code, 0) << check.err;
+    ASSERT_EQ(sync.exit_code, 0) << sync.err;
+    struct stat ro {}, inner {}, priv {};
+    ASSERT_EQ(lstat(tree.Path("dst/ro").c_str(), &ro), 0);
+    ASSERT_EQ(lstat(tree.Path("dst/ro/inner").c_str(), &inner), 0);
+    ASSERT_EQ(lstat(tree.Path("dst/private").c_str(), &priv), 0);
+    EXPECT_EQ(ro.st_mode & 07777, 0555u) << mask;
+    EXPECT_EQ(inner.st_mode & 07777, 0555u) << mask;
+    EXPECT_EQ(priv.st_mode & 07777, 0700u) << mask;
+    EXPECT_EQ(tree.Read("dst/ro/inner/g.txt"), "g");
+    EXPECT_EQ(tree.Read("dst/private/p.txt"), "p");
+  }
+}
+
 TEST_F(CliSync, KilledDuringALargeUpdateLeavesTheOldFileWholeAndTheNextRunConverges) {
   TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   const std::string new_content(kBlockCopyThreshold * 3, 'N');
@@ -147,9 +208,14 @@ TEST_F(CliSync, KilledDuringALargeUpdateLeavesTheOldFileWholeAndTheNextRunConver
       ASSERT_EQ(unlink(tree.Path("dst/small.txt").c_str()), 0);
     }
   }
+  bool left_over = false;
+  for (const std::string& e : tree.List("dst")) left_over = left_over || IsLeftoverTemporaryName(e);
+  EXPECT_TRUE(left_over);  // the kills during the block copy left some
   ASSERT_EQ(Check().exit_code, 0);
   ASSERT_EQ(Sync().exit_code, 0);
   EXPECT_TRUE(tree.Read("dst/big.bin") == new_content);
+  // The Sync that wrote into the folder again removed what the kills left.
+  EXPECT_EQ(tree.List("dst"), (std::vector<std::string>{"big.bin", "small.txt"}));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(NamedFixture, ReadingRulesOfSwitchesAndTheRule) {
   }
 }
 
-TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderAndOverwritesInPlace) {
+TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheTimeWindowAndOverwritesInPlace) {
   SyncSetting s;
   s.source = "/src";
   s.target = " /dst ";
@@ -66,7 +66,7 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderAndOverwritesInPlace) {
   const std::string expected =
       "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget= /dst \r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
-      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\n";
+      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\n";
   EXPECT_EQ(tree.Read("tandra.ini"), expected);
   SyncSetting back;
   LoadSetting(ini, "默认", back);
@@ -78,6 +78,36 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderAndOverwritesInPlace) {
   std::string changed = expected;
   changed.replace(changed.find("FileDelete=True"), 15, "FileDelete=False");
   EXPECT_EQ(tree.Read("tandra.ini"), changed);
+}
+
+TEST_F(NamedFixture, TheTimeWindowReadsWholeSecondsAndAnythingElseAsAutomatic) {
+  struct Case {
+    const char* line;  // the key's line, or none
+    int window;
+  };
+  const Case cases[] = {
+      {nullptr, kModifyWindowAuto}, {"ModifyWindow=auto", kModifyWindowAuto}, {"ModifyWindow=", kModifyWindowAuto},
+      {"ModifyWindow=0", 0},        {"ModifyWindow=2", 2},                    {"ModifyWindow= 3 ", 3},
+      {"ModifyWindow=-1", kModifyWindowAuto}, {"ModifyWindow=1.5", kModifyWindowAuto},
+      {"ModifyWindow=AUTO", kModifyWindowAuto}, {"ModifyWindow=99999999999", kModifyWindowAuto},
+  };
+  for (const Case& c : cases) {
+    Write(std::string("[setting-x]\r\nEditTime=2\r\n") + (c.line != nullptr ? c.line + std::string("\r\n") : ""));
+    SyncSetting s;
+    s.ModifyWindow = 7;
+    LoadSetting(ini, "x", s);
+    EXPECT_EQ(s.ModifyWindow, c.window) << (c.line != nullptr ? c.line : "(missing)");
+    EXPECT_EQ(s.EditTime, 2);
+  }
+  // A stored window comes back, after the twelve keys.
+  Write("");
+  SyncSetting s;
+  s.ModifyWindow = 2;
+  SaveSetting(ini, "x", s);
+  SyncSetting back;
+  LoadSetting(ini, "x", back);
+  EXPECT_EQ(back.ModifyWindow, 2);
+  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::EndsWith("EditTime=0\r\nModifyWindow=2\r\n"));
 }
 
 TEST_F(NamedFixture, ListingTakesOnlyTheExactPrefixInFileOrder) {
@@ -108,6 +138,36 @@ TEST_F(NamedFixture, NamesASectionHeaderCannotHoldAreRefused) {
   EXPECT_FALSE(tree.Exists("tandra.ini"));
   SaveSetting(ini, "  spaced  ", SyncSetting{});
   EXPECT_THAT(ListSettings(ini), ElementsAre("  spaced  "));
+}
+
+TEST_F(NamedFixture, NamesAreTheSameExactlyWhenTheIniFileKeepsThemInOneSection) {
+  // Each pair is saved under both names; the rule must agree with the file.
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Site", "SITE", true},
+      {"默认", "默认", true},
+      {"a默认Z", "A默认z", true},
+      {"Дом", "дом", false},    // Cyrillic letters are not folded
+      {"ＡＢ", "ａｂ", false},  // nor are full-width ones
+      {"Straße", "STRASSE", false},
+      {"site", "site ", false},
+      {"癆", "癮", false},      // B0 41 and B0 61: the trail bytes are no letters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    TempTree own;
+    TMorvexConfig file(own.Path("tandra.ini"), nullptr);
+    SyncSetting first, second;
+    first.source = "/first";
+    second.source = "/second";
+    SaveSetting(file, c.a, first);
+    SaveSetting(file, c.b, second);
+    EXPECT_EQ(SameSettingName(c.a, c.b), c.same);
+    EXPECT_EQ(ListSettings(file).size(), c.same ? 1u : 2u);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "tests/support/recording_feedback.h"
@@ -137,6 +142,50 @@ TEST_F(CheckFixture, TimeRulesCompareToTheMillisecond) {
     EXPECT_THAT(Update(), ::testing::UnorderedElementsAreArray(c.listed)) << "rule " << c.rule;
     EXPECT_THAT(New(), IsEmpty());
     EXPECT_THAT(Delete(), IsEmpty());
+  }
+}
+
+TEST_F(CheckFixture, TimesWithinTheWindowCountAsEqualUnderEveryRuleAndRealChangesAreStillFound) {
+  // Targets as a file system with whole seconds keeps them: the source's time
+  // cut to the second, except where the file really changed.
+  const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
+  const int64_t second = 1'000'000'000;
+  Sides(
+      {
+          {"cut.txt", "s", noon + 999'000'000},
+          {"aligned.txt", "s", noon},
+          {"changed_target.txt", "s", noon + 500'000'000},
+          {"changed_source.txt", "s", noon + 5 * second + 1'000'000},
+      },
+      {
+          {"cut.txt", "t", noon},
+          {"aligned.txt", "t", noon},
+          {"changed_target.txt", "t", noon + 3 * second},
+          {"changed_source.txt", "t", noon},
+      });
+  struct Case {
+    int window;
+    int rule;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {1, 0, {"changed_source.txt"}},
+      {1, 1, {"changed_target.txt"}},
+      {1, 2, {"changed_source.txt", "changed_target.txt"}},
+      {1, 3, {"cut.txt", "aligned.txt", "changed_target.txt", "changed_source.txt"}},
+      // 0: to the millisecond, whatever the file system keeps.
+      {0, 0, {"cut.txt", "changed_source.txt"}},
+      {0, 2, {"cut.txt", "changed_target.txt", "changed_source.txt"}},
+      // A wide window hides the change of the target too.
+      {3, 2, {"changed_source.txt"}},
+      // Automatic: the test folder keeps nanoseconds, so this is the millisecond.
+      {kModifyWindowAuto, 2, {"cut.txt", "changed_target.txt", "changed_source.txt"}},
+  };
+  for (const Case& c : cases) {
+    setting.ModifyWindow = c.window;
+    setting.EditTime = c.rule;
+    ASSERT_EQ(Run(), RunOutcome::Completed);
+    EXPECT_THAT(Update(), ::testing::UnorderedElementsAreArray(c.listed)) << c.window << " rule " << c.rule;
   }
 }
 
@@ -296,6 +345,123 @@ TEST(LocalDates, ParseAndFormatRealCalendarDatesOnly) {
   for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "2024-01-01x", ""}) {
     EXPECT_FALSE(ParseDate(bad, t)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace tandra
+
+namespace tandra {
+namespace {
+
+// Changes a tree at the moment a given folder is about to be opened by the
+// read-ahead, on whichever thread reads it: the folder vanishes, or is
+// swapped for a link to a folder outside the roots.
+class ChangeBeforeOpen final : public ReadSeam {
+ public:
+  enum class Change { Vanish, SwapForLink };
+  ChangeBeforeOpen(std::string folder, Change change, std::string outside)
+      : folder_(std::move(folder)), change_(change), outside_(std::move(outside)) {}
+  void BeforeOpen(const std::string& path) override {
+    if (path != folder_ || done_.exchange(true)) return;
+    std::string real = folder_;
+    real.pop_back();
+    if (change_ == Change::Vanish) {
+      rename(real.c_str(), (outside_ + "/vanished").c_str());
+    } else {
+      rename(real.c_str(), (outside_ + "/moved").c_str());
+      symlink((outside_ + "/moved").c_str(), real.c_str());
+    }
+  }
+
+ private:
+  std::string folder_;
+  Change change_;
+  std::string outside_;
+  std::atomic<bool> done_{false};
+};
+
+struct RecordingSink final : FailureSink {
+  std::vector<std::string> lines;
+  std::vector<int> codes;
+  void EntryFailed(std::string_view log_line, const FsError& reason) override {
+    lines.emplace_back(log_line);
+    codes.push_back(reason.code);
+  }
+};
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(CheckFixture, FoldersThatVanishOrTurnIntoLinksDuringTheCheckNeverLeadToDeletionsOrOutsideNames) {
+  using Change = ChangeBeforeOpen::Change;
+  struct Case {
+    const char* name;
+    std::string folder;  // below the tree, with its separator
+    Change change;
+    std::vector<std::string> news;
+    std::vector<std::string> deletes;
+    std::vector<std::string> unread;  // below the tree
+  };
+  const Case cases[] = {
+      // The source folder's parent listed it, then it could not be opened:
+      // nothing below it is known, so nothing of the target's sub/ goes.
+      {"source subfolder vanishes", "src/sub/", Change::Vanish, {}, {"gone.txt"}, {"src/sub/"}},
+      // The whole source tree goes away after the validation (an unmounted drive).
+      {"source root vanishes", "src/", Change::Vanish, {}, {}, {"src/"}},
+      // A source folder turned into a link: an entry like a file, as links always are.
+      {"source folder becomes a link", "src/sub/", Change::SwapForLink, {"sub"},
+       {"sub/a.txt", "sub/stale.txt", "sub/", "gone.txt"}, {}},
+      // A target folder turned into a link: its outside contents never appear.
+      {"target folder becomes a link", "dst/sub/", Change::SwapForLink, {"sub/", "sub/a.txt"}, {"sub", "gone.txt"}, {}},
+      {"target subfolder vanishes", "dst/sub/", Change::Vanish, {"sub/a.txt"}, {"gone.txt"}, {"dst/sub/"}},
+  };
+  for (const Case& c : cases) {
+    TempTree fresh;
+    const int64_t t = UtcNs(2024, 1, 2, 3, 4, 5);
+    fresh.Add({{"keep.txt", "k", t}, {"sub/a.txt", "a", t}}, "src");
+    fresh.Add({{"keep.txt", "k", t}, {"sub/a.txt", "a", t}, {"sub/stale.txt", "s"}, {"gone.txt", "g"}}, "dst");
+    fresh.Add({{"outside-only.txt", "o"}}, "outside");
+    setting.source = fresh.Path("src");
+    setting.target = fresh.Path("dst");
+    setting.EditTime = 2;
+    ChangeBeforeOpen seam(fresh.Path(c.folder), c.change, fresh.Path("outside"));
+    RecordingFeedback run;
+    RecordingSink sink;
+    RunExtras extras;
+    extras.failures = &sink;
+    extras.seam = &seam;
+    ASSERT_EQ(RunCheck(setting, run, memory, SystemClock(), extras), RunOutcome::Completed) << c.name;
+    EXPECT_THAT(run.List(ResultList::New), ::testing::UnorderedElementsAreArray(c.news)) << c.name;
+    EXPECT_THAT(run.List(ResultList::Update), IsEmpty()) << c.name;
+    EXPECT_THAT(run.List(ResultList::Delete), ::testing::UnorderedElementsAreArray(c.deletes)) << c.name;
+    std::vector<std::string> unread;
+    for (const std::string& u : c.unread) unread.push_back("失败  读取 " + fresh.Path(u));
+    EXPECT_EQ(WithPrefix(run.log, "失败  读取 "), unread) << c.name;
+    EXPECT_EQ(sink.lines, unread) << c.name;
+    for (const int code : sink.codes) EXPECT_EQ(code, ENOENT) << c.name;
+    for (const auto& list : run.lists) {
+      for (const std::string& line : list) EXPECT_EQ(line.find("outside-only"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(CheckFixture, AnEntryThatAppearsInTheSourceBeforeTheDeletePassIsNotListed) {
+  // Read to its end, the source folder did not hold late.txt; asked again
+  // before the target entry is listed, the file system names it.
+  Sides({{"sub/keep.txt", "k"}}, {{"sub/late.txt", "l"}, {"sub/gone.txt", "g"}});
+  feedback.on_poll = [&](int) {
+    const auto& c = feedback.calls;
+    if (std::find(c.begin(), c.end(), "ShowStatus 生成更多目标文件索引...") != c.end() && !tree.Exists("src/sub/late.txt")) {
+      tree.Add({{"sub/late.txt", "now"}}, "src");
+    }
+  };
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(Delete(), ElementsAre("sub/gone.txt"));
 }
 
 }  // namespace

@@ -233,3 +233,39 @@ TEST(FolderIndex, ReadAheadScanMatchesAPlainScanOnALargerTree) {
 
 }  // namespace
 }  // namespace tandra
+
+namespace tandra {
+namespace {
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) ++n;
+  closedir(dir);
+  return n;
+}
+
+TEST(FolderIndex, EveryFolderDescriptorIsClosedAfterAScanFinishedOrStopped) {
+  // Each folder is opened relative to its parent, whose descriptor stays open
+  // only until its last subfolder has been opened.
+  TempTree tree;
+  std::vector<Node> nodes;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 6; ++b) nodes.push_back({"d" + std::to_string(a) + "/e" + std::to_string(b) + "/f.txt", "x"});
+  }
+  tree.Add(nodes);
+  const size_t before = OpenDescriptors();
+  for (int stop_at : {0, 1, 3, 20}) {
+    RecordingFeedback feedback;
+    feedback.stop_at_poll = stop_at;
+    FolderIndex index;
+    BuildFolderIndex(tree.root(), "", "", "", "", index, true, false, true, feedback);
+    if (stop_at == 0) {
+      EXPECT_EQ(index.size(), 6u + 36u + 36u);
+    }
+    EXPECT_EQ(OpenDescriptors(), before) << "stop at " << stop_at;
+  }
+}
+
+}  // namespace
+}  // namespace tandra

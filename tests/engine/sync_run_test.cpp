@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/file_copy.h"
+#include "engine/temp_name.h"
 #include "tests/support/recording_feedback.h"
+#include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
 
 namespace tandra {
@@ -273,6 +275,112 @@ TEST_F(SyncFixture, FolderThatStillHoldsFilesIsNotRemoved) {
   EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("old/"));
   EXPECT_EQ(feedback.log[2], "失败  删除 " + T("old/"));
   EXPECT_TRUE(tree.Exists("dst/old/filtered-out.log"));
+}
+
+}  // namespace
+}  // namespace tandra
+
+namespace tandra {
+namespace {
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class UmaskFor {
+ public:
+  explicit UmaskFor(mode_t mask) : old_(umask(mask)) {}
+  ~UmaskFor() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(SyncFixture, NewFoldersTakeTheSourceFoldersModeAndTimesWhateverTheUmask) {
+  const int64_t folder_time = test::UtcNs(2019, 4, 5, 6, 7, 8, 900);
+  for (const mode_t mask : {000, 022, 077}) {
+    for (const mode_t mode : {0700, 01777, 02775, 0555, 0750}) {
+      TempTree fresh;
+      fresh.Add({{"d/f.txt", "f"}, {"p/q/r.txt", "r"}, {"keep/g.txt", "g"}}, "src");
+      fresh.Add({{"keep/"}}, "dst");
+      for (const char* folder : {"src/d", "src/p", "src/p/q"}) ASSERT_EQ(chmod(fresh.Path(folder).c_str(), mode), 0);
+      ASSERT_EQ(chmod(fresh.Path("dst/keep").c_str(), 0711), 0);
+      for (const char* folder : {"src/d", "src/p", "src/p/q"}) fresh.SetMtime(folder, folder_time);
+      RunMemory roots{fresh.Path("src/"), fresh.Path("dst/"), "", {}};
+      RecordingFeedback run;
+      // p/ and p/q/ are made for the file below them, without lines of their own.
+      run.List(ResultList::New) = {"d/", "d/f.txt", "p/q/r.txt", "keep/", "keep/g.txt"};
+      SyncSummary summary;
+      {
+        const UmaskFor guard(mask);
+        summary = RunSync(setting, run, roots);
+      }
+      const std::string what = "mode " + std::to_string(mode) + " umask " + std::to_string(mask);
+      ASSERT_EQ(summary.failed, 0) << what;
+      for (const char* folder : {"dst/d", "dst/p", "dst/p/q"}) {
+        const struct stat st = StatOf(fresh.Path(folder));
+        EXPECT_EQ(st.st_mode & 07777, mode) << folder << " " << what;
+        // Set after the folder's contents were written.
+        EXPECT_EQ(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, folder_time) << folder << " " << what;
+      }
+      EXPECT_EQ(StatOf(fresh.Path("dst/keep")).st_mode & 07777, 0711u) << what;  // existing: as it was
+      EXPECT_EQ(fresh.Read("dst/p/q/r.txt"), "r");
+    }
+  }
+}
+
+TEST_F(SyncFixture, NewFoldersAndTheRootKeepTheirOwnersAsRoot) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to give folders to other owners";
+  tree.Add({{"d/f.txt", "f"}}, "src");
+  ASSERT_EQ(chown(tree.Path("src/d").c_str(), 12345, 12346), 0);
+  ASSERT_EQ(chown(tree.Path("src").c_str(), 12347, 12348), 0);
+  ASSERT_EQ(chmod(tree.Path("src").c_str(), 0750), 0);
+  ASSERT_EQ(chown(tree.Path("src/d/f.txt").c_str(), 12345, 12346), 0);
+  // In deploy mode the deploy folder is made; it stands for the source root.
+  setting.UpdateToOther = true;
+  setting.deploy = tree.Path("pub");
+  Lists({"d/", "d/f.txt"}, {}, {});
+  ASSERT_EQ(Run().failed, 0);
+  const struct stat pub = StatOf(tree.Path("pub"));
+  EXPECT_EQ(pub.st_uid, 12347u);
+  EXPECT_EQ(pub.st_gid, 12348u);
+  EXPECT_EQ(pub.st_mode & 07777, 0750u);
+  const struct stat d = StatOf(tree.Path("pub/d"));
+  EXPECT_EQ(d.st_uid, 12345u);
+  EXPECT_EQ(d.st_gid, 12346u);
+  EXPECT_EQ(StatOf(tree.Path("pub/d/f.txt")).st_uid, 12345u);
+}
+
+TEST_F(SyncFixture, LeftoverTemporaryFilesGoFromTheFoldersWorkedInAndTheirFolderCanBeRemoved) {
+  const std::string ours = std::string(kTempPrefix) + "a.txt.k3x9q0zz" + std::string(kTempSuffix);
+  const std::string our_link = std::string(kTempPrefix) + "ln.00000000" + std::string(kTempSuffix);
+  const std::string our_folder = std::string(kTempPrefix) + "b.abcdefgh" + std::string(kTempSuffix);
+  // Names a copy never makes: no unique part, capitals, no name, too short.
+  const std::vector<std::string> not_ours = {".~tandra.keep.tmp", ".~tandra.a.ABCDEFGH.tmp", ".~tandra..abcdefgh.tmp",
+                                             ".~tandra.a.abcdefg.tmp", "x.~tandra.a.abcdefgh.tmp"};
+  tree.Add({{"work/new.txt", "n"}, {"untouched/u.txt", "u"}}, "src");
+  tree.Add({{"work/" + ours, "half a copy"},
+            {"work/" + our_link, "../../outside/canary.txt", {}, true},
+            {"work/" + our_folder + "/inner", "a folder is never ours"},
+            {"old/f.txt", "f"},
+            {"old/" + ours, "half a copy"},
+            {"untouched/" + ours, "in a folder the Sync does not work in"}},
+           "dst");
+  for (const std::string& name : not_ours) tree.Add({{"work/" + name, "user's"}}, "dst");
+  Lists({"work/new.txt"}, {}, {"old/f.txt", "old/"});
+  setting.FileDelete = true;
+  const SyncSummary summary = Run();
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_FALSE(tree.Exists("dst/work/" + ours));
+  EXPECT_FALSE(tree.Exists("dst/work/" + our_link));
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");  // the link went, not what it points to
+  for (const std::string& name : not_ours) EXPECT_EQ(tree.Read("dst/work/" + name), "user's") << name;
+  EXPECT_TRUE(tree.Exists("dst/work/" + our_folder + "/inner"));
+  EXPECT_EQ(tree.Read("dst/work/new.txt"), "n");
+  EXPECT_FALSE(tree.Exists("dst/old"));
+  EXPECT_TRUE(tree.Exists("dst/untouched/" + ours));
 }
 
 }  // namespace

@@ -176,7 +176,9 @@ TEST_F(FaultFixture, UnreadableTargetFolderIsNeverTouched) {
   const ProcessResult check = RunProcess({cli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"),
                                           "--plan", tree.Path("plan"), "--rule", "different"},
                                          "", {}, true);
-  ASSERT_EQ(check.exit_code, 0) << check.err;
+  // Completed, but the folder is named as unread.
+  ASSERT_EQ(check.exit_code, 3) << check.err;
+  EXPECT_THAT(check.err, HasSubstr("失败  读取 " + tree.Path("dst/locked/") + ": Permission denied"));
   EXPECT_THAT(List(ResultList::Delete), IsEmpty());
   const ProcessResult sync = RunProcess({cli, "sync", "--plan", tree.Path("plan"), "--yes", "--delete"}, "", {}, true);
   EXPECT_EQ(sync.exit_code, 1) << sync.err;

@@ -1,0 +1,40 @@
+#include "leftover_sweep.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "temp_name.h"
+#include "text.h"
+
+namespace tandra {
+
+void LeftoverSweep::Sweep(RootedFolders& root, std::string_view relative) {
+  while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  std::string key = root.root();
+  key.append(relative).push_back(kSeparator);
+  if (!swept_.insert(std::move(key)).second) return;
+  FsResult<int> opened = root.OpenFolder(relative);
+  if (!opened) return;
+  DIR* dir = fdopendir(opened.value());
+  if (dir == nullptr) {
+    close(opened.value());
+    return;
+  }
+  const int fd = dirfd(dir);
+  std::vector<std::string> leftovers;
+  while (const struct dirent* ent = readdir(dir)) {
+    if (IsLeftoverTemporaryName(ent->d_name)) leftovers.emplace_back(ent->d_name);
+  }
+  for (const std::string& name : leftovers) {
+    struct stat st {};
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) unlinkat(fd, name.c_str(), 0);
+  }
+  closedir(dir);
+}
+
+}  // namespace tandra

@@ -1,0 +1,66 @@
+// Renaming a finished temporary file to a name that must not exist yet, on
+// every kind of file system, and remembering per file system which way works
+// there so that a refusal is met once per run, not once per file; and whether
+// a rename there keeps the file's modification time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace tandra {
+
+// The way that renames without replacing on one file system.
+enum class NoReplaceWay : uint8_t {
+  Flag,    // renameat2 with RENAME_NOREPLACE
+  Link,    // a hard link to the new name (never replaces), then the old name removed
+  Lookup,  // a no-follow lookup of the new name right before a plain rename
+};
+
+// Whether a rename keeps the modification time of the file it moves. Most
+// file systems do; fusefat gives the renamed file the time of the rename.
+enum class RenameTimes : uint8_t { Unknown, Kept, Reset };
+
+// What the copies of one run have learnt about how the file systems they
+// write to rename, one record per device (st_dev). Safe to share between
+// threads.
+class RenameFacts {
+ public:
+  // The way to try first on `device`: Flag until a refusal was remembered.
+  NoReplaceWay WayFor(dev_t device) const;
+  // Remembers that `device` refused the ways before `next`.
+  void Remember(dev_t device, NoReplaceWay next);
+  // False while no device has refused anything (nothing to look up).
+  bool Any() const { return any_.load(std::memory_order_acquire); }
+
+  RenameTimes TimesFor(dev_t device) const;
+  void RememberTimes(dev_t device, RenameTimes times);
+
+ private:
+  struct Record {
+    dev_t device;
+    NoReplaceWay way;
+    RenameTimes times;
+  };
+  Record& RecordOf(dev_t device);  // with mutex_ held
+
+  mutable std::mutex mutex_;
+  std::vector<Record> records_;
+  std::atomic<bool> any_{false};  // some device refused the flag
+};
+
+// Renames `from` to `to`, both in the open folder `dir_fd`, unless something
+// (a file, a folder, a link, even a dangling one) stands at `to` already.
+// Tries RENAME_NOREPLACE; where the file system refuses the flag, a hard link;
+// where it has no hard links either (FAT, exFAT, many FUSE and SMB mounts), a
+// plain rename checked by a lookup just before it. With `facts` (may be
+// null) it starts with the way that worked on that file system before, and
+// remembers a refusal there.
+// Returns 0, or -1 with errno: EEXIST when something stands at `to`, else the
+// errno of the failing call. `from` is unchanged on failure.
+int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* facts);
+
+}  // namespace tandra

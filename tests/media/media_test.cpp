@@ -1,0 +1,359 @@
+// Check and Sync on the file systems users copy to: USB sticks (FAT32 and
+// exFAT through FUSE), a network share (sshfs of a folder on 127.0.0.1), and
+// the local disks that clone or keep holes (btrfs, xfs, ext4, tmpfs). Every
+// medium is mounted for the test alone and taken down at its end; a machine
+// that cannot mount one skips those cases and says why.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/plan_store.h"
+#include "engine/file_copy.h"
+#include "engine/no_replace_rename.h"
+#include "engine/temp_name.h"
+#include "engine/time_resolution.h"
+#include "tests/support/file_shape.h"
+#include "tests/support/media.h"
+#include "tests/support/recording_feedback.h"
+#include "tests/support/run_process.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using cli::PlanStore;
+using test::DataPiece;
+using test::Medium;
+using test::MediumKind;
+using test::ProcessResult;
+using test::RecordingFeedback;
+using test::RunProcess;
+using test::TempTree;
+using test::UtcNs;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+const std::string kCli = TANDRA_CLI_PATH;
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+int64_t MtimeNs(const std::string& path) {
+  const struct stat st = StatOf(path);
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::string ParamName(const ::testing::TestParamInfo<MediumKind>& info) { return test::NameOf(info.param); }
+
+// A temporary tree with src/ on the ordinary disk and a medium mounted at
+// work/mnt; dst/ is made on the medium.
+struct OnMedium : ::testing::TestWithParam<MediumKind> {
+  TempTree tree;
+  std::unique_ptr<Medium> medium;
+
+  void SetUp() override {
+    tree.Add({{"src/"}, {"work/"}});
+    std::string why;
+    medium = Medium::Mount(GetParam(), tree.Path("work"), why);
+    if (!medium) GTEST_SKIP() << why;
+    ASSERT_EQ(mkdir(Dst().c_str(), 0755), 0) << Dst();
+  }
+  void TearDown() override { medium.reset(); }
+
+  std::string Src() const { return tree.Path("src"); }
+  std::string Dst() const { return medium->path() + "/dst"; }
+  std::string Plan() const { return tree.Path("plan"); }
+
+  ProcessResult Check(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {kCli, "check", "--source", Src(), "--target", Dst(), "--plan", Plan()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return RunProcess(argv);
+  }
+  ProcessResult Sync() { return RunProcess({kCli, "sync", "--plan", Plan(), "--yes"}); }
+  std::vector<std::string> List(ResultList list) { return PlanStore(Plan()).ReadList(list).value(); }
+
+  std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return found;
+    while (const struct dirent* e = readdir(dir.get())) {
+      if (IsOwnTemporaryName(e->d_name)) found.push_back(e->d_name);
+    }
+    return found;
+  }
+};
+
+// The resolution found for each medium, and what the medium really does
+// with a time that has a fraction of a second.
+struct Resolution : OnMedium {};
+
+TEST_P(Resolution, IsFoundWithoutWritingAndMatchesWhatTheMediumKeeps) {
+  struct Expected {
+    MediumKind kind;
+    int64_t ms;
+  };
+  const Expected expected[] = {
+      {MediumKind::Fat32, 2000}, {MediumKind::Exfat, 1000}, {MediumKind::Sshfs, 1000}, {MediumKind::Btrfs, 1},
+      {MediumKind::Xfs, 1},      {MediumKind::Ext4, 1},     {MediumKind::Tmpfs, 1},
+  };
+  const int64_t want = std::find_if(std::begin(expected), std::end(expected), [&](const Expected& e) {
+                         return e.kind == GetParam();
+                       })->ms;
+  const std::vector<std::string> before = tree.List("work/mnt");
+  EXPECT_EQ(TimeResolutionMsOfFolder(Dst()), want);
+  EXPECT_EQ(TimeResolutionMsOfFolder(medium->path()), want);
+  EXPECT_EQ(tree.List("work/mnt"), before);  // nothing was written to find it
+
+  // Odd seconds and fractions, as a source on an ordinary disk has them.
+  for (const int64_t ns : {UtcNs(2024, 5, 1, 12, 0, 1, 987'654'321), UtcNs(2024, 5, 1, 12, 0, 2, 500'000'000),
+                           UtcNs(2024, 5, 1, 12, 0, 4)}) {
+    tree.Add({{"work/mnt/dst/probe.txt", "p", ns}});
+    const int64_t kept_ms = MtimeNs(Dst() + "/probe.txt") / 1'000'000;
+    const int64_t source_ms = ns / 1'000'000;
+    EXPECT_TRUE((TimeComparison{want}.Same(source_ms, kept_ms))) << source_ms << " kept as " << kept_ms;
+    if (want > 1 && source_ms % want != 0) {
+      // A coarse medium really loses the fraction; comparing to the
+      // millisecond would list this file again after every Sync.
+      EXPECT_FALSE((TimeComparison{1}.Same(source_ms, kept_ms))) << source_ms << " kept as " << kept_ms;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, Resolution,
+                         ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs, MediumKind::Btrfs,
+                                           MediumKind::Xfs, MediumKind::Ext4, MediumKind::Tmpfs),
+                         ParamName);
+
+// A Sync onto a stick or a share, as a user runs it with tandra-cli.
+struct SyncOnto : OnMedium {};
+
+TEST_P(SyncOnto, CreatesEveryNewFileAndTheNextCheckListsNothingUntilARealChange) {
+  const std::string big(kBlockCopyThreshold + 5, 'B');
+  tree.Add({{"a.txt", "alpha", UtcNs(2024, 5, 1, 12, 0, 1, 987'654'321)},
+            {"aligned.txt", "on the grid", UtcNs(2024, 5, 1, 12, 0, 4)},
+            {"sub/b.txt", "bravo", UtcNs(2024, 5, 1, 12, 0, 2, 500'000'000)},
+            {"sub/deeper/empty.dat", "", UtcNs(2024, 5, 1, 12, 0, 3, 1)},
+            {"Long Name With Spaces.txt", "spaces", UtcNs(2024, 5, 1, 12, 0, 5, 999'999'999)},
+            {"big.bin", big, UtcNs(2024, 5, 1, 12, 0, 7, 123'000'000)}},
+           "src");
+  ASSERT_EQ(Check().exit_code, 0);
+  EXPECT_EQ(List(ResultList::New).size(), 8u);
+  const ProcessResult sync = Sync();
+  ASSERT_EQ(sync.exit_code, 0) << sync.out << sync.err;
+  EXPECT_THAT(sync.out, HasSubstr("新建 完成:8/8 失败:0"));
+  for (const char* f : {"a.txt", "aligned.txt", "sub/b.txt", "sub/deeper/empty.dat", "Long Name With Spaces.txt"}) {
+    EXPECT_EQ(test::ReadFile(Dst() + "/" + f), tree.Read(std::string("src/") + f)) << f;
+  }
+  EXPECT_TRUE(test::ReadFile(Dst() + "/big.bin") == big);
+  EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
+
+  // However the medium cut the times, the trees are now the same under every rule.
+  for (const char* rule : {"older", "newer", "different"}) {
+    ASSERT_EQ(Check({"--rule", rule}).exit_code, 0);
+    EXPECT_THAT(List(ResultList::New), IsEmpty()) << rule;
+    EXPECT_THAT(List(ResultList::Update), IsEmpty()) << rule;
+    EXPECT_THAT(List(ResultList::Delete), IsEmpty()) << rule;
+  }
+
+  // Real changes are still found: a source edited a minute later, a target
+  // edited an hour later.
+  tree.Add({{"a.txt", "alpha, edited", UtcNs(2024, 5, 1, 12, 1, 1, 987'654'321)}}, "src");
+  tree.Add({{"work/mnt/dst/sub/b.txt", "bravo, edited there", UtcNs(2024, 5, 1, 13, 0, 2)}});
+  struct Case {
+    const char* rule;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"older", {"a.txt"}},
+      {"newer", {"sub/b.txt"}},
+      {"different", {"a.txt", "sub/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Check({"--rule", c.rule}).exit_code, 0);
+    EXPECT_THAT(List(ResultList::Update), ::testing::UnorderedElementsAreArray(c.listed)) << c.rule;
+  }
+  // The update replaces the copy on the medium, and then all is settled again.
+  ASSERT_EQ(Check({"--rule", "older"}).exit_code, 0);
+  const ProcessResult update = Sync();
+  ASSERT_EQ(update.exit_code, 0) << update.out << update.err;
+  EXPECT_EQ(test::ReadFile(Dst() + "/a.txt"), "alpha, edited");
+  ASSERT_EQ(Check({"--rule", "older"}).exit_code, 0);
+  EXPECT_THAT(List(ResultList::Update), IsEmpty());
+  EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
+}
+
+// Mode bits that FAT cannot hold (chmod refused or ignored), owners that it
+// has none of, nanoseconds that none of these keep: the copy is still done.
+// This relies on the copy's metadata steps treating what a file system cannot
+// store as kept as well as it can be; until those steps do, the FAT32 case
+// fails at the mode bits.
+TEST_P(SyncOnto, WhatTheMediumCannotStoreNeverFailsAnEntry) {
+  struct Source {
+    const char* name;
+    mode_t mode;
+  };
+  const Source sources[] = {
+      {"all.txt", 0777}, {"setuid.bin", 04755}, {"private.txt", 0600}, {"readonly.txt", 0444}, {"plain.txt", 0644},
+  };
+  for (const Source& s : sources) {
+    tree.Add({{s.name, s.name, UtcNs(2024, 5, 1, 12, 0, 1, 987'654'321)}}, "src");
+    ASSERT_EQ(chmod(tree.Path(std::string("src/") + s.name).c_str(), s.mode), 0);
+    // An owner that is neither root nor anyone on the medium's side.
+    ASSERT_EQ(lchown(tree.Path(std::string("src/") + s.name).c_str(), 4321, 4321), 0);
+  }
+  tree.Add({{"big.bin", std::string(kBlockCopyThreshold + 1, 'x'), UtcNs(2024, 5, 1, 12, 0, 3, 3)}}, "src");
+  ASSERT_EQ(chmod(tree.Path("src/big.bin").c_str(), 0777), 0);
+  ASSERT_EQ(Check().exit_code, 0);
+  const ProcessResult sync = Sync();
+  EXPECT_EQ(sync.exit_code, 0) << sync.out << sync.err;
+  EXPECT_THAT(sync.out, HasSubstr("新建 完成:6/6 失败:0"));
+  EXPECT_THAT(List(ResultList::New), IsEmpty());
+  for (const Source& s : sources) EXPECT_EQ(test::ReadFile(Dst() + "/" + s.name), s.name);
+  EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
+  ASSERT_EQ(Check({"--rule", "different"}).exit_code, 0);
+  EXPECT_THAT(List(ResultList::Update), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, SyncOnto, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs),
+                         ParamName);
+
+// A new file is never put over one that appeared at its name meanwhile,
+// whichever way the medium renames without replacing; and the way is learnt
+// once for the medium.
+struct NewCopy : OnMedium {};
+
+TEST_P(NewCopy, NeverReplacesAFileThatAppearedAndLearnsTheWayOnce) {
+  struct Expected {
+    MediumKind kind;
+    NoReplaceWay way;
+  };
+  const Expected expected[] = {
+      {MediumKind::Fat32, NoReplaceWay::Lookup}, {MediumKind::Exfat, NoReplaceWay::Lookup},
+      {MediumKind::Sshfs, NoReplaceWay::Link},   {MediumKind::Btrfs, NoReplaceWay::Flag},
+      {MediumKind::Tmpfs, NoReplaceWay::Flag},
+  };
+  const NoReplaceWay want = std::find_if(std::begin(expected), std::end(expected), [&](const Expected& e) {
+                              return e.kind == GetParam();
+                            })->way;
+  const std::string big(kBlockCopyThreshold + 4 * kBlockSize, 'N');
+  tree.Add({{"big.bin", big}}, "src");
+  for (int i = 0; i < 10; ++i) tree.Add({{"small" + std::to_string(i) + ".txt", "s" + std::to_string(i)}}, "src");
+  RootedFolders source(Src() + "/");
+  RootedFolders destination(Dst() + "/");
+  RenameFacts facts;
+
+  RecordingFeedback racing;
+  racing.on_poll = [&](int poll) {
+    if (poll == 3) tree.Add({{"work/mnt/dst/big.bin", "appeared meanwhile"}});
+  };
+  const FsStatus raced = CopyOneFile(source, destination, "big.bin", /*NewOnly=*/true, racing, &facts);
+  ASSERT_FALSE(raced);
+  EXPECT_EQ(raced.error().code, EEXIST);
+  EXPECT_EQ(test::ReadFile(Dst() + "/big.bin"), "appeared meanwhile");
+  EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
+
+  RecordingFeedback feedback;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "small" + std::to_string(i) + ".txt";
+    ASSERT_TRUE(CopyOneFile(source, destination, name, true, feedback, &facts)) << name;
+    EXPECT_EQ(test::ReadFile(Dst() + "/" + name), "s" + std::to_string(i));
+    EXPECT_EQ(CopyOneFile(source, destination, name, true, feedback, &facts).error().code, EEXIST) << name;
+  }
+  EXPECT_EQ(facts.WayFor(StatOf(Dst()).st_dev), want);
+  EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, NewCopy,
+                         ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs, MediumKind::Btrfs,
+                                           MediumKind::Tmpfs),
+                         ParamName);
+
+// Clones where the file system makes them, the bytes where it refuses, and
+// holes kept either way.
+struct DataCopy : OnMedium {
+  bool Clones() const { return GetParam() == MediumKind::Btrfs || GetParam() == MediumKind::Xfs; }
+};
+
+TEST_P(DataCopy, ClonesOnTheSameFileSystemAndCopiesWhereCloningIsRefused) {
+  std::string large(kBlockCopyThreshold + 3 * kBlockSize + 11, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 4096);
+  const std::string small(200'000, 's');
+  // Sources on the medium itself (a clone is possible) and on the ordinary
+  // disk (another file system: never a clone).
+  tree.Add({{"work/mnt/here/large.bin", large}, {"work/mnt/here/small.bin", small}});
+  tree.Add({{"large.bin", large}, {"small.bin", small}}, "src");
+  struct Case {
+    std::string from;
+    bool same_file_system;
+  };
+  const Case cases[] = {{medium->path() + "/here/", true}, {Src() + "/", false}};
+  for (const Case& c : cases) {
+    RootedFolders source(c.from);
+    RootedFolders destination(Dst() + "/");
+    for (const char* name : {"large.bin", "small.bin"}) {
+      RecordingFeedback feedback;
+      ASSERT_TRUE(CopyOneFile(source, destination, name, false, feedback)) << c.from << name;
+      const std::string copy = Dst() + "/" + name;
+      EXPECT_TRUE(test::ReadFile(copy) == (name[0] == 'l' ? large : small)) << c.from << name;
+      const bool cloned = Clones() && c.same_file_system;
+      EXPECT_EQ(test::HasSharedExtents(copy), cloned) << c.from << name;
+      if (name[0] == 'l') {
+        // A clone is one step, polled once; the block copy polls before every block.
+        EXPECT_EQ(feedback.polls, cloned ? 1 : static_cast<int>(large.size() / kBlockSize) + 2) << c.from << name;
+      }
+      ASSERT_EQ(unlink(copy.c_str()), 0);
+    }
+  }
+}
+
+TEST_P(DataCopy, SparseFilesStaySparseFromTheSameAndFromAnotherFileSystem) {
+  const off_t size = 64 << 20;
+  const std::string block(4096, 'd');
+  const std::vector<DataPiece> pieces = {{0, block}, {size - 4096, block}};
+  tree.Add({{"work/mnt/here/"}});
+  test::WriteSparseFile(medium->path() + "/here/sparse.bin", size, pieces);
+  test::WriteSparseFile(Src() + "/sparse.bin", size, pieces);
+  test::WriteSparseFile(Src() + "/small_sparse.bin", 8 << 20, {{0, block}});
+  struct Case {
+    std::string from;
+    const char* name;
+    off_t size;
+  };
+  const Case cases[] = {
+      {medium->path() + "/here/", "sparse.bin", size},
+      {Src() + "/", "sparse.bin", size},
+      {Src() + "/", "small_sparse.bin", 8 << 20},
+  };
+  for (const Case& c : cases) {
+    RootedFolders source(c.from);
+    RootedFolders destination(Dst() + "/");
+    RecordingFeedback feedback;
+    ASSERT_TRUE(CopyOneFile(source, destination, c.name, false, feedback)) << c.from << c.name;
+    const std::string copy = Dst() + "/" + c.name;
+    EXPECT_TRUE(test::HoldsExactly(copy, c.size, c.size == size ? pieces : std::vector<DataPiece>{{0, block}}))
+        << c.from << c.name;
+    // As small on disk as the source (a little slack for the file system's
+    // own allocation granules).
+    EXPECT_LE(test::AllocatedBytes(copy), test::AllocatedBytes(c.from + c.name) + (256 << 10)) << c.from << c.name;
+    ASSERT_EQ(unlink(copy.c_str()), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, DataCopy,
+                         ::testing::Values(MediumKind::Btrfs, MediumKind::Xfs, MediumKind::Ext4, MediumKind::Tmpfs),
+                         ParamName);
+
+}  // namespace
+}  // namespace tandra
