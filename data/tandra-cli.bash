@@ -34,7 +34,7 @@ _tandra_cli() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
   # Options that take a value: the value is never taken for a command.
-  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --setting --ini --deploy "
+  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --modify-window --setting --ini --deploy "
   local command="" sub="" ini="" i word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
@@ -72,16 +72,20 @@ _tandra_cli() {
       _tandra_cli_offer_names "$(_tandra_cli_settings "$program" "$ini")" "$cur"
       return
       ;;
+    --modify-window)
+      COMPREPLY=($(compgen -W "auto 0 1 2" -- "$cur"))
+      return
+      ;;
     --include | --exclude | --dir-include | --dir-exclude | --since)
       return
       ;;
   esac
 
   local check="--plan --source --target --include --exclude --dir-include --dir-exclude --rule --since
-    --setting --ini -q --quiet --json -v --verbose -h --help"
+    --modify-window --setting --ini -q --quiet --json -v --verbose -h --help"
   local sync="--plan --delete --no-delete --keep-readonly --update-readonly --deploy --deploy-mode
     --no-deploy-mode --setting --ini -y --yes -n --dry-run -q --quiet --json -h --help"
-  local save="--ini --source --target --include --exclude --dir-include --dir-exclude --rule --delete
+  local save="--ini --source --target --include --exclude --dir-include --dir-exclude --rule --modify-window --delete
     --no-delete --keep-readonly --update-readonly --deploy --deploy-mode --no-deploy-mode --stay-on-top
     --no-stay-on-top -h --help"
   case $command in

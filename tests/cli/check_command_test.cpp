@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/plan_store.h"
 #include "tests/support/run_process.h"
@@ -246,6 +247,29 @@ TEST_F(CliCheck, EveryFolderThatCannotBeReadIsNamedOnceInEitherTree) {
   // The unread target folder itself has no counterpart; nothing inside it is listed.
   EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(),
               UnorderedElementsAre("three/", "gone/x.txt", "gone/"));
+}
+
+TEST_F(CliCheck, EachUnreadFolderIsAnEventOfTheJson) {
+  tree.Add({{"locked/secret.txt", "s"}}, "src");
+  ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(tree.Path("src/locked").c_str(), 0), 0);
+  const ProcessResult r = Check({"--json"}, {}, /*as_nobody=*/true);
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  std::vector<nlohmann::json> unread;
+  nlohmann::json summary;
+  for (const std::string& line : Lines(r.out)) {
+    const nlohmann::json event = nlohmann::json::parse(line);
+    if (event["event"] == "unreadable") unread.push_back(event);
+    summary = event;
+  }
+  ASSERT_EQ(unread.size(), 1u) << r.out;
+  EXPECT_EQ(unread[0]["path"], tree.Path("src/locked/"));
+  EXPECT_EQ(unread[0]["errno"], EACCES);
+  EXPECT_EQ(unread[0]["strerror"], "Permission denied");
+  EXPECT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["unreadable"], 1);
+  EXPECT_EQ(summary["exit_status"], 3);
+  EXPECT_THAT(r.err, HasSubstr("tandra-cli: 失败  读取 " + tree.Path("src/locked/") + ": Permission denied"));
 }
 
 TEST_F(CliCheck, TargetThatDoesNotExistYetIsNoFault) {

@@ -1,6 +1,7 @@
 // The command line itself: the version, what a mistyped command line is told,
 // the help and the man page that must cover it, options that repeat, and
 // named settings that do not exist or options a setting cannot keep.
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -189,6 +190,60 @@ TEST(CliCommandLine, ShellExamplesQuoteTheirLists) {
     }
   }
   EXPECT_GT(examples, 0) << "no example with a list was looked at";
+}
+
+// What the bash completion offers for the words of a command line, the last
+// being the one completed.
+std::vector<std::string> Completions(const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {
+      "bash", "-c",
+      "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _tandra_cli; "
+      "printf '%s\\n' \"${COMPREPLY[@]}\"",
+      "bash", kSource + "/data/tandra-cli.bash"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  const ProcessResult r = RunProcess(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, IsEmpty());
+  std::vector<std::string> offered = SplitLines(r.out);
+  std::erase(offered, "");
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+std::vector<std::string> Sorted(std::set<std::string> names) { return {names.begin(), names.end()}; }
+
+TEST(CliCompletion, OffersTheCommandsAndEveryOptionThatTheHelpShows) {
+  using ::testing::ElementsAre;
+  EXPECT_THAT(Completions({kCli, ""}), ElementsAre("check", "settings", "sync"));
+  EXPECT_THAT(Completions({kCli, "se"}), ElementsAre("settings"));
+  EXPECT_THAT(Completions({kCli, "settings", ""}), ElementsAre("delete", "list", "save", "show"));
+  for (const std::vector<std::string>& command : kCommands) {
+    std::vector<std::string> words = {kCli};
+    words.insert(words.end(), command.begin(), command.end());
+    if (command.size() == 2) words.push_back("NAME");  // the setting's name comes first
+    words.push_back("-");
+    EXPECT_EQ(Completions(words), Sorted(HelpOptions(command))) << testing::PrintToString(command);
+  }
+  // The value of an option is never taken for the command.
+  EXPECT_EQ(Completions({kCli, "check", "--plan", "sync", "--source", "settings", "-"}),
+            Sorted(HelpOptions({"check"})));
+}
+
+TEST(CliCompletion, OffersRuleNamesFoldersAndTheNamesOfTheSettings) {
+  using ::testing::ElementsAre;
+  EXPECT_THAT(Completions({kCli, "check", "--rule", ""}), ElementsAre("always", "different", "newer", "older"));
+  EXPECT_THAT(Completions({kCli, "settings", "save", "x", "--rule", "n"}), ElementsAre("newer"));
+  TempTree tree;
+  tree.Add({{"src/"}, {"sub/"}, {"some-file", "f"}});
+  EXPECT_THAT(Completions({kCli, "check", "--source", tree.Path("s")}),
+              ElementsAre(tree.Path("src"), tree.Path("sub")));
+  const std::string ini = tree.Path("t.ini");
+  for (const char* name : {"my site", "other", "omega"}) {
+    ASSERT_EQ(RunProcess({kCli, "settings", "save", name, "--ini", ini}).exit_code, 0);
+  }
+  EXPECT_THAT(Completions({kCli, "check", "--ini", ini, "--setting", ""}), ElementsAre("my\\ site", "omega", "other"));
+  EXPECT_THAT(Completions({kCli, "settings", "show", "--ini", ini, "o"}), ElementsAre("omega", "other"));
+  EXPECT_THAT(Completions({kCli, "settings", "delete", "--ini", ini, "m"}), ElementsAre("my\\ site"));
 }
 
 struct CliSettingsOptions : ::testing::Test {

@@ -12,6 +12,7 @@
 
 #include "engine/local_time.h"
 #include "engine/run_feedback.h"
+#include "engine/run_observer.h"
 
 namespace tandra::test {
 
@@ -57,6 +58,23 @@ class RecordingFeedback : public RunFeedback {
   const std::string& Title(ResultList list) const { return titles[static_cast<int>(list)]; }
   // Calls that start with `prefix`, in order.
   std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
+};
+
+// A RunObserver for tests: each call as one line of text.
+//   "Listed <list> <line> <reason>[ source=<ms> target=<ms>]"
+//   "Done <list> <line> <destination>"
+//   "Failed <list> <line> <destination> <errno>"
+// where <list> is New, Update or Delete and <reason> the ListReason's name.
+class RecordingObserver : public RunObserver {
+ public:
+  void Listed(const ListedEntry& entry) override;
+  void EntryDone(ResultList list, std::string_view line, std::string_view destination) override;
+  void EntryFailed(ResultList list, std::string_view line, std::string_view destination,
+                   const FsError& reason) override;
+
+  std::vector<std::string> calls;
+  // The Listed calls as "<list> <line>", in order.
+  std::vector<std::string> listed;
 };
 
 // A clock that answers the given times one after another (the last repeats).
