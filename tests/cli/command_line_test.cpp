@@ -175,6 +175,7 @@ bool SemicolonsQuoted(const std::string& line) {
 
 TEST(CliCommandLine, ShellExamplesQuoteTheirLists) {
   const std::vector<std::string> sources = {ManPageText(), test::ReadFile(kSource + "/README.md"),
+                                            test::ReadFile(kSource + "/docs/manual/cli.html"),
                                             RunProcess({kCli, "--help"}).out, RunProcess({kCli, "check", "--help"}).out,
                                             RunProcess({kCli, "settings", "--help"}).out};
   int examples = 0;
