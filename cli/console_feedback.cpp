@@ -106,9 +106,6 @@ ConsoleFeedback::ConsoleFeedback(ConsoleOutput& output) : output_(output), progr
   if (const char* at = std::getenv("TANDRA_TEST_KILL_AT_POLL")) kill_at_poll_ = std::atol(at);
   pause_at_poll_ = PausePoll();
 #endif
-  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    titles_[Index(list)] = BaseTitle(list);
-  }
 }
 
 void ConsoleFeedback::ShowStatus(std::string_view text) {
@@ -189,7 +186,7 @@ void ConsoleFeedback::ShowInfo(std::string_view text, std::string_view) {
   }
   if (dry_run_) return;
   output_.Text(text);
-  output_.Event(JsonEvent("info").Text("text", text));
+  if (output_.json()) output_.Event(JsonEvent("info").Text("text", text));
   output_.Flush();
 }
 
@@ -207,7 +204,7 @@ void ConsoleFeedback::AppendLine(LineList list, std::string_view line) {
   log_.emplace_back(line);
   if (dry_run_) return;
   output_.Text(line);
-  output_.Event(JsonEvent("log").Text("line", line));
+  if (output_.json()) output_.Event(JsonEvent("log").Text("line", line));
 }
 
 void ConsoleFeedback::Listed(const ListedEntry& entry) {
@@ -224,9 +221,8 @@ void ConsoleFeedback::Listed(const ListedEntry& entry) {
 
 void ConsoleFeedback::EntryDone(ResultList list, std::string_view line, std::string_view destination) {
   ++done_[Index(list)];
-  if (dry_run_) {
-    output_.Text("would " + std::string(DryRunVerb(list)) + " " + std::string(destination));
-  }
+  if (dry_run_) output_.Text("would " + std::string(DryRunVerb(list)) + " " + std::string(destination));
+  if (!output_.json()) return;
   output_.Event(JsonEvent(dry_run_ ? "would" : "done")
                     .Text("list", ListName(list))
                     .Text("entry", line)
@@ -240,6 +236,7 @@ void ConsoleFeedback::EntryFailed(ResultList list, std::string_view line, std::s
     output_.Text("would fail to " + std::string(DryRunVerb(list)) + " " + std::string(destination) + ": " +
                  ReasonText(reason));
   }
+  if (!output_.json()) return;
   output_.Event(JsonEvent(dry_run_ ? "would-fail" : "failed")
                     .Text("list", ListName(list))
                     .Text("entry", line)

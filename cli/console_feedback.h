@@ -83,7 +83,8 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
 #endif
   PlanLists lists_;
   std::vector<std::string> log_;
-  std::string titles_[3];
+  std::string titles_[3] = {std::string(BaseTitle(ResultList::New)), std::string(BaseTitle(ResultList::Update)),
+                            std::string(BaseTitle(ResultList::Delete))};
   std::string refusal_;
   int done_[3] = {0, 0, 0};
   int failed_[3] = {0, 0, 0};
