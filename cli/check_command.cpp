@@ -82,13 +82,6 @@ std::vector<std::string> OwnPaths(const JobOptions& job, const std::string& plan
   return {plan_folder, IniPathOf(job, /*make_folder=*/false), config::AppLogPath(/*make_folder=*/false)};
 }
 
-bool OpenPlan(ConsoleOutput& output, PlanStore& plan, bool create) {
-  const FsStatus opened = plan.Open(create);
-  if (opened) return true;
-  output.Error(opened.error().Message());
-  return false;
-}
-
 int FinishCommand(ConsoleOutput& output, JsonEvent& summary, int status) {
   output.Event(summary.Number("exit_status", status));
   if (output.Flush()) return status;

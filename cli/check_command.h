@@ -43,10 +43,6 @@ bool OutputModeFits(const OutputMode& mode);
 // file of `job` and the window's log file.
 std::vector<std::string> OwnPaths(const JobOptions& job, const std::string& plan_folder);
 
-// Opens `plan` for the run (PlanStore::Open); says why on standard error
-// when it cannot be used.
-bool OpenPlan(ConsoleOutput& output, PlanStore& plan, bool create);
-
 // The end of every check and sync that got past its arguments: under --json
 // the "summary" event (`summary` with "exit_status" added), then standard
 // output flushed. A run that went well but could not write standard output
