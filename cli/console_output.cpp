@@ -22,9 +22,13 @@ bool CanDrawProgress(std::FILE* err) {
   return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-bool IsRegularFile(std::FILE* file) {
+// Someone may be reading at the other end as the lines come: a terminal, a
+// pipe (| tee) or a socket. Files and devices such as /dev/null take large
+// writes.
+bool HasReader(std::FILE* file) {
+  if (IsTerminal(file)) return true;
   struct stat st {};
-  return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+  return fstat(fileno(file), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 }  // namespace
@@ -36,7 +40,7 @@ void PrintError(std::FILE* err, std::string_view text) {
 }
 
 ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, OutputMode mode)
-    : out_(out), err_(err), mode_(mode), out_is_terminal_(IsTerminal(out)), flush_each_line_(!IsRegularFile(out)),
+    : out_(out), err_(err), mode_(mode), out_is_terminal_(IsTerminal(out)), flush_each_line_(HasReader(out)),
       progress_(err, !mode.quiet && CanDrawProgress(err)) {}
 
 void ConsoleOutput::Text(std::string_view line) {

@@ -5,8 +5,8 @@
 //
 // On a terminal, names are written escaped (terminal_text.h); into a pipe or
 // a file they keep their bytes. Standard output is flushed after every line
-// unless it is a regular file, so a reader at the other end of a pipe
-// (| tee) sees a long run as it goes. A write to standard output that fails
+// when it is a terminal, a pipe or a socket, so a reader at the other end
+// (| tee) sees a long run as it goes; into a file it goes in large writes. A write to standard output that fails
 // (a closed pipe, a full disk) ends the writing there and nothing else:
 // Failed() tells.
 #pragma once

@@ -21,6 +21,10 @@ void AppendMarked(std::string& out, unsigned char byte) {
 }
 
 std::string Marked(std::string_view bytes) {
+  // ASCII, the common case, needs no look at its characters.
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   size_t i = 0;
@@ -59,7 +63,8 @@ JsonEvent& JsonEvent::Flag(const char* key, bool value) {
 }
 
 std::string JsonEvent::Line() const {
-  const std::string dumped = object_.dump();
+  std::string dumped = object_.dump();
+  if (dumped.find(kMarker) == std::string::npos) return dumped;
   std::string out;
   out.reserve(dumped.size());
   size_t from = 0;
