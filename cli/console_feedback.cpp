@@ -161,6 +161,10 @@ bool ConsoleFeedback::AskYesNo(std::string_view text, std::string_view title) {
   progress_.Clear();
   output_.Flush();
   if (ask_) return ask_(text);
+  if (isatty(STDIN_FILENO) != 1) {
+    refusal_ = "no terminal to confirm on; pass --yes to apply the lists";
+    return false;
+  }
   std::fprintf(stderr, "%.*s: %.*s [y/N] ", static_cast<int>(title.size()), title.data(),
                static_cast<int>(text.size()), text.data());
   std::fflush(stderr);

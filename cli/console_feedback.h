@@ -59,8 +59,9 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
   PlanLists& lists() { return lists_; }
   const std::vector<std::string>& log() const { return log_; }
   const std::string& Title(ResultList list) const { return titles_[Index(list)]; }
-  // The validation message shown before the run started (why it was
-  // refused), without its padding; empty when there was none.
+  // Why the run was refused: the validation message shown before it started
+  // (without its padding), or that no terminal could take the question;
+  // empty when there was none (a No, say).
   const std::string& Refusal() const { return refusal_; }
   // Entries of a Sync done and failed in `list`.
   int DoneIn(ResultList list) const { return done_[Index(list)]; }

@@ -1,7 +1,5 @@
 #include "sync_command.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "check_command.h"
@@ -45,8 +43,8 @@ class StderrFailures final : public FailureSink {
   ConsoleOutput& output_;
 };
 
-// A refusal of the engine's, with the folder it is about; an empty message is
-// a No at the question.
+// A refusal of the run's, with the folder it is about; an empty message is a
+// No at the question.
 std::string SyncRefusal(const std::string& message, const SyncSetting& setting, const RunMemory& memory,
                         const std::string& plan_folder) {
   if (message.empty()) return "the Sync was not confirmed; nothing was changed";
@@ -93,9 +91,6 @@ int RunSyncCommand(const SyncCommand& command) {
   SyncSetting setting;
   std::string error;
   if (!BuildSetting(command.job, setting, error)) return refuse(error);
-  if (!command.yes && !command.dry_run && isatty(STDIN_FILENO) != 1) {
-    return refuse("no terminal to confirm on; pass --yes to apply the lists");
-  }
   InstallStopSignals();
   PlanStore plan(command.plan);
   // A real Sync holds the plan for its whole run, and finds out before the

@@ -281,6 +281,8 @@ TEST_F(CliOutput, RefusalsGoToStandardErrorNamingThePath) {
       {{"check", "--source", src, "--target", dst, "--plan", Plan(), "--rule", "oldest"},
        "tandra-cli: --rule: expected older, newer, different, always or 0-3, got \"oldest\""},
       {{"sync", "--plan", tree.Path("typo"), "--yes"}, "tandra-cli: 请先执行检查!: " + tree.Path("typo") + " holds no Check"},
+      // Told before the question that no terminal could take.
+      {{"sync", "--plan", tree.Path("typo")}, "tandra-cli: 请先执行检查!: " + tree.Path("typo") + " holds no Check"},
       {{"sync", "--plan", tree.Path("typo"), "--dry-run"},
        "tandra-cli: 请先执行检查!: " + tree.Path("typo") + " holds no Check"},
   };
