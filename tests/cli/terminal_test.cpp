@@ -91,6 +91,16 @@ TEST_F(CliTerminal, NamesAreEscapedOnATerminalAndKeepTheirBytesEverywhereElse) {
   EXPECT_THAT(told, HasSubstr("tandra-cli: 失败  新建 " + tree.Path("dst/../title\\033]0;pwned\\a.txt")));
 }
 
+TEST_F(CliTerminal, SettingNamesAreEscapedOnATerminalToo) {
+  const std::string ini = tree.Path("t.ini");
+  // A name may not hold "[" or "]", but ESC c resets a terminal.
+  ASSERT_EQ(RunProcess({kCli, "settings", "save", "site\033c\007", "--ini", ini}).exit_code, 0);
+  const ProcessResult shown =
+      RunProcessOnTerminal({kCli, "settings", "list", "--ini", ini}, {"TERM=xterm"}, TerminalSides{true, false});
+  EXPECT_EQ(shown.out, "site\\033c\\a\n");
+  EXPECT_EQ(RunProcess({kCli, "settings", "list", "--ini", ini}).out, "site\033c\007\n");
+}
+
 // The cells that a progress line takes up to the end of `before`: ASCII, and
 // the two wide characters of "检查".
 int CellsUpTo(const std::string& drawing, const std::string& before) {
