@@ -13,21 +13,26 @@ file(GLOB TANDRA_MANUAL_PAGES ${PROJECT_SOURCE_DIR}/docs/manual/*.html ${PROJECT
 set(TANDRA_MANUAL_PICTURES ${PROJECT_SOURCE_DIR}/docs/screenshots/settings.png
                            ${PROJECT_SOURCE_DIR}/docs/screenshots/results.png)
 find_program(TANDRA_CHMCMD NAMES chmcmd chmcmd-3.2.2)
+find_program(TANDRA_ICONV NAMES iconv)
 set(TANDRA_CHM "${TANDRA_MANUAL_BUILD}/Tandra使用说明.chm")
-if(TANDRA_CHMCMD)
+if(TANDRA_CHMCMD AND TANDRA_ICONV)
+  # The pages go in as GBK (see cmake/ManualPages.cmake).
   add_custom_command(
     OUTPUT ${TANDRA_CHM}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TANDRA_MANUAL_BUILD}
-    COMMAND ${CMAKE_COMMAND} -E copy ${TANDRA_MANUAL_SOURCES} ${TANDRA_MANUAL_PICTURES} ${TANDRA_MANUAL_BUILD}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TANDRA_MANUAL_BUILD}/chm
+    COMMAND ${CMAKE_COMMAND} -E copy ${TANDRA_MANUAL_SOURCES} ${TANDRA_MANUAL_PICTURES} ${TANDRA_MANUAL_BUILD}/chm
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/docs/manual -DOUT_DIR=${TANDRA_MANUAL_BUILD}/chm
+            -DICONV=${TANDRA_ICONV} -P ${PROJECT_SOURCE_DIR}/cmake/ManualPages.cmake
     # Not WORKING_DIRECTORY: some generators enter it before the first
     # command could make it.
-    COMMAND ${CMAKE_COMMAND} -E chdir ${TANDRA_MANUAL_BUILD} ${TANDRA_CHMCMD} tandra.hhp
-    DEPENDS ${TANDRA_MANUAL_SOURCES} ${TANDRA_MANUAL_PICTURES}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${TANDRA_MANUAL_BUILD}/chm ${TANDRA_CHMCMD} tandra.hhp
+    COMMAND ${CMAKE_COMMAND} -E copy ${TANDRA_MANUAL_BUILD}/chm/manual.chm ${TANDRA_CHM}
+    DEPENDS ${TANDRA_MANUAL_SOURCES} ${TANDRA_MANUAL_PICTURES} ${PROJECT_SOURCE_DIR}/cmake/ManualPages.cmake
     COMMENT "Compiling the user manual")
   add_custom_target(manual ALL DEPENDS ${TANDRA_CHM})
   install(FILES ${TANDRA_CHM} DESTINATION ${CMAKE_INSTALL_DATADIR}/tandra COMPONENT window)
 else()
-  message(STATUS "chmcmd not found (Debian: fp-utils): the manual is installed as HTML only")
+  message(STATUS "chmcmd or iconv not found (Debian: fp-utils): the manual is installed as HTML only")
 endif()
 install(FILES ${TANDRA_MANUAL_PAGES} ${TANDRA_MANUAL_PICTURES} DESTINATION ${CMAKE_INSTALL_DATADIR}/tandra
         COMPONENT window)
@@ -77,6 +82,9 @@ endif()
 # tandra-cli: no Qt, no fonts.
 install(TARGETS tandra-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 tandra_man_page(tandra-cli.1 cli)
+# Where bash-completion looks for a command's completion, under the prefix.
+install(FILES ${PROJECT_SOURCE_DIR}/data/tandra-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME tandra-cli COMPONENT cli)
 tandra_package_docs(tandra-cli cli)
 
 # tandra: the window and its desktop integration (the manual is above).

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "gb18030.h"
+
+#include "engine/text.h"
+
 namespace tandra::config {
 
 namespace {
@@ -19,6 +23,13 @@ const char* Text(bool on) { return on ? "True" : "False"; }
 }  // namespace
 
 bool IsStorableSettingName(std::string_view name) { return name.find_first_of("[]\r\n") == std::string_view::npos; }
+
+bool SameSettingName(std::string_view a, std::string_view b) {
+  // The INI layer compares the file's GB18030 bytes, folding ASCII only.
+  const std::string ga = Utf8ToGb18030(a);
+  const std::string gb = Utf8ToGb18030(b);
+  return ga.size() == gb.size() && FoldAsciiGb18030(ga) == FoldAsciiGb18030(gb);
+}
 
 int EditTimeIndexOf(double value) {
   const double cut = std::trunc(value);
@@ -105,6 +116,14 @@ std::vector<std::string> ListSettings(const TMorvexConfig& config) {
 }
 
 void DeleteSetting(TMorvexConfig& config, const std::string& name) { config.EraseSection(SectionOf(name)); }
+
+bool HasSetting(const TMorvexConfig& config, const std::string& name) {
+  const std::string wanted = LowerAscii(SectionOf(name));
+  for (const std::string& section : config.ReadSections()) {
+    if (LowerAscii(section) == wanted) return true;
+  }
+  return false;
+}
 
 std::string LastChosenSetting(const TMorvexConfig& config) { return config.ReadString("setting", ""); }
 

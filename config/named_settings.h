@@ -22,6 +22,11 @@ class BadSettingName : public std::invalid_argument {
 
 bool IsStorableSettingName(std::string_view name);
 
+// True when the two names denote one section of the INI file: equal but for
+// the letter case of A-Z (every other character, Cyrillic and full-width
+// letters included, must match exactly).
+bool SameSettingName(std::string_view a, std::string_view b);
+
 // Reads the twelve keys of "setting-" + name, and then "ModifyWindow" and
 // "Jobs", into `setting` (a missing section gives the defaults) and switches
 // the date filter off; EditTimeFrom is left as it is.
@@ -34,6 +39,9 @@ void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetti
 // only a hand-edited file can have, is left out: it cannot be stored again).
 std::vector<std::string> ListSettings(const TMorvexConfig& config);
 void DeleteSetting(TMorvexConfig& config, const std::string& name);
+// True when the file holds the section of `name` (matched as the INI layer
+// matches sections: ASCII letter case ignored).
+bool HasSetting(const TMorvexConfig& config, const std::string& name);
 
 // "setting" in the default section: the name to choose at the next start.
 std::string LastChosenSetting(const TMorvexConfig& config);

@@ -39,11 +39,22 @@ void EntryPool::Hand(size_t index, ResultList list, const std::string& line) {
   task_ready_.notify_one();
 }
 
-void EntryPool::Collect(std::vector<Outcome>& out, std::chrono::steady_clock::time_point deadline) {
+void EntryPool::Collect(std::vector<Outcome>& out, std::vector<Progress>& progress,
+                        std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
   outcome_ready_.wait_until(lock, deadline, [this] { return !outcomes_.empty(); });
   for (Outcome& outcome : outcomes_) out.push_back(std::move(outcome));
   outcomes_.clear();
+  progress.insert(progress.end(), progress_.begin(), progress_.end());
+  progress_.clear();
+}
+
+bool EntryPool::TaskPoll::StopRequested(uint64_t copied, uint64_t size) {
+  {
+    const std::lock_guard<std::mutex> lock(pool_.mutex_);
+    pool_.progress_.push_back(Progress{index_, copied, size});
+  }
+  return pool_.stop_.IsSet();
 }
 
 void EntryPool::AddLosses(MetadataLosses& into) {
@@ -68,7 +79,8 @@ void EntryPool::Work(SyncLane& lane) {
     outcome.index = task.index;
     const std::string& root = task.list == ResultList::Delete ? shared_.target_root : shared_.destination_root;
     try {
-      FsStatus status = lane.Apply(task.list, *task.line, stop_);
+      TaskPoll poll(*this, task.index);
+      FsStatus status = lane.Apply(task.list, *task.line, poll);
       if (!status) outcome.failure = status.error();
     } catch (const std::exception& e) {
       outcome.failure = FsError{EIO, root + *task.line, e.what()};

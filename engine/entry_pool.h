@@ -2,13 +2,15 @@
 // through a SyncLane of its own. The run's thread hands the entries out in
 // the order of their list and collects the outcomes; it never waits longer
 // than it asks to, so that it can keep its host responsive meanwhile. The
-// workers never talk to the host: a large copy asks the pool's stop flag
-// before every block, and the run's thread sets that flag when its host
+// workers never talk to the host: before every block a large copy leaves how
+// far it has come with the pool, for the run's thread to tell the host, and
+// asks the pool's stop flag, which the run's thread sets when its host
 // answers a poll with a stop.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -43,9 +45,20 @@ class EntryPool {
   // `line` must stay as it is until the entry's outcome was collected.
   void Hand(size_t index, ResultList list, const std::string& line);
 
+  // How far the large copy of entry `index` had come before one of its
+  // blocks (the bytes StopPoll is told).
+  struct Progress {
+    size_t index = 0;
+    uint64_t copied = 0;
+    uint64_t size = 0;
+  };
+
   // Appends the outcomes of the entries finished since the last call to
-  // `out`; when there are none yet, waits for one until `deadline`.
-  void Collect(std::vector<Outcome>& out, std::chrono::steady_clock::time_point deadline);
+  // `out`, and the progress left since then to `progress` in the order it
+  // was made; when there are no outcomes yet, waits for one until
+  // `deadline`. Every progress of an entry comes with or before its outcome.
+  void Collect(std::vector<Outcome>& out, std::vector<Progress>& progress,
+               std::chrono::steady_clock::time_point deadline);
 
   StopFlag& stop() { return stop_; }
 
@@ -61,6 +74,17 @@ class EntryPool {
     ResultList list;
     const std::string* line;
   };
+  // A worker's StopPoll for the entry at work: leaves the progress, answers
+  // with the stop flag.
+  class TaskPoll final : public StopPoll {
+   public:
+    TaskPoll(EntryPool& pool, size_t index) : pool_(pool), index_(index) {}
+    bool StopRequested(uint64_t copied, uint64_t size) override;
+
+   private:
+    EntryPool& pool_;
+    const size_t index_;
+  };
   void Work(SyncLane& lane);
 
   SyncShared& shared_;
@@ -70,6 +94,7 @@ class EntryPool {
   std::condition_variable outcome_ready_;
   std::deque<Task> tasks_;
   std::vector<Outcome> outcomes_;
+  std::vector<Progress> progress_;
   bool quit_ = false;
   std::vector<std::unique_ptr<SyncLane>> lanes_;
   std::vector<std::thread> threads_;

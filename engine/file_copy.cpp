@@ -62,6 +62,7 @@ FsError WriteSideError(int err, const std::string& source_path, const std::strin
 struct CopyPaths {
   const std::string& source;
   const std::string& dest;
+  uint64_t size;  // the source's, for the bytes told before each block
 };
 
 // Copies the bytes of `in` from `from` to `to` (to the end of the source when
@@ -74,7 +75,7 @@ FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool
   off_t pos = from;
   bool skip_poll = first_polled;
   while (to < 0 || pos < to) {
-    if (poll && !skip_poll && stop.StopRequested()) {
+    if (poll && !skip_poll && stop.StopRequested(static_cast<uint64_t>(pos), paths.size)) {
       return FsError{ECANCELED, paths.dest, std::string(kCopyInterrupted)};
     }
     skip_poll = false;
@@ -129,7 +130,7 @@ FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool
 // before the clone and before every block of kBlockSize bytes.
 FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, StopPoll& stop,
                   const std::string& source_path, const std::string& dest_path) {
-  if (poll && stop.StopRequested()) {
+  if (poll && stop.StopRequested(0, static_cast<uint64_t>(in_st.st_size))) {
     return FsError{ECANCELED, dest_path, std::string(kCopyInterrupted)};
   }
   if (in_st.st_size > 0) {
@@ -140,7 +141,7 @@ FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, StopPoll
       return FsError{errno, dest_path};
     }
   }
-  const CopyPaths paths{source_path, dest_path};
+  const CopyPaths paths{source_path, dest_path, static_cast<uint64_t>(in_st.st_size)};
   bool in_kernel = true;
   Buffer buffer;
   // Fewer blocks than bytes: there may be holes to keep.

@@ -34,18 +34,23 @@ inline constexpr uint64_t kBlockCopyThreshold = 10'485'760;
 inline constexpr size_t kBlockSize = 131'072;
 inline constexpr std::string_view kCopyInterrupted = "拷贝中断";
 
-// What a large copy asks before each of its blocks: true stops it.
+// What a large copy tells and asks before each of its blocks: it has written
+// `copied` of its `size` bytes; true stops it.
 class StopPoll {
  public:
   virtual ~StopPoll() = default;
-  virtual bool StopRequested() = 0;
+  virtual bool StopRequested(uint64_t copied, uint64_t size) = 0;
 };
 
-// Asks the host: PumpAndCheckStop, so only on the thread that runs the job.
+// Tells the host the bytes (ShowCopiedBytes), then asks it (PumpAndCheckStop):
+// only on the thread that runs the job.
 class FeedbackStopPoll final : public StopPoll {
  public:
   explicit FeedbackStopPoll(RunFeedback& feedback) : feedback_(feedback) {}
-  bool StopRequested() override { return feedback_.PumpAndCheckStop(); }
+  bool StopRequested(uint64_t copied, uint64_t size) override {
+    feedback_.ShowCopiedBytes(copied, size);
+    return feedback_.PumpAndCheckStop();
+  }
 
  private:
   RunFeedback& feedback_;
@@ -53,10 +58,10 @@ class FeedbackStopPoll final : public StopPoll {
 
 // A stop that one thread sets and the copies on any thread see at their next
 // block.
-class StopFlag final : public StopPoll {
+class StopFlag {
  public:
   void Set() { set_.store(true, std::memory_order_release); }
-  bool StopRequested() override { return set_.load(std::memory_order_acquire); }
+  bool IsSet() const { return set_.load(std::memory_order_acquire); }
 
  private:
   std::atomic<bool> set_{false};

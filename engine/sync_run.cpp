@@ -30,6 +30,9 @@ struct PhaseTexts {
 constexpr PhaseTexts kCreate{ResultList::New, "新建: ", "----  新建 ", "失败  新建 "};
 constexpr PhaseTexts kUpdate{ResultList::Update, "更新: ", "----   更新 ", "失败  更新 "};
 constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "失败  删除 "};
+// The reason of a line that is absolute, holds ".." or is otherwise not a
+// path below its root.
+constexpr std::string_view kOutsideRoot = "路径超出根目录";
 
 // While it waits for the workers, the run's thread polls its host at least
 // this often, so the window stays as responsive as between two entries and a
@@ -45,9 +48,9 @@ class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
              const std::string& destination_root, FailureSink* failures, std::vector<std::string> own_paths,
-             EntrySeam* seam)
-      : setting_(setting), feedback_(feedback), failures_(failures), own_paths_(std::move(own_paths)),
-        jobs_(std::clamp(setting.Jobs, 1, kMaxJobs)),
+             RunObserver* observer, bool dry_run, EntrySeam* seam)
+      : setting_(setting), feedback_(feedback), failures_(failures), observer_(observer), dry_run_(dry_run),
+        own_paths_(std::move(own_paths)), jobs_(std::clamp(setting.Jobs, 1, kMaxJobs)),
         shared_(memory.SourceRoot, destination_root, memory.TargetRoot, setting.UpdateToOther,
                 setting.UpdateReadOnly, seam),
         lane_(shared_) {}
@@ -98,7 +101,8 @@ class SyncPhases {
     feedback_.ClearList(texts.list);
     // With one job, or before a phase had two entries, every entry is worked
     // on right here, one after the other.
-    if (jobs_ > 1 && lines.size() > 1 && !pool_) pool_.emplace(jobs_, shared_);
+    // A dry run only looks at each line: nothing to share out.
+    if (jobs_ > 1 && lines.size() > 1 && !dry_run_ && !pool_) pool_.emplace(jobs_, shared_);
     PhaseState state(texts, lines);
     if (pool_) {
       PooledPhase(state);
@@ -124,8 +128,14 @@ class SyncPhases {
         }
         std::optional<FsError> failure;
         if (StartEntry(state, next, failure)) {
-          FsStatus outcome = lane_.Apply(state.texts.list, state.lines[next], host_stop_);
-          if (!outcome) failure = outcome.error();
+          const std::string& line = state.lines[next];
+          try {
+            FsStatus outcome = dry_run_ ? LookAt(line)
+                                        : lane_.Apply(state.texts.list, line, host_stop_);
+            if (!outcome) failure = outcome.error();
+          } catch (const std::exception& e) {
+            failure = FsError{EIO, RootOf(state.texts.list) + line, e.what()};
+          }
         }
         Tell(state, next, failure);
       }
@@ -208,9 +218,11 @@ class SyncPhases {
       // not told, and what was not started, stays in the list.
       pool_->stop().Set();
       std::vector<EntryPool::Outcome> outcomes;
+      std::vector<EntryPool::Progress> progress;  // not told: the host failed
       while (in_flight_ > 0) {
         outcomes.clear();
-        pool_->Collect(outcomes, std::chrono::steady_clock::now() + kPollEvery);
+        pool_->Collect(outcomes, progress, std::chrono::steady_clock::now() + kPollEvery);
+        progress.clear();
         in_flight_ -= static_cast<int>(outcomes.size());
       }
       for (size_t i = told; i < schedule.admitted(); ++i) state.unreached.push_back(i);
@@ -240,7 +252,11 @@ class SyncPhases {
   // next phase's first entry).
   void Await(PhaseState& state, EntrySchedule& schedule, std::deque<Started>& started, size_t told) {
     outcomes_.clear();
-    pool_->Collect(outcomes_, last_poll_ + kPollEvery);
+    progress_.clear();
+    pool_->Collect(outcomes_, progress_, last_poll_ + kPollEvery);
+    // The bytes of the large copies at work, as each made them; an entry's
+    // come before its log line.
+    for (const EntryPool::Progress& p : progress_) feedback_.ShowCopiedBytes(p.copied, p.size);
     for (EntryPool::Outcome& outcome : outcomes_) {
       Started& entry = started[outcome.index - told];
       entry.failure = std::move(outcome.failure);
@@ -289,12 +305,14 @@ class SyncPhases {
     if (!failure) {
       ++state.done;
       feedback_.AppendLine(LineList::RunLog, std::string(state.texts.success) + destination);
+      if (observer_ != nullptr) observer_->EntryDone(state.texts.list, state.lines[index], destination);
     } else {
       ++state.failed;
       feedback_.AppendLine(LinesOf(state.texts.list), state.lines[index]);
       const std::string log_line = std::string(state.texts.failure) + destination;
       feedback_.AppendLine(LineList::RunLog, log_line);
       if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
+      if (observer_ != nullptr) observer_->EntryFailed(state.texts.list, state.lines[index], destination, *failure);
     }
   }
 
@@ -314,9 +332,17 @@ class SyncPhases {
     return false;
   }
 
+  // A dry run's entry: what fails before anything is touched.
+  FsStatus LookAt(const std::string& line) const {
+    if (!IsContainedLine(line)) return FsError{EINVAL, shared_.destination_root + line, std::string(kOutsideRoot)};
+    return Ok();
+  }
+
   const SyncSetting& setting_;
   RunFeedback& feedback_;
   FailureSink* failures_;
+  RunObserver* const observer_;
+  const bool dry_run_;
   const std::vector<std::string> own_paths_;
   const int jobs_;
   SyncShared shared_;
@@ -325,6 +351,7 @@ class SyncPhases {
   std::optional<EntryPool> pool_;
   int in_flight_ = 0;  // entries handed to the workers and not collected
   std::vector<EntryPool::Outcome> outcomes_;
+  std::vector<EntryPool::Progress> progress_;
   std::chrono::steady_clock::time_point last_poll_{};
   bool stop_seen_ = false;  // a poll made while waiting answered with a stop
   std::string status_;
@@ -360,21 +387,25 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
     }
   }
   std::string destination_root = memory.TargetRoot;
+  // A dry run changes nothing, so there is nothing to confirm.
+  const auto confirmed = [&](std::string_view question) {
+    return extras.dry_run || feedback.AskYesNo(question, "确认");
+  };
   if (setting.FileDelete && !setting.UpdateToOther) {
-    if (!feedback.AskYesNo("将删除所有多余目标文件，是否确认要进行同步?", "确认")) return summary;
+    if (!confirmed("将删除所有多余目标文件，是否确认要进行同步?")) return summary;
   } else if (setting.UpdateToOther) {
-    if (!feedback.AskYesNo("是否确认要在发布目录中生成更新文件?", "确认")) return summary;
+    if (!confirmed("是否确认要在发布目录中生成更新文件?")) return summary;
     setting.deploy = deploy_root;
     memory.DeployRoot = deploy_root;
     destination_root = memory.DeployRoot;
   } else {
-    if (!feedback.AskYesNo("是否确认要进行更新?", "确认")) return summary;
+    if (!confirmed("是否确认要进行更新?")) return summary;
   }
 
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::AppStart, memory.RunStarted, clock, [&] {
     SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(extras.own_paths),
-                      extras.entry_seam);
+                      extras.observer, extras.dry_run, extras.entry_seam);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
     if (!phases.Run(summary)) return false;
     feedback.SetBusy(false);

@@ -1,4 +1,6 @@
-// A folder field: a one-line text with a button that opens the folder chooser.
+// A folder field: a one-line text with a button that opens the folder
+// chooser. The button takes no focus; from the keyboard, Alt+Down or
+// Ctrl+Enter in the text opens the chooser.
 #pragma once
 
 #include <QWidget>
@@ -17,6 +19,12 @@ class DirectoryEdit : public QWidget {
   void setText(const QString& text);
   QLineEdit* line() const { return line_; }
   QToolButton* button() const { return button_; }
+
+  // Opens the folder chooser on the text's folder; a chosen folder becomes the text.
+  void ChooseFolder();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QLineEdit* line_;

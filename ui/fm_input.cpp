@@ -19,7 +19,8 @@ constexpr int kLineStep = 19;
 
 TFmInput::TFmInput(QWidget* owner) : QDialog(owner) {
   setWindowTitle("Input");
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
   setFont(WindowFont());
   setFixedSize(kClientWidth, kClientHeight);
 

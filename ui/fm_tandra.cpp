@@ -7,70 +7,33 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
-#include <QUrl>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
-#include "config/gb18030.h"
-#include "config/ini_file.h"
 #include "custom_public.h"
 #include "directory_edit.h"
 #include "engine/check_run.h"
 #include "engine/sync_run.h"
 #include "fm_input.h"
 #include "message_boxes.h"
+#include "pane_text.h"
 #include "qt_text.h"
+#include "user_manual.h"
+#include "window_placement.h"
 
 namespace tandra::ui {
-
-namespace {
-
-// The window as the placement operations of the configuration see it.
-class WindowPlacement final : public config::PlacedWindow {
- public:
-  explicit WindowPlacement(QWidget& w) : w_(w) {}
-  std::string Name() const override { return w_.objectName().toStdString(); }
-  int Left() const override { return w_.geometry().x(); }
-  int Top() const override { return w_.geometry().y(); }
-  int Width() const override { return w_.width(); }
-  int Height() const override { return w_.height(); }
-  void SetLeft(int v) override { w_.move(v, w_.geometry().y()); }
-  void SetTop(int v) override { w_.move(w_.geometry().x(), v); }
-  void SetWidth(int v) override { w_.resize(v, w_.height()); }
-  void SetHeight(int v) override { w_.resize(w_.width(), v); }
-  State GetState() const override {
-    if (w_.isMinimized()) return Minimized;
-    if (w_.isMaximized()) return Maximized;
-    return Normal;
-  }
-  void SetState(State s) override {
-    w_.setWindowState(s == Minimized ? Qt::WindowMinimized : s == Maximized ? Qt::WindowMaximized : Qt::WindowNoState);
-  }
-  int ScreenWidth() const override { return Screen().width(); }
-  int ScreenHeight() const override { return Screen().height(); }
-
- private:
-  static QRect Screen() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
-  }
-  QWidget& w_;
-};
-
-}  // namespace
 
 TFmTandra::TFmTandra(MessageBoxes& boxes, std::string log_path) : boxes_(boxes), log_path_(std::move(log_path)) {
   input_ = [this](const QString& caption, const QString& prompt, const QString& initial, QString& value) {
@@ -78,9 +41,9 @@ TFmTandra::TFmTandra(MessageBoxes& boxes, std::string log_path) : boxes_(boxes),
   };
   BuildLayout();
   BuildActions();
-  // FormCreate.
-  QApplication::setApplicationDisplayName(QString());
-  QGuiApplication::setApplicationDisplayName(windowTitle());
+  // FormCreate. The taskbar shows the window's own title here; no display
+  // name is set for the application, since Qt would append it to the title
+  // of every box and dialog.
   for (QWidget* sheet : {TabSheet1, TabSheet2, TabSheet3}) {
     sheet->setProperty("hint", PageControl1->tabText(PageControl1->indexOf(sheet)));
   }
@@ -104,10 +67,7 @@ void TFmTandra::showEvent(QShowEvent* event) {
   shown_once_ = true;
   // FormShow.
   ShowCollapsible(pnProcess, false);
-  if (Pub != nullptr) {
-    WindowPlacement placement(*this);
-    Pub->Config().LoadWindowPlacement(placement);
-  }
+  if (Pub != nullptr) RestorePlacement(*this, Pub->Config());
   Panel3Resize();
 }
 
@@ -128,8 +88,7 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
   if (Pub != nullptr) {
     try {
       CloseStepSettings();
-      WindowPlacement placement(*this);
-      Pub->Config().SaveWindowPlacement(placement);
+      StorePlacement(*this, Pub->Config());
     } catch (const std::exception& e) {
       boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
     }
@@ -143,12 +102,9 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
 void TFmTandra::WriteLogFile() {
   // Every line ended by CR LF, in GB18030; an empty log gives an empty file.
   std::string bytes;
-  const QString text = Memo4->toPlainText();
-  if (!text.isEmpty()) {
-    for (const QString& line : text.split('\n')) {
-      bytes += config::Utf8ToGb18030(line.toStdString());
-      bytes += "\r\n";
-    }
+  for (const std::string& line : PaneLinesGb18030(*Memo4)) {
+    bytes += line;
+    bytes += "\r\n";
   }
   std::FILE* file = std::fopen(log_path_.c_str(), "wb");
   bool ok = file != nullptr;
@@ -244,8 +200,8 @@ void TFmTandra::StopProcessExecute() {
 }
 
 void TFmTandra::showAboutExecute() {
-  const QString manual = QDir::current().absoluteFilePath("Tandra使用说明.chm");
-  if (QFile::exists(manual)) QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+  const ManualResult result = OpenManual(DefaultManualPlaces(), DesktopManualServices());
+  if (result.kind == ManualResult::Failed) boxes_.Error(this, result.message, "错误");
 }
 
 void TFmTandra::settingExecute() {
@@ -266,9 +222,15 @@ void TFmTandra::PageControl2Change() {
 void TFmTandra::cbStayOnTopClick() {
   const bool on = cbStayOnTop->isChecked();
   if (on == windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return;
-  const bool visible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  if (visible) show();
+  QWindow* handle = windowHandle();
+  if (handle == nullptr) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    return;
+  }
+  // Tell the window system about the flag alone: setting it on the widget
+  // would make a new native window, which the window manager places anew.
+  overrideWindowFlags(windowFlags().setFlag(Qt::WindowStaysOnTopHint, on));
+  handle->setFlags(windowFlags());
 }
 
 void TFmTandra::cbCheckEditTimeClick() { Time1->setEnabled(cbCheckEditTime->isChecked()); }
@@ -290,9 +252,12 @@ void TFmTandra::ShowCollapsible(QWidget* control, bool show) {
   if (show == expanded) return;
   // PageControl2 fills its panel: it collapses together with it.
   QWidget* box = control == PageControl2 ? static_cast<QWidget*>(Panel2) : control;
+  // A maximised (or full-screen) window keeps its size and state: only its
+  // controls collapse and expand.
+  const bool sized = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
   if (show) {
     const int kept = control->property("tag").toInt();
-    resize(width(), height() + kept);
+    if (sized) resize(width(), height() + kept);
     box->setMaximumHeight(control == PageControl2 ? QWIDGETSIZE_MAX : kept);
     box->setMinimumHeight(control == PageControl2 ? 0 : kept);
     control->setMaximumHeight(control == PageControl2 ? QWIDGETSIZE_MAX : kept);
@@ -309,7 +274,7 @@ void TFmTandra::ShowCollapsible(QWidget* control, bool show) {
     // Let the layouts take in the new minimum before the window shrinks.
     Panel1->layout()->activate();
     layout()->activate();
-    resize(width(), height() - kept);
+    if (sized) resize(width(), height() - kept);
   }
 }
 
@@ -328,8 +293,14 @@ void TFmTandra::SetBusy(bool on) {
 }
 
 bool TFmTandra::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Panel3 && event->type() == QEvent::Resize) {
+  if (watched == TabSheet5 && event->type() == QEvent::Resize) {
+    Panel3->setGeometry(0, 0, TabSheet5->width(), std::max(TabSheet5->height(), Panel3->minimumSizeHint().height()));
+  } else if (watched == Panel3 && event->type() == QEvent::Resize) {
     Panel3Resize();
+  } else if (event->type() == QEvent::Show && watched->property("scroll_to_end").toBool()) {
+    // Once the pane has its size in sight.
+    auto* pane = static_cast<QPlainTextEdit*>(watched);
+    QTimer::singleShot(0, pane, [pane] { ScrollToEnd(pane); });
   } else if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched) != nullptr) {
     if (TFmCustomPublic::MemoKeyDown(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event))) return true;
   }

@@ -86,6 +86,8 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void BeginProgress(int maximum) override;
   void StepProgress() override;
   void EndProgress() override;
+  // The progress bar counts entries, not bytes.
+  void ShowCopiedBytes(uint64_t, uint64_t) override {}
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;
@@ -117,6 +119,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void RunGuarded(const std::function<void()>& run);
   RunExtras OwnFiles() const;
   QPlainTextEdit* PaneOf(LineList list) const;
+  static void ScrollToEnd(QPlainTextEdit* pane);
 
   MessageBoxes& boxes_;
   std::string log_path_;

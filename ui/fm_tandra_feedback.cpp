@@ -12,6 +12,7 @@
 
 #include "fm_tandra.h"
 #include "message_boxes.h"
+#include "pane_text.h"
 #include "qt_text.h"
 
 namespace tandra::ui {
@@ -37,12 +38,7 @@ QPlainTextEdit* TFmTandra::PaneOf(LineList list) const {
 void TFmTandra::LoadPanes() {
   if (panes_loaded_) return;
   for (LineList list : {LineList::New, LineList::Update, LineList::Delete, LineList::RunLog}) {
-    std::vector<std::string>& lines = lines_[IndexOf(list)];
-    lines.clear();
-    const QString text = PaneOf(list)->toPlainText();
-    if (!text.isEmpty()) {
-      for (const QString& line : text.split('\n')) lines.push_back(line.toStdString());
-    }
+    lines_[IndexOf(list)] = PaneLines(*PaneOf(list));
   }
   panes_loaded_ = true;
 }
@@ -50,22 +46,27 @@ void TFmTandra::LoadPanes() {
 void TFmTandra::FlushPanes() {
   if (!panes_loaded_) return;
   for (LineList list : {LineList::New, LineList::Update, LineList::Delete, LineList::RunLog}) {
-    std::string text;
-    const std::vector<std::string>& lines = lines_[IndexOf(list)];
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) text.push_back('\n');
-      text += lines[i];
-    }
-    PaneOf(list)->setPlainText(QString::fromStdString(text));
+    QPlainTextEdit* pane = PaneOf(list);
+    SetPaneLines(*pane, lines_[IndexOf(list)]);
+    // As lines added at the end leave a text pane: at its newest line, also
+    // when it comes into sight later (see eventFilter).
+    pane->moveCursor(QTextCursor::End);
+    pane->setProperty("scroll_to_end", true);
+    if (pane->isVisible()) ScrollToEnd(pane);
     lines_[IndexOf(list)].clear();
   }
   panes_loaded_ = false;
 }
 
+void TFmTandra::ScrollToEnd(QPlainTextEdit* pane) {
+  pane->setProperty("scroll_to_end", false);
+  pane->ensureCursorVisible();
+}
+
 void TFmTandra::PaintStatus() {
   last_paint_ = std::chrono::steady_clock::now();
   if (status_dirty_) {
-    Label1->setText(FromUtf8(status_));
+    Label1->setText(DisplayText(status_));
     status_dirty_ = false;
   }
   if (percent->maximum() != progress_max_) percent->setMaximum(progress_max_);

@@ -17,7 +17,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "directory_edit.h"
+#include "flat_button.h"
 #include "fm_tandra.h"
 #include "ui_fonts.h"
 
@@ -40,6 +43,14 @@ QLabel* RowLabel(QWidget* parent, const char* name, const QString& text, int y) 
   label->setGeometry(8, y + 3, 92, 14);
   return label;
 }
+
+// Eats the tooltip events of a button whose action has no hint (Qt would
+// show the caption as its tooltip).
+class NoTooltip final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
+};
 
 QIcon Picture(const char* theme, QStyle::StandardPixmap fallback) {
   return QIcon::fromTheme(theme, QApplication::style()->standardIcon(fallback));
@@ -105,15 +116,19 @@ void TFmTandra::BuildLayout() {
   PageControl2->setObjectName("PageControl2");
   PageControl2->setDocumentMode(true);
   Panel2->layout()->addWidget(PageControl2);
+  // The pages do not hold the window up: it has no minimum height.
+  Panel2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   main_layout->addWidget(Panel2, 1);
+  // Takes the room that the collapsed pages leave in a maximised window.
+  main_layout->addStretch(0);
 
   // The settings page.
+  // Panel3 is not laid out by the page: the window has no minimum height,
+  // and a page lower than the options shows their top part (see eventFilter).
   TabSheet5 = new QWidget;
   TabSheet5->setObjectName("TabSheet5");
-  auto* page_layout = new QVBoxLayout(TabSheet5);
-  page_layout->setContentsMargins(0, 0, 0, 0);
   Panel3 = Frame(TabSheet5, "Panel3", 6);
-  page_layout->addWidget(Panel3);
+  TabSheet5->installEventFilter(this);
   auto* options = static_cast<QVBoxLayout*>(Panel3->layout());
 
   GroupBox1 = new QGroupBox("文件检查选项", Panel3);
@@ -134,15 +149,20 @@ void TFmTandra::BuildLayout() {
   cbEditTime = new QComboBox(GroupBox1);
   cbEditTime->setObjectName("cbEditTime");
   cbEditTime->addItems({"小于源文件", "大于源文件", "不等于源文件", "全部"});
-  cbEditTime->setGeometry(130, row[2], 90, 20);
+  cbEditTime->setFont(WindowFont());
+  // 90 wide, or as wide as the style needs to show "不等于源文件" whole; the
+  // two controls after it move right by what it grew beyond its gap.
+  const int rule_width = std::max(90, cbEditTime->sizeHint().width());
+  const int shift = std::max(0, 130 + rule_width + 4 - 232);
+  cbEditTime->setGeometry(130, row[2], rule_width, 20);
   cbCheckEditTime = new QCheckBox("源文件最后修改时间大于", GroupBox1);
   cbCheckEditTime->setObjectName("cbCheckEditTime");
-  cbCheckEditTime->setGeometry(232, row[2], 152, 20);
+  cbCheckEditTime->setGeometry(232 + shift, row[2], 152, 20);
   Time1 = new QDateEdit(GroupBox1);
   Time1->setObjectName("Time1");
   Time1->setDisplayFormat("yyyy-MM-dd");
   Time1->setCalendarPopup(true);
-  Time1->setGeometry(386, row[2], 90, 20);
+  Time1->setGeometry(386 + shift, row[2], 90, 20);
   const struct {
     const char* label_name;
     const char* label;
@@ -189,25 +209,25 @@ void TFmTandra::BuildLayout() {
 
   GroupBox3 = new QGroupBox("选择设置", Panel3);
   GroupBox3->setObjectName("GroupBox3");
-  QLabel* label10 = new QLabel("设  置(&O)", GroupBox3);
+  // "(O)" is part of the caption: the label has no accelerator.
+  QLabel* label10 = new QLabel("设  置(O)", GroupBox3);
   label10->setObjectName("Label10");
+  label10->setTextFormat(Qt::PlainText);
   label10->setGeometry(8, 23, 60, 14);
   cbChooseSetting = new QComboBox(GroupBox3);
   cbChooseSetting->setObjectName("cbChooseSetting");
   cbChooseSetting->setEditable(false);
   cbChooseSetting->setGeometry(100, 20, 181, 21);
-  label10->setBuddy(cbChooseSetting);
-  btnSaveSetting = new QToolButton(GroupBox3);
+  // Picture buttons without a tooltip; screen readers get their names.
+  btnSaveSetting = new FlatButton(GroupBox3);
   btnSaveSetting->setObjectName("btnSaveSetting");
   btnSaveSetting->setIcon(Picture("document-save", QStyle::SP_DialogSaveButton));
-  btnSaveSetting->setToolTip("保存设置");
-  btnSaveSetting->setAutoRaise(true);
+  btnSaveSetting->setAccessibleName("保存设置");
   btnSaveSetting->setGeometry(286, 20, 22, 21);
-  btnDeleteSetting = new QToolButton(GroupBox3);
+  btnDeleteSetting = new FlatButton(GroupBox3);
   btnDeleteSetting->setObjectName("btnDeleteSetting");
   btnDeleteSetting->setIcon(Picture("edit-delete", QStyle::SP_TrashIcon));
-  btnDeleteSetting->setToolTip("删除设置");
-  btnDeleteSetting->setAutoRaise(true);
+  btnDeleteSetting->setAccessibleName("删除设置");
   btnDeleteSetting->setGeometry(310, 20, 22, 21);
   options->addWidget(GroupBox3, 1);
   PageControl2->addTab(TabSheet5, "设置");
@@ -265,6 +285,7 @@ void TFmTandra::BuildActions() {
   for (const Spec& s : specs) {
     *s.action = new QAction(s.icon, s.caption, this);
     (*s.action)->setObjectName(s.name);
+    (*s.action)->setProperty("hint", QString(s.tip));
     if (*s.tip != 0) (*s.action)->setToolTip(s.tip);
     if (!s.key.isEmpty()) (*s.action)->setShortcut(s.key);
     (*s.action)->setShortcutContext(Qt::WindowShortcut);
@@ -280,7 +301,14 @@ void TFmTandra::BuildActions() {
   ToolBar1->addAction(result);
   ToolBar1->addSeparator();
   ToolBar1->addAction(showAbout);
-  for (QToolButton* button : ToolBar1->findChildren<QToolButton*>()) button->setFixedSize(43, 35);
+  // A toolbar button shows its action's caption as it is (Qt would trim the
+  // blanks of " 检查 ") and only the hints the actions have.
+  FileCheck->setIconText(FileCheck->text());
+  for (QToolButton* button : ToolBar1->findChildren<QToolButton*>()) {
+    button->setFixedSize(43, 35);
+    const QAction* action = button->defaultAction();
+    if (action != nullptr && action->property("hint").toString().isEmpty()) button->installEventFilter(new NoTooltip(button));
+  }
 
   connect(FileCheck, &QAction::triggered, this, &TFmTandra::FileCheckExecute);
   connect(FileUpdate, &QAction::triggered, this, &TFmTandra::FileUpdateExecute);

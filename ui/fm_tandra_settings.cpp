@@ -22,7 +22,7 @@ QString CurrentName(const QComboBox* chooser) {
 
 int FindName(const QComboBox* chooser, const QString& name) {
   for (int i = 0; i < chooser->count(); ++i) {
-    if (chooser->itemText(i).compare(name, Qt::CaseInsensitive) == 0) return i;
+    if (config::SameSettingName(chooser->itemText(i).toStdString(), name.toStdString())) return i;
   }
   return -1;
 }

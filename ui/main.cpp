@@ -1,7 +1,7 @@
 // tandra: the program entry, in its order: the application object, the
 // shared services, the main window, the message loop.
 //
-// Test-only entry (used by the screenshot script and the benchmark), built
+// Test-only entry (used by the window benchmark), built
 // only with TANDRA_TEST_HOOKS: with TANDRA_TEST_CHECK_SOURCE and
 // TANDRA_TEST_CHECK_TARGET set, the window runs F5 on those folders once it
 // is shown (boxes answered at once), saves screenshots to
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chinese_qt.h"
 #include "config/app_files.h"
 #include "custom_public.h"
 #include "directory_edit.h"
@@ -46,6 +47,13 @@ void Shoot(QWidget& window, const QString& path) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // WM_CLASS "tandra", "Tandra" and the desktop entry's name: what docks and
+  // Wayland compositors match the window with its launcher by.
+  QCoreApplication::setApplicationName("Tandra");
+  QGuiApplication::setDesktopFileName("net.tandra.Tandra");
+  if (!tandra::ui::InstallChineseQtTexts(app)) {
+    std::fprintf(stderr, "tandra: Qt's Chinese texts (qtbase_zh_CN.qm) are missing; its buttons stay English\n");
+  }
   tandra::ui::InstallFontSubstitutions();
   app.setFont(tandra::ui::WindowFont());
   tandra::ui::MessageBoxes shown_boxes;

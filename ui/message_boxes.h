@@ -13,7 +13,7 @@ class MessageBoxes {
   virtual ~MessageBoxes() = default;
   // Information icon, one OK button.
   virtual void Information(QWidget* owner, const QString& text, const QString& title);
-  // Question icon, Yes and No; true only for Yes.
+  // Question icon, Yes and No, Yes the default button (Enter); true only for Yes.
   virtual bool Question(QWidget* owner, const QString& text, const QString& title);
   // Error icon, one OK button (no owner: shown before any window exists).
   virtual void Error(QWidget* owner, const QString& text, const QString& title);

@@ -167,5 +167,35 @@ TEST_F(NamedFixture, NamesASectionHeaderCannotHoldAreRefused) {
   EXPECT_THAT(ListSettings(ini), ElementsAre("  spaced  "));
 }
 
+TEST_F(NamedFixture, NamesAreTheSameExactlyWhenTheIniFileKeepsThemInOneSection) {
+  // Each pair is saved under both names; the rule must agree with the file.
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Site", "SITE", true},
+      {"默认", "默认", true},
+      {"a默认Z", "A默认z", true},
+      {"Дом", "дом", false},    // Cyrillic letters are not folded
+      {"ＡＢ", "ａｂ", false},  // nor are full-width ones
+      {"Straße", "STRASSE", false},
+      {"site", "site ", false},
+      {"癆", "癮", false},      // B0 41 and B0 61: the trail bytes are no letters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    TempTree own;
+    TMorvexConfig file(own.Path("tandra.ini"), nullptr);
+    SyncSetting first, second;
+    first.source = "/first";
+    second.source = "/second";
+    SaveSetting(file, c.a, first);
+    SaveSetting(file, c.b, second);
+    EXPECT_EQ(SameSettingName(c.a, c.b), c.same);
+    EXPECT_EQ(ListSettings(file).size(), c.same ? 1u : 2u);
+  }
+}
+
 }  // namespace
 }  // namespace tandra::config

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -158,6 +159,22 @@ struct Seen {
   std::vector<std::string> failures;
   std::vector<std::string> target;  // every entry of dst/ with its content
   size_t steps = 0;
+  // The bytes told of each large copy, by the size of its file.
+  std::map<uint64_t, std::vector<uint64_t>> copied;
+  bool bytes_off_the_run_thread = false;
+};
+
+// Notes a ShowCopiedBytes that comes from any thread but the run's.
+class ThreadCheckingFeedback final : public RecordingFeedback {
+ public:
+  void ShowCopiedBytes(uint64_t copied, uint64_t size) override {
+    if (std::this_thread::get_id() != run_thread_) elsewhere = true;
+    RecordingFeedback::ShowCopiedBytes(copied, size);
+  }
+  bool elsewhere = false;
+
+ private:
+  const std::thread::id run_thread_ = std::this_thread::get_id();
 };
 
 std::string Anonymous(std::string text, const std::string& root) {
@@ -195,6 +212,9 @@ Seen SyncTheMixedTree(int jobs) {
   create.push_back("../escape");  // fails: outside the root
   src.push_back({"big.bin", std::string(kBlockCopyThreshold + 5, 'b')});
   create.push_back("big.bin");
+  // A second large copy, at work at the same time as the first.
+  src.push_back({"big2.bin", std::string(kBlockCopyThreshold + 3 * kBlockSize, 'c')});
+  create.push_back("big2.bin");
   std::vector<Node> dst = {{"exists.txt", "already here"}, {"old/a", "a"}, {"old/b", "b"},
                            {"old/sub/c", "c"},            {"full/keep.txt", "k"}, {"full/listed.txt", "l"}};
   std::vector<std::string> update;
@@ -209,7 +229,7 @@ Seen SyncTheMixedTree(int jobs) {
   tree.Add(src, "src");
   tree.Add(dst, "dst");
 
-  RecordingFeedback feedback;
+  ThreadCheckingFeedback feedback;
   feedback.List(ResultList::New) = create;
   feedback.List(ResultList::Update) = update;
   feedback.List(ResultList::Delete) = remove;
@@ -229,6 +249,8 @@ Seen SyncTheMixedTree(int jobs) {
   seen.titles.assign(std::begin(feedback.titles), std::end(feedback.titles));
   seen.failures = Anonymous(failures.lines, root);
   seen.steps = feedback.CallsStartingWith("StepProgress").size();
+  for (const auto& [copied, size] : feedback.copied_bytes) seen.copied[size].push_back(copied);
+  seen.bytes_off_the_run_thread = feedback.elsewhere;
   for (const std::string& entry : tree.List("dst")) {
     seen.target.push_back(entry.back() == '/' ? entry : entry + "=" + tree.Read("dst/" + entry));
   }
@@ -237,11 +259,19 @@ Seen SyncTheMixedTree(int jobs) {
 
 TEST(SyncPool, SeveralJobsShowTheHostExactlyWhatOneJobShows) {
   const Seen one = SyncTheMixedTree(1);
-  ASSERT_EQ(one.titles, (std::vector<std::string>{"新建 完成:22/24 失败:2", "更新 完成:10/11 失败:1",
+  ASSERT_EQ(one.titles, (std::vector<std::string>{"新建 完成:23/25 失败:2", "更新 完成:10/11 失败:1",
                                                   "删除 完成:6/7 失败:1"}));
   EXPECT_THAT(one.lists[0], ElementsAre("exists.txt", "../escape"));
   EXPECT_THAT(one.lists[1], ElementsAre("u/missing"));
   EXPECT_THAT(one.lists[2], ElementsAre("full/"));
+  // Each large copy tells its bytes before every block.
+  ASSERT_EQ(one.copied.size(), 2u);
+  // Before the clone (0), then before each block after the first, up to
+  // the read that finds the end.
+  const uint64_t size = kBlockCopyThreshold + 3 * kBlockSize;
+  const std::vector<uint64_t>& second = one.copied.at(size);
+  ASSERT_EQ(second.size(), size / kBlockSize + 1);
+  for (size_t i = 0; i < second.size(); ++i) EXPECT_EQ(second[i], i * kBlockSize) << i;
   for (const int jobs : {2, 3, 8, kMaxJobs}) {
     const Seen many = SyncTheMixedTree(jobs);
     EXPECT_EQ(many.log, one.log) << jobs;
@@ -251,6 +281,8 @@ TEST(SyncPool, SeveralJobsShowTheHostExactlyWhatOneJobShows) {
     EXPECT_EQ(many.titles, one.titles) << jobs;
     EXPECT_EQ(many.failures, one.failures) << jobs;
     EXPECT_EQ(many.target, one.target) << jobs;
+    EXPECT_EQ(many.copied, one.copied) << jobs;
+    EXPECT_FALSE(many.bytes_off_the_run_thread) << jobs;
   }
 }
 

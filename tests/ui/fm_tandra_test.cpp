@@ -1,7 +1,13 @@
 #include <QAction>
+#include <QFileDialog>
+#include <QHelpEvent>
+#include <QToolButton>
+#include <QToolTip>
+#include <QToolBar>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QProgressBar>
+#include <QScrollBar>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +33,9 @@
 #include "ui/directory_edit.h"
 #include "ui/fm_input.h"
 #include "ui/fm_tandra.h"
+#include "ui/chinese_qt.h"
 #include "ui/message_boxes.h"
+#include "ui/ui_fonts.h"
 
 using tandra::test::TempTree;
 using namespace tandra::ui;
@@ -82,6 +91,7 @@ class FmTandraTest : public QObject {
   }
 
  private slots:
+  void initTestCase() { InstallFontSubstitutions(); }  // as the program's entry does
   void init() {
     tree_ = std::make_unique<TempTree>();
     boxes_ = ScriptedBoxes{};
@@ -202,6 +212,75 @@ class FmTandraTest : public QObject {
     QCOMPARE(log.filter("失败  读取 "), QStringList{"失败  读取 " + P("src/locked/")});
     QCOMPARE(w.Memo3->toPlainText(), QString());  // nothing below the unread folder goes
     QCOMPARE(w.Memo1->toPlainText(), QString("b.txt"));
+  }
+
+  void PanesShowTheirNewestLinesAfterARun() {
+    std::vector<tandra::test::Node> entries{{"dst/"}};
+    for (int i = 0; i < 80; ++i) entries.push_back({"src/f" + std::to_string(i) + ".txt", "x"});
+    tree_->Add(entries);
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    QTest::keyClick(&w, Qt::Key_F5);
+    QTest::qWait(20);
+    QScrollBar* bar = w.Memo1->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    w.PageControl1->setCurrentWidget(w.TabSheet4);  // the log comes into sight at its end too
+    QTest::qWait(20);
+    QCOMPARE(w.Memo4->verticalScrollBar()->value(), w.Memo4->verticalScrollBar()->maximum());
+  }
+
+  void ButtonsLabelsAndFieldsAsDesigned() {
+    Open();
+    TFmTandra& w = *window_;
+    const auto button_of = [&](QAction* action) { return qobject_cast<QToolButton*>(w.ToolBar1->widgetForAction(action)); };
+    QCOMPARE(button_of(w.FileCheck)->text(), QString(" 检查 "));
+    // Tooltips only where the actions have hints.
+    const auto tip_of = [](QWidget* widget) {
+      QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));
+      QApplication::sendEvent(widget, &help);
+      return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tip_of(button_of(w.FileCheck)), QString("检查需要同步的内容"));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    for (QAction* silent : {w.setting, w.result, w.showAbout}) QCOMPARE(tip_of(button_of(silent)), QString());
+    QCOMPARE(tip_of(w.btnSaveSetting), QString());
+    QCOMPARE(tip_of(w.btnDeleteSetting), QString());
+    QToolTip::hideText();
+    // "设  置(O)" is a caption, not an accelerator.
+    auto* label10 = w.findChild<QLabel*>("Label10");
+    QCOMPARE(label10->text(), QString("设  置(O)"));
+    w.Edit1->setFocus();
+    QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Edit1));
+    // The rule list shows its longest entry whole and overlaps nothing.
+    QVERIFY(w.cbEditTime->width() >= w.cbEditTime->sizeHint().width());
+    QVERIFY(w.cbCheckEditTime->x() > w.cbEditTime->geometry().right());
+    QVERIFY(w.Time1->x() > w.cbCheckEditTime->geometry().right());
+    // The setting buttons show where the keyboard has put the focus.
+    const QImage plain = w.btnSaveSetting->grab().toImage();
+    w.cbChooseSetting->setFocus();
+    QTest::keyClick(w.cbChooseSetting, Qt::Key_Tab);
+    QVERIFY(w.btnSaveSetting->hasFocus());
+    QVERIFY(w.btnSaveSetting->grab().toImage() != plain);
+    // The folder chooser from the keyboard.
+    for (const auto& [key, mods] : {std::pair{Qt::Key_Down, Qt::AltModifier}, std::pair{Qt::Key_Return, Qt::ControlModifier}}) {
+      bool opened = false;
+      QTimer::singleShot(0, [&opened] {
+        QWidget* modal = QApplication::activeModalWidget();
+        opened = qobject_cast<QFileDialog*>(modal) != nullptr;
+        if (modal != nullptr) static_cast<QDialog*>(modal)->reject();
+      });
+      QTest::keyClick(w.DirectoryEdit1->line(), key, mods);
+      QVERIFY(opened);
+    }
+    // 宋体 as a face whose ASCII is half as wide as its Chinese: the log's columns line up.
+    const QFontMetrics metrics(w.Memo4->font());
+    QCOMPARE(metrics.horizontalAdvance("----"), metrics.horizontalAdvance("失败"));
+    QCOMPARE(metrics.horizontalAdvance("  "), metrics.horizontalAdvance("新"));
   }
 
   void F5DuringARunAndEscStopIt() {
@@ -373,6 +452,35 @@ class FmTandraTest : public QObject {
     QCOMPARE(ini.ReadString("setting-默认", "source", ""), std::string("/default"));
   }
 
+  void SavingFindsNamesAsTheIniFileDoes() {
+    Open();
+    TFmTandra& w = *window_;
+    QString typed;
+    w.SetInput([&typed](const QString&, const QString&, const QString&, QString& value) {
+      value = typed;
+      return true;
+    });
+    for (const QString& name : {QString("Дом"), QString("ＡＢ"), QString("site")}) {
+      typed = name;
+      w.btnSaveSettingClick();
+    }
+    boxes_.shown.clear();
+    // Other letters than A-Z are names of their own: no question, a new entry.
+    for (const QString& name : {QString("дом"), QString("ａｂ")}) {
+      typed = name;
+      w.btnSaveSettingClick();
+    }
+    QVERIFY(boxes_.shown.isEmpty());
+    typed = "SITE";
+    w.btnSaveSettingClick();
+    QCOMPARE(boxes_.shown, QStringList{"ask 确认 \"SITE\" 已存在，是否覆盖?"});
+    CloseWindow();
+    Open();
+    QStringList listed;
+    for (int i = 0; i < window_->cbChooseSetting->count(); ++i) listed << window_->cbChooseSetting->itemText(i);
+    QCOMPARE(listed, (QStringList{"Дом", "ＡＢ", "site", "дом", "ａｂ"}));
+  }
+
   void LogFileIsWrittenInGb18030WithCrLf() {
     Open();
     window_->Memo4->setPlainText("■ 检查...\n中文");
@@ -472,6 +580,17 @@ class FmTandraTest : public QObject {
     value = "kept";
     QVERIFY(!TFmInput::Execute("x", "y", "z", value));
     QCOMPARE(value, QString("kept"));
+  }
+
+  void QtsOwnTextsAndTheCalendarAreChineseWhateverTheLocale() {
+    QLocale::setDefault(QLocale::c());
+    QVERIFY(InstallChineseQtTexts(*QCoreApplication::instance()));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QString("确定"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QString("是(&Y)"));
+    QDateEdit date;
+    date.setCalendarPopup(true);
+    QCOMPARE(date.locale().language(), QLocale::Chinese);
+    QCOMPARE(date.calendarWidget()->locale().territory(), QLocale::China);
   }
 
   void ScratchFolderCleanUpTakesOnlyItsOwnFiles() {

@@ -1,0 +1,140 @@
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <string>
+#include <vector>
+
+#include "config/gb18030.h"
+#include "ui/pane_text.h"
+
+using namespace tandra::ui;
+
+namespace {
+
+std::string Bytes(const QByteArray& b) { return std::string(b.constData(), static_cast<size_t>(b.size())); }
+
+std::string RoundTrip(std::string_view line) {
+  std::string back;
+  for (const PaneRun& run : DecodeLine(line)) back += EncodeRun(run);
+  return back;
+}
+
+}  // namespace
+
+class PaneTextTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void LinesShowReadablyAndComeBackByteForByte_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("utf-8") << QByteArray("文档/计划.txt") << QString("文档/计划.txt") << false;
+    QTest::newRow("gbk name") << QByteArray("\xBC\xC6\xBB\xAE.txt") << QString("计划.txt") << true;
+    QTest::newRow("utf-8 folder, gbk name") << QByteArray("文档/\xBC\xC6\xBB\xAE.txt") << QString("文档/计划.txt")
+                                             << true;
+    QTest::newRow("log line") << QByteArray("----  新建 \xD6\xD0\xCE\xC4/a.txt") << QString("----  新建 中文/a.txt")
+                              << true;
+    QTest::newRow("ascii trail byte") << QByteArray("\xB0\x41\xB0\x61") << QString("癆癮") << true;
+    QTest::newRow("four-byte gb18030") << QByteArray("\x81\x30\x81\x30x") << QString(QChar(0x80)) + "x" << true;
+    QTest::newRow("latin-1") << QByteArray("caf\xE9.txt") << QString("caf") + QChar(0xDCE9) + ".txt" << true;
+    QTest::newRow("lone bytes") << QByteArray("\x80 \xFF") << QString(QChar(0xDC80)) + " " + QChar(0xDCFF) << true;
+    QTest::newRow("cut utf-8") << QByteArray("\xE8\xAE") << QString() << true;
+    QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << QString() << true;
+    QTest::newRow("leading byte order mark") << QByteArray("\xEF\xBB\xBF" "a.txt") << QString(QChar(0xFEFF)) + "a.txt" << false;
+    QTest::newRow("no-break space, line separator") << QByteArray("a\xC2\xA0" "b\xE2\x80\xA8" "c")
+                                                    << QString("a\u00A0b\u2028c") << false;
+  }
+  void LinesShowReadablyAndComeBackByteForByte() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, shown);
+    QFETCH(bool, foreign);
+    const std::string bytes = Bytes(line);
+    QCOMPARE(QByteArray::fromStdString(RoundTrip(bytes)), line);
+    bool any_foreign = false;
+    for (const PaneRun& run : DecodeLine(bytes)) any_foreign = any_foreign || run.foreign;
+    QCOMPARE(any_foreign, foreign);
+    if (!shown.isEmpty()) QCOMPARE(DisplayText(bytes), shown);
+    // Through a pane, next to an ordinary line.
+    QPlainTextEdit pane;
+    SetPaneLines(pane, {"plain", bytes});
+    QCOMPARE(PaneLines(pane), (std::vector<std::string>{"plain", bytes}));
+  }
+
+  void EveryOneAndTwoByteSequenceComesBack() {
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const std::string line = std::string("x") + static_cast<char>(b);
+      QCOMPARE(QByteArray::fromStdString(RoundTrip(line)), QByteArray::fromStdString(line));
+    }
+    int failures = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+      for (int trail = 0x30; trail <= 0xFF; ++trail) {
+        const std::string line = {'/', static_cast<char>(lead), static_cast<char>(trail), 'z'};
+        if (RoundTrip(line) != line) {
+          ++failures;
+          qWarning("%02X %02X -> %s", lead, trail, QByteArray::fromStdString(RoundTrip(line)).toHex(' ').constData());
+        }
+      }
+    }
+    // Four-byte characters: the BMP and supplementary ranges, and beyond them.
+    for (const int first : {0x81, 0x84, 0x85, 0x90, 0x95, 0xE3, 0xFE}) {
+      for (int second = 0x30; second <= 0x39; ++second) {
+        for (int third = 0x81; third <= 0xFE; ++third) {
+          for (int fourth = 0x30; fourth <= 0x39; ++fourth) {
+            const std::string line = {static_cast<char>(first), static_cast<char>(second), static_cast<char>(third),
+                                      static_cast<char>(fourth)};
+            if (RoundTrip(line) != line) {
+              ++failures;
+              qWarning("%02X %02X %02X %02X", first, second, third, fourth);
+            }
+          }
+        }
+      }
+    }
+    QCOMPARE(failures, 0);
+  }
+
+  void EditsOfOtherLinesKeepTheBytesOfAForeignName() {
+    const std::string gbk = "\xBC\xC6\xBB\xAE.txt";
+    QPlainTextEdit pane;
+    SetPaneLines(pane, {"a.txt", gbk, "b.txt"});
+    QTextCursor cursor(pane.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText("\nnew.txt");
+    cursor.setPosition(0);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText("renamed.txt");
+    pane.undo();  // undoes the rename only: the marks are not the user's edit
+    QCOMPARE(PaneLines(pane), (std::vector<std::string>{"a.txt", gbk, "b.txt", "new.txt"}));
+    // Typing inside the name keeps it in its encoding.
+    QTextCursor inside(pane.document()->findBlockByNumber(1));
+    inside.movePosition(QTextCursor::Right);
+    pane.setTextCursor(inside);
+    pane.insertPlainText("中");
+    QCOMPARE(PaneLines(pane)[1], std::string("\xBC\xC6\xD6\xD0\xBB\xAE.txt"));
+  }
+
+  void LogLinesAreWrittenInGb18030WithForeignNamesUnchanged() {
+    QPlainTextEdit pane;
+    const std::string gbk_line = "----  新建 \xBC\xC6\xBB\xAE.txt";
+    SetPaneLines(pane, {"■ 同步...", gbk_line});
+    const std::vector<std::string> lines = PaneLinesGb18030(pane);
+    QCOMPARE(lines.size(), size_t{2});
+    QCOMPARE(lines[0], tandra::config::Utf8ToGb18030("■ 同步..."));
+    QCOMPARE(lines[1], tandra::config::Utf8ToGb18030("----  新建 ") + "\xBC\xC6\xBB\xAE.txt");
+  }
+
+  void EmptyPaneHasNoLinesAndATrailingBreakGivesAnEmptyOne() {
+    QPlainTextEdit pane;
+    QVERIFY(PaneLines(pane).empty());
+    pane.setPlainText("a\n");
+    QCOMPARE(PaneLines(pane), (std::vector<std::string>{"a", ""}));
+    SetPaneLines(pane, {});
+    QVERIFY(PaneLines(pane).empty());
+  }
+};
+
+QTEST_MAIN(PaneTextTest)
+#include "pane_text_test.moc"

@@ -1,0 +1,257 @@
+#include "pane_text.h"
+
+#include <QPlainTextEdit>
+#include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "config/gb18030.h"
+
+namespace tandra::ui {
+
+namespace {
+
+constexpr int kForeignProperty = QTextFormat::UserProperty + 1;
+constexpr char16_t kByteBase = 0xDC00;
+
+bool IsSeparator(unsigned char c) { return c < 0x30; }
+
+bool IsUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    char32_t min = 0, cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, min = 0x80, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, min = 0x800, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;  // cut short
+    for (size_t k = 1; k <= n; ++k) {
+      const auto t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// UTF-8 to text, keeping a leading U+FEFF (a name may start with one).
+QString FromUtf8(std::string_view s) {
+  QStringDecoder decode(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+}
+
+// GB18030 characters that decode and encode back to the same bytes.
+bool RoundTrips(std::string_view gb, std::string& utf8) {
+  utf8 = config::Gb18030ToUtf8(gb);
+  return config::Utf8ToGb18030(utf8) == gb;
+}
+
+QString DecodeForeign(std::string_view token) {
+  QString out;
+  std::string chunk;  // whole characters not yet decoded
+  const auto flush = [&] {
+    if (chunk.empty()) return;
+    std::string utf8;
+    if (RoundTrips(chunk, utf8)) {
+      out += FromUtf8(utf8);
+    } else {
+      // One character at a time, so that only the ones that do not come back
+      // the same are kept as bytes.
+      for (size_t i = 0; i < chunk.size();) {
+        const size_t n = config::Gb18030CharLength(chunk, i);
+        const std::string_view one(chunk.data() + i, n);
+        if (RoundTrips(one, utf8)) {
+          out += FromUtf8(utf8);
+        } else {
+          for (const char c : one) out += QChar(static_cast<char16_t>(kByteBase + static_cast<unsigned char>(c)));
+        }
+        i += n;
+      }
+    }
+    chunk.clear();
+  };
+  for (size_t i = 0; i < token.size();) {
+    const size_t n = config::Gb18030CharLength(token, i);
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (n == 1 && c >= 0x80) {
+      flush();
+      out += QChar(static_cast<char16_t>(kByteBase + c));
+    } else {
+      chunk.append(token.substr(i, n));
+    }
+    i += n;
+  }
+  flush();
+  return out;
+}
+
+void Append(std::vector<PaneRun>& runs, const QString& text, bool foreign) {
+  if (text.isEmpty()) return;
+  if (!runs.empty() && runs.back().foreign == foreign) {
+    runs.back().text += text;
+  } else {
+    runs.push_back(PaneRun{text, foreign});
+  }
+}
+
+std::string Utf8Of(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QTextCharFormat ForeignFormat() {
+  QTextCharFormat format;
+  format.setProperty(kForeignProperty, true);
+  format.setUnderlineStyle(QTextCharFormat::DotLine);
+  return format;
+}
+
+// The runs of one block, as the formats of its fragments say.
+template <typename Visit>
+void ForEachRun(const QTextBlock& block, bool marked, Visit&& visit) {
+  if (!marked) {
+    visit(PaneRun{block.text(), false});
+    return;
+  }
+  for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+    const QTextFragment fragment = it.fragment();
+    if (fragment.isValid()) visit(PaneRun{fragment.text(), fragment.charFormat().boolProperty(kForeignProperty)});
+  }
+}
+
+template <typename Encode>
+std::vector<std::string> Lines(const QPlainTextEdit& pane, Encode&& encode) {
+  std::vector<std::string> lines;
+  const QTextDocument* doc = pane.document();
+  if (doc->isEmpty()) return lines;
+  const bool marked = pane.property("foreign_runs").toBool();
+  lines.reserve(static_cast<size_t>(doc->blockCount()));
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    std::string line;
+    ForEachRun(block, marked, [&](const PaneRun& run) { line += encode(run); });
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<PaneRun> DecodeLine(std::string_view line) {
+  std::vector<PaneRun> runs;
+  if (IsUtf8(line)) {
+    Append(runs, FromUtf8(line), false);
+    return runs;
+  }
+  for (size_t i = 0; i < line.size();) {
+    size_t end = i;
+    if (IsSeparator(static_cast<unsigned char>(line[i]))) {
+      while (end < line.size() && IsSeparator(static_cast<unsigned char>(line[end]))) ++end;
+      Append(runs, FromUtf8(line.substr(i, end - i)), false);
+    } else {
+      while (end < line.size() && !IsSeparator(static_cast<unsigned char>(line[end]))) ++end;
+      const std::string_view token = line.substr(i, end - i);
+      if (IsUtf8(token)) {
+        Append(runs, FromUtf8(token), false);
+      } else {
+        Append(runs, DecodeForeign(token), true);
+      }
+    }
+    i = end;
+  }
+  return runs;
+}
+
+std::string EncodeRun(const PaneRun& run) {
+  if (!run.foreign) return Utf8Of(run.text);
+  std::string bytes;
+  QString chunk;
+  const auto flush = [&] {
+    bytes += config::Utf8ToGb18030(Utf8Of(chunk));
+    chunk.clear();
+  };
+  const QString& text = run.text;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      chunk += c;  // a character beyond U+FFFF: its low half is no byte
+      chunk += text[++i];
+    } else if (c.unicode() >= kByteBase && c.unicode() <= kByteBase + 0xFF) {
+      flush();
+      bytes.push_back(static_cast<char>(c.unicode() - kByteBase));
+    } else {
+      chunk += c;
+    }
+  }
+  flush();
+  return bytes;
+}
+
+QString DisplayText(std::string_view line) {
+  QString text;
+  for (const PaneRun& run : DecodeLine(line)) text += run.text;
+  return text;
+}
+
+void SetPaneLines(QPlainTextEdit& pane, const std::vector<std::string>& lines) {
+  struct Mark {
+    int block;
+    int at;
+    int length;
+  };
+  std::vector<Mark> marks;
+  QString text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    const std::string& line = lines[i];
+    if (IsUtf8(line)) {
+      text += FromUtf8(line);
+      continue;
+    }
+    int at = 0;
+    for (const PaneRun& run : DecodeLine(line)) {
+      if (run.foreign) marks.push_back(Mark{static_cast<int>(i), at, static_cast<int>(run.text.size())});
+      at += static_cast<int>(run.text.size());
+      text += run.text;
+    }
+  }
+  pane.setPlainText(text);
+  pane.setProperty("foreign_runs", !marks.empty());
+  if (marks.empty()) return;
+  const QTextCharFormat foreign = ForeignFormat();
+  QTextDocument* doc = pane.document();
+  // The marks are no edit of the user's: Ctrl+Z must not take them away.
+  const bool undo = doc->isUndoRedoEnabled();
+  doc->setUndoRedoEnabled(false);
+  for (const Mark& m : marks) {
+    const QTextBlock block = doc->findBlockByNumber(m.block);
+    QTextCursor cursor(doc);
+    cursor.setPosition(block.position() + m.at);
+    cursor.setPosition(block.position() + m.at + m.length, QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(foreign);
+  }
+  doc->setUndoRedoEnabled(undo);
+  doc->setModified(false);
+}
+
+std::vector<std::string> PaneLines(const QPlainTextEdit& pane) { return Lines(pane, EncodeRun); }
+
+std::vector<std::string> PaneLinesGb18030(const QPlainTextEdit& pane) {
+  return Lines(pane, [](const PaneRun& run) {
+    return run.foreign ? EncodeRun(run) : config::Utf8ToGb18030(Utf8Of(run.text));
+  });
+}
+
+}  // namespace tandra::ui
