@@ -128,7 +128,8 @@ def main():
         PIN.extend(["taskset", "-c", args.cpus])
     cli = os.path.abspath(args.cli)
     os.makedirs(args.work, exist_ok=True)
-    fs = subprocess.run(["stat", "-f", "-c", "%T", args.work], capture_output=True, text=True).stdout.strip()
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", args.work], capture_output=True,
+                        text=True).stdout.strip()
     usable = len(os.sched_getaffinity(0)) if not args.cpus else len(args.cpus.split(","))
     print(f"cores (nproc): {os.cpu_count()}, processors for the timed commands: {args.cpus or 'all'} "
           f"({usable}); file system of {args.work}: {fs}")
