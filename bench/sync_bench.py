@@ -154,14 +154,23 @@ def main():
             out.write(b"old")
         os.utime(target_file, (0, 0))
 
+    # The plan's files are written durably (fsync): on the target's own ext4
+    # that commit waits for the copied GiB to reach the disk, which cp never
+    # waits for. The plan on tmpfs shows the copy alone.
+    shm_plan = os.path.join("/dev/shm", f"tandra-bench-plan-{os.getpid()}") if os.path.isdir("/dev/shm") else None
     large = {"tandra-cli sync": [], "cp": []}
+    if shm_plan:
+        large["tandra-cli sync, plan on tmpfs"] = []
 
     def tandra_large():
-        old_target()
-        subprocess.run([cli, "check", "--source", big_src, "--target", big_dst, "--plan", big_plan],
-                       check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["sync"], check=True)
-        large["tandra-cli sync"].append(timed([cli, "sync", "--plan", big_plan, "--yes"]))
+        for key, where in (("tandra-cli sync", big_plan), ("tandra-cli sync, plan on tmpfs", shm_plan)):
+            if where is None:
+                continue
+            old_target()
+            subprocess.run([cli, "check", "--source", big_src, "--target", big_dst, "--plan", where],
+                           check=True, stdout=subprocess.DEVNULL)
+            subprocess.run(["sync"], check=True)
+            large[key].append(timed([cli, "sync", "--plan", where, "--yes"]))
 
     def cp_large():
         old_target()
@@ -172,12 +181,16 @@ def main():
         # Alternate the order, so that neither always follows the other's writeback.
         for fn in ((tandra_large, cp_large) if i % 2 == 0 else (cp_large, tandra_large)):
             fn()
+    if shm_plan:
+        shutil.rmtree(shm_plan, ignore_errors=True)
     lmed = {k: statistics.median(v) for k, v in large.items()}
     print(f"update of one 1 GiB file ({args.runs} runs)")
     for k in large:
-        print(f"  {k:26} median {lmed[k]:.3f} s")
-    ratio = lmed["tandra-cli sync"] / lmed["cp"]
-    print(f"  sync / cp                  {ratio:.2f}  (target <= 1.1){'' if ratio <= 1.1 else '  MISSED'}")
+        print(f"  {k:30} median {lmed[k]:.3f} s")
+    for k in large:
+        if k.startswith("tandra"):
+            ratio = lmed[k] / lmed["cp"]
+            print(f"  {k + ' / cp':30} {ratio:.2f}  (target <= 1.1){'' if ratio <= 1.1 else '  MISSED'}")
 
 
 if __name__ == "__main__":
