@@ -4,6 +4,7 @@
 #include "check_command.h"
 #include "settings_command.h"
 #include "sync_command.h"
+#include "versions_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Tandra: bring a target folder up to date from a source folder"};
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   tandra::cli::AddSyncCommand(app, sync, exit_status);
   tandra::cli::SettingsCommand settings;
   tandra::cli::AddSettingsCommand(app, settings, exit_status);
+  tandra::cli::VersionsCommand versions;
+  tandra::cli::AddVersionsCommand(app, versions, exit_status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

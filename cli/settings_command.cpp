@@ -5,6 +5,7 @@
 #include "check_command.h"
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
+#include "engine/versions.h"
 
 namespace tandra::cli {
 
@@ -51,6 +52,10 @@ std::vector<std::string> DescribeSetting(const SyncSetting& s) {
       "UpdateToOther=" + b(s.UpdateToOther),
       "EditTime=" + std::to_string(s.EditTime),
       "ModifyWindow=" + config::ModifyWindowText(s.ModifyWindow),
+      "Backup=" + b(s.Backup),
+      "BackupDir=" + s.BackupDir,
+      "KeepVersions=" + KeepVersionsText(s.KeepVersions),
+      "Durable=" + config::DurableText(s.Durable),
   };
 }
 
@@ -87,6 +92,7 @@ void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_statu
   AddSettingSource(*save, command.job, false);
   AddCheckOptions(*save, command.job);
   AddSyncOptions(*save, command.job);
+  AddSafetyOptions(*save, command.job);
   AddWindowOptions(*save, command.job);
   save->callback([&command, &exit_status] {
     exit_status = Guarded("save", [&] {

@@ -10,6 +10,7 @@
 #include "engine/sync_run.h"
 #include "plan_store.h"
 #include "stop_signal.h"
+#include "test_seam.h"
 
 namespace tandra::cli {
 
@@ -33,6 +34,8 @@ class StderrFailures final : public FailureSink {
     add(losses.mode, "mode bits");
     add(losses.owner, "owner and group");
     add(losses.times, "exact modification times");
+    add(losses.xattrs, "extended attributes");
+    add(losses.acls, "ACLs");
     std::fprintf(stderr, "tandra-cli sync: the file system under %.*s did not keep: %s\n",
                  static_cast<int>(root.size()), root.data(), what.c_str());
   }
@@ -44,6 +47,7 @@ void AddSyncCommand(CLI::App& app, SyncCommand& command, int& exit_status) {
   CLI::App* sync = app.add_subcommand("sync", "Apply the lists of PLAN to the target (or a deploy folder)");
   sync->add_option("--plan", command.plan, "Plan folder written by tandra-cli check")->required();
   AddSyncOptions(*sync, command.job);
+  AddSafetyOptions(*sync, command.job);
   AddSettingSource(*sync, command.job, true);
   sync->add_flag("--yes,-y", command.yes, "Answer the confirmation question with yes");
   sync->callback([&command, &exit_status] { exit_status = RunSyncCommand(command); });
@@ -99,6 +103,7 @@ int RunSyncCommand(const SyncCommand& command) {
   StderrFailures failures;
   RunExtras extras;
   extras.own_paths = OwnPaths(command.job, plan.folder());
+  extras.flush_calls = TestFlushCalls();
   const SyncSummary summary = RunSync(setting, feedback, header.memory, SystemClock(), &failures, extras);
   if (summary.outcome == RunOutcome::Refused) return StopSignalled() ? StoppedExitStatus() : kExitRefused;
 

@@ -99,6 +99,7 @@ FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionSt
     report.outcomes.push_back(std::move(outcome));
   }
   new_folders.Finish(tree);
+  report.losses = tree.losses();
   for (size_t i = 0; i < only.size(); ++i) {
     if (!found[i]) report.not_found.push_back(request.only[i]);
   }

@@ -42,6 +42,8 @@ struct RestoreReport {
   bool stopped = false;                  // a stop ended it; the rest was not reached
   // Relative paths of `only` that name nothing in the dated folder.
   std::vector<std::string> not_found;
+  // What the tree's file system did not keep of the files restored.
+  MetadataLosses losses;
 };
 
 // Restores what `request` names. `keep_replaced` (may be null) keeps every
