@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "console_output.h"
 #include "job_options.h"
 #include "plan_store.h"
 
@@ -26,18 +27,26 @@ inline constexpr int kExitOutputFailed = 4;
 struct CheckCommand {
   JobOptions job;
   std::string plan;
+  OutputMode mode;
 };
 
 void AddCheckCommand(CLI::App& app, CheckCommand& command, int& exit_status);
 
 int RunCheckCommand(const CheckCommand& command);
 
+// -q, --json (and with `verbose`, -v) of check and sync.
+void AddOutputOptions(CLI::App& command, OutputMode& mode, bool verbose);
+// False, having said why, when -q is given with --json or -v.
+bool OutputModeFits(const OutputMode& mode);
+
 // The program's own files that a run passes over: the plan folder, the INI
 // file of `job` and the window's log file.
 std::vector<std::string> OwnPaths(const JobOptions& job, const std::string& plan_folder);
 
-// Opens `plan` for the run of `command` (PlanStore::Open); says why on
-// standard error when it cannot be used.
-bool OpenPlan(const char* command, PlanStore& plan, bool create);
+// The end of every check and sync that got past its arguments: under --json
+// the "summary" event (`summary` with "exit_status" added), then standard
+// output flushed. A run that went well but could not write standard output
+// says so on standard error and ends with kExitOutputFailed.
+int FinishCommand(ConsoleOutput& output, JsonEvent& summary, int status);
 
 }  // namespace tandra::cli

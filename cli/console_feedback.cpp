@@ -1,7 +1,6 @@
 #include "console_feedback.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/local_time.h"
 #include "stop_signal.h"
 #include "test_seam.h"
 
@@ -16,33 +16,89 @@ namespace tandra::cli {
 
 namespace {
 
-// Keeps at most `columns` terminal cells of a UTF-8 text, counting each code
-// point as one cell and CJK ones as two, cutting only between code points.
-std::string FitToColumns(std::string_view text, int columns) {
-  std::string out;
-  int used = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (i + len > text.size()) len = text.size() - i;
-    const int width = (len >= 3) ? 2 : 1;
-    if (used + width > columns) break;
-    if (c < 0x20 || c == 0x7F) {
-      out.push_back('?');
-    } else {
-      out.append(text.substr(i, len));
-    }
-    used += width;
-    i += len;
+std::string_view ReasonName(ListReason reason) {
+  switch (reason) {
+    case ListReason::Missing: return "missing";
+    case ListReason::KindDiffers: return "kind-differs";
+    case ListReason::TargetUnknown: return "target-unknown";
+    case ListReason::TargetOlder: return "target-older";
+    case ListReason::TargetNewer: return "target-newer";
+    case ListReason::TargetDifferent: return "target-different";
+    case ListReason::Always: return "always";
   }
-  return out;
+  return "";
+}
+
+// "yyyy-MM-dd hh:mm:ss.mmm", local time.
+std::string LocalDateTime(int64_t utc_ms) {
+  const LocalTime t = LocalTime::FromUtcMs(utc_ms, CurrentUtcOffsetMs());
+  char ms[8];
+  std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(((t.ms % 1000) + 1000) % 1000));
+  return FormatDate(t) + " " + FormatHms(t.ms) + ms;
+}
+
+// Why an entry was listed, for people.
+std::string Explain(const ListedEntry& entry) {
+  const bool folder = !entry.line.empty() && entry.line.back() == '/';
+  const bool in_target = entry.list != ResultList::Delete;  // where the counterpart was looked for
+  std::string why;
+  switch (entry.reason) {
+    case ListReason::Missing: why = in_target ? "not in the target" : "not in the source"; break;
+    case ListReason::KindDiffers:
+      why = std::string(in_target ? "the target" : "the source") + (folder ? " has a file there" : " has a folder there");
+      break;
+    case ListReason::TargetUnknown: why = "the target's counterpart could not be read"; break;
+    case ListReason::TargetOlder: why = "the target file is older"; break;
+    case ListReason::TargetNewer: why = "the target file is newer"; break;
+    case ListReason::TargetDifferent: why = "the times differ"; break;
+    case ListReason::Always: why = "the rule takes every file both trees hold"; break;
+  }
+  if (entry.source_mtime_ms && entry.target_mtime_ms) {
+    why += " (target " + LocalDateTime(*entry.target_mtime_ms) + ", source " + LocalDateTime(*entry.source_mtime_ms) +
+           ")";
+  }
+  return why;
+}
+
+std::string_view DryRunVerb(ResultList list) {
+  switch (list) {
+    case ResultList::New: return "create";
+    case ResultList::Update: return "update";
+    case ResultList::Delete: return "delete";
+  }
+  return "";
+}
+
+std::string WithoutPadding(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
 }
 
 }  // namespace
 
-ConsoleFeedback::ConsoleFeedback(std::FILE* out, std::FILE* err, bool progress)
-    : out_(out), err_(err), progress_enabled_(progress), out_is_terminal_(isatty(fileno(out)) == 1) {
+std::string_view OutcomeName(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Refused: return "refused";
+    case RunOutcome::Completed: return "completed";
+    case RunOutcome::Stopped: return "stopped";
+  }
+  return "";
+}
+
+std::string_view ListName(ResultList list) {
+  switch (list) {
+    case ResultList::New: return "new";
+    case ResultList::Update: return "update";
+    case ResultList::Delete: return "delete";
+  }
+  return "";
+}
+
+std::string ReasonText(const FsError& error) {
+  return error.reason.empty() ? std::string(std::strerror(error.code)) : error.reason;
+}
+
+ConsoleFeedback::ConsoleFeedback(ConsoleOutput& output) : output_(output), progress_(output.progress()) {
 #if TANDRA_TEST_HOOKS
   // Test hooks: the process interrupts (or kills) itself at the N-th poll, so
   // that tests drive the real Ctrl+C path, or a crash, at a known point.
@@ -50,29 +106,39 @@ ConsoleFeedback::ConsoleFeedback(std::FILE* out, std::FILE* err, bool progress)
   if (const char* at = std::getenv("TANDRA_TEST_KILL_AT_POLL")) kill_at_poll_ = std::atol(at);
   pause_at_poll_ = PausePoll();
 #endif
-  titles_[0] = "新建";
-  titles_[1] = "更新";
-  titles_[2] = "删除";
 }
 
 void ConsoleFeedback::ShowStatus(std::string_view text) {
-  if (!progress_enabled_) return;
-  status_.assign(text);
-  Draw(false);
+  if (!progress_.enabled()) return;
+  progress_.SetStatus(text);
+  progress_.Draw(false);
+}
+
+void ConsoleFeedback::SetBusy(bool on) {
+  if (on) started_ = true;
+  progress_.SetBusy(on);
+}
+
+void ConsoleFeedback::SetPointer(Pointer kind) {
+  if (kind != Pointer::Default) started_ = true;
 }
 
 void ConsoleFeedback::BeginProgress(int maximum) {
-  maximum_ = maximum;
-  position_ = 0;
-  progress_shown_ = true;
-  Draw(true);
+  progress_.ShowCounter(maximum);
+  progress_.Draw(true);
 }
 
-void ConsoleFeedback::StepProgress() { ++position_; }
+void ConsoleFeedback::StepProgress() { progress_.Step(); }
 
 void ConsoleFeedback::EndProgress() {
-  progress_shown_ = false;
-  ClearProgressLine();
+  progress_.HideCounter();
+  progress_.Clear();
+}
+
+void ConsoleFeedback::ShowCopiedBytes(uint64_t copied, uint64_t size) {
+  if (!progress_.enabled()) return;
+  progress_.SetBytes(copied, size);
+  progress_.Draw(false);
 }
 
 bool ConsoleFeedback::PumpAndCheckStop() {
@@ -89,17 +155,19 @@ bool ConsoleFeedback::PumpAndCheckStop() {
 // question, say) still stops it.
 void ConsoleFeedback::ClearStopRequested() {}
 
-void ConsoleFeedback::SetListTitle(ResultList list, std::string_view text) {
-  titles_[static_cast<int>(list)].assign(text);
-}
+void ConsoleFeedback::SetListTitle(ResultList list, std::string_view text) { titles_[Index(list)].assign(text); }
 
 bool ConsoleFeedback::AskYesNo(std::string_view text, std::string_view title) {
-  ClearProgressLine();
-  FlushOutput();
+  progress_.Clear();
+  output_.Flush();
   if (ask_) return ask_(text);
-  std::fprintf(err_, "%.*s: %.*s [y/N] ", static_cast<int>(title.size()), title.data(),
+  if (isatty(STDIN_FILENO) != 1) {
+    refusal_ = "no terminal to confirm on; pass --yes to apply the lists";
+    return false;
+  }
+  std::fprintf(stderr, "%.*s: %.*s [y/N] ", static_cast<int>(title.size()), title.data(),
                static_cast<int>(text.size()), text.data());
-  std::fflush(err_);
+  std::fflush(stderr);
   // A stop signal while the question waits is a No.
   struct pollfd in {STDIN_FILENO, POLLIN, 0};
   while (poll(&in, 1, -1) < 0) {
@@ -114,25 +182,16 @@ bool ConsoleFeedback::AskYesNo(std::string_view text, std::string_view title) {
 }
 
 void ConsoleFeedback::ShowInfo(std::string_view text, std::string_view) {
-  ClearProgressLine();
-  PrintLine(text);
-  FlushOutput();
-}
-
-void ConsoleFeedback::PrintLine(std::string_view line) {
-  if (output_error_ != 0) return;
-  if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fputc('\n', out_) == EOF) {
-    NoteOutputError();
+  // Before the run has started, a message says why it will not: the command
+  // reports it on standard error with the path concerned.
+  if (!started_) {
+    refusal_ = WithoutPadding(text);
+    return;
   }
-}
-
-bool ConsoleFeedback::FlushOutput() {
-  if (output_error_ == 0 && std::fflush(out_) != 0) NoteOutputError();
-  return output_error_ == 0;
-}
-
-void ConsoleFeedback::NoteOutputError() {
-  output_error_ = errno != 0 ? errno : EIO;
+  if (dry_run_) return;
+  output_.Text(text);
+  if (output_.json()) output_.Event(JsonEvent("info").Text("text", text));
+  output_.Flush();
 }
 
 std::vector<std::string> ConsoleFeedback::ReadList(ResultList list) { return lists_.Of(list); }
@@ -147,50 +206,67 @@ void ConsoleFeedback::AppendLine(LineList list, std::string_view line) {
     case LineList::RunLog: break;
   }
   log_.emplace_back(line);
-  ClearProgressLine();
-  PrintLine(line);
-  // On a terminal each line shows as it comes; into a pipe or a file they
-  // go in large writes, and everything is flushed before a question or exit.
-  if (out_is_terminal_) FlushOutput();
+  if (dry_run_) return;
+  output_.Text(line);
+  if (output_.json()) output_.Event(JsonEvent("log").Text("line", line));
 }
 
-void ConsoleFeedback::Draw(bool force) {
-  if (!progress_enabled_ || !busy_) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (!force && now - last_draw_ < std::chrono::milliseconds(100)) return;
-  last_draw_ = now;
-  int columns = 80;
-  struct winsize ws {};
-  if (ioctl(fileno(err_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) columns = ws.ws_col;
-  std::string counter;
-  if (progress_shown_) counter = "[" + std::to_string(position_) + "/" + std::to_string(maximum_) + "] ";
-  const int room = columns - 1 - static_cast<int>(counter.size());
-  const std::string line = counter + FitToColumns(status_, room > 0 ? room : 0);
-  std::fprintf(err_, "\r\033[K%s", line.c_str());
-  std::fflush(err_);
-  line_drawn_ = true;
+void ConsoleFeedback::Listed(const ListedEntry& entry) {
+  if (output_.json()) {
+    JsonEvent event("listed");
+    event.Text("list", ListName(entry.list)).Text("entry", entry.line).Text("reason", ReasonName(entry.reason));
+    if (entry.source_mtime_ms) event.Number("source_mtime_ms", *entry.source_mtime_ms);
+    if (entry.target_mtime_ms) event.Number("target_mtime_ms", *entry.target_mtime_ms);
+    output_.Event(event);
+  } else if (output_.verbose()) {
+    output_.Text(std::string(BaseTitle(entry.list)) + " " + std::string(entry.line) + ": " + Explain(entry));
+  }
 }
 
-void ConsoleFeedback::ClearProgressLine() {
-  if (!line_drawn_) return;
-  std::fprintf(err_, "\r\033[K");
-  std::fflush(err_);
-  line_drawn_ = false;
+void ConsoleFeedback::EntryDone(ResultList list, std::string_view line, std::string_view destination) {
+  ++done_[Index(list)];
+  if (dry_run_) output_.Text("would " + std::string(DryRunVerb(list)) + " " + std::string(destination));
+  if (!output_.json()) return;
+  output_.Event(JsonEvent(dry_run_ ? "would" : "done")
+                    .Text("list", ListName(list))
+                    .Text("entry", line)
+                    .Text("path", destination));
 }
 
-bool FinishRun(const char* command, const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header,
-               bool new_check) {
+void ConsoleFeedback::EntryFailed(ResultList list, std::string_view line, std::string_view destination,
+                                  const FsError& reason) {
+  ++failed_[Index(list)];
+  if (dry_run_) {
+    output_.Text("would fail to " + std::string(DryRunVerb(list)) + " " + std::string(destination) + ": " +
+                 ReasonText(reason));
+  }
+  if (!output_.json()) return;
+  output_.Event(JsonEvent(dry_run_ ? "would-fail" : "failed")
+                    .Text("list", ListName(list))
+                    .Text("entry", line)
+                    .Text("path", destination)
+                    .Text("reason", ReasonText(reason))
+                    .Number("errno", reason.code)
+                    .Text("strerror", std::strerror(reason.code))
+                    .Text("reason_path", reason.path));
+}
+
+bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header, bool new_check) {
+  ConsoleOutput& output = feedback.output();
   const FsStatus saved = plan.Save(feedback.lists(), header, feedback.log(), new_check);
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    feedback.PrintLine(feedback.Title(list));
+    output.Text(feedback.Title(list));
+    JsonEvent title("title");
+    title.Text("list", ListName(list)).Text("title", feedback.Title(list));
+    const auto left = static_cast<int64_t>(feedback.lists().Of(list).size());
+    if (new_check) {
+      title.Number("count", left);
+    } else {
+      title.Number("done", feedback.DoneIn(list)).Number("failed", feedback.FailedIn(list)).Number("left", left);
+    }
+    output.Event(title);
   }
-  if (!feedback.FlushOutput()) {
-    std::fprintf(stderr, "tandra-cli %s: cannot write to standard output (%s); the run went on to its end\n", command,
-                 std::strerror(feedback.OutputError()));
-  }
-  if (!saved) {
-    std::fprintf(stderr, "tandra-cli %s: cannot write the plan: %s\n", command, saved.error().Message().c_str());
-  }
+  if (!saved) output.Error("cannot write the plan: " + saved.error().Message());
   return saved.ok();
 }
 

@@ -11,6 +11,7 @@
 #include "config/app_files.h"
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
+#include "console_output.h"
 #include "engine/versions.h"
 
 namespace tandra::cli {
@@ -18,9 +19,8 @@ namespace tandra::cli {
 namespace {
 
 bool ParseRule(const std::string& text, int& index) {
-  static const char* const names[] = {"older", "newer", "different", "always"};
   for (int i = 0; i < 4; ++i) {
-    if (text == names[i] || text == std::to_string(i)) {
+    if (text == kRuleNames[i] || text == std::to_string(i)) {
       index = i;
       return true;
     }
@@ -28,26 +28,46 @@ bool ParseRule(const std::string& text, int& index) {
   return false;
 }
 
+// The texts of an option given several times, as one list.
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out.push_back(';');
+    out += part;
+  }
+  return out;
+}
+
+// One value after each occurrence; every occurrence counts.
+CLI::Option* AddList(CLI::App& c, const char* name, std::vector<std::string>& values, const char* value_name,
+                     const char* help) {
+  return c.add_option(name, values, help)->type_name(value_name)->expected(1)->take_all();
+}
+
 bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
 }  // namespace
 
 void AddCheckOptions(CLI::App& c, JobOptions& o) {
-  o.given.source = c.add_option("--source", o.source, "Source folder");
-  o.given.target = c.add_option("--target", o.target, "Target folder");
-  o.given.include = c.add_option("--include", o.include, "File types to take, e.g. \"jpg;gif\" (empty: all)");
-  o.given.exclude = c.add_option("--exclude", o.exclude, "File types to leave out, e.g. \"html;htm\"");
-  o.given.dir_include = c.add_option("--dir-include", o.dir_include,
-                                     "Path fragments of which a folder must contain one, e.g. \"/plan\"");
-  o.given.dir_exclude = c.add_option("--dir-exclude", o.dir_exclude,
-                                     "Path fragments of which a folder must contain none, e.g. \"/test/;useless\"");
-  o.given.rule = c.add_option(
-      "--rule", o.rule, "When an existing target file is updated: older (default), newer, different, always, or 0-3");
-  o.given.since = c.add_option("--since", o.since, "Only source files modified on or after this date (YYYY-MM-DD)");
-  o.given.modify_window = c.add_option(
-      "--modify-window", o.modify_window,
-      "Times whose whole seconds differ by at most SECONDS count as equal (0: to the millisecond); "
-      "auto (default): the target file system's own resolution");
+  o.given.source = c.add_option("--source", o.source, "Source folder")->type_name("DIR");
+  o.given.target = c.add_option("--target", o.target, "Target folder")->type_name("DIR");
+  o.given.include = AddList(c, "--include", o.include, "TYPES",
+                            "File types to take, e.g. \"jpg;gif\" (empty: all); repeats add up");
+  o.given.exclude = AddList(c, "--exclude", o.exclude, "TYPES", "File types to leave out, e.g. \"html;htm\"");
+  o.given.dir_include = AddList(c, "--dir-include", o.dir_include, "FRAGMENTS",
+                                "Path fragments of which a folder must contain one, e.g. \"/plan\"");
+  o.given.dir_exclude = AddList(c, "--dir-exclude", o.dir_exclude, "FRAGMENTS",
+                                "Path fragments of which a folder must contain none, e.g. \"/test/;useless\"");
+  o.given.rule = c.add_option("--rule", o.rule,
+                              "When a file that both trees hold is listed for updating: the target is older "
+                              "(default), newer, different, or always; or 0-3")
+                     ->type_name("RULE");
+  o.given.since = c.add_option("--since", o.since, "Only source files modified on or after this local date")
+                      ->type_name("YYYY-MM-DD");
+  o.given.modify_window = c.add_option("--modify-window", o.modify_window,
+                                       "Times whose whole seconds differ by at most SECONDS count as equal (0: to "
+                                       "the millisecond); auto (default): the target file system's own resolution")
+                              ->type_name("SECONDS");
 }
 
 void AddSyncOptions(CLI::App& c, JobOptions& o) {
@@ -57,7 +77,8 @@ void AddSyncOptions(CLI::App& c, JobOptions& o) {
              "Leave read-only target files alone (by default they are made writable and replaced)");
   c.add_flag("--update-readonly", o.update_readonly, "Make read-only target files writable and replace them");
   o.given.deploy = c.add_option("--deploy", o.deploy,
-                                "Deploy mode: write the new and changed files into DIR, leave the target untouched");
+                                "Deploy mode: write the new and changed files into DIR, leave the target untouched")
+                       ->type_name("DIR");
   c.add_flag("--deploy-mode", o.deploy_mode, "Deploy mode into the deploy folder of the setting");
   c.add_flag("--no-deploy-mode", o.no_deploy_mode, "Apply the lists to the target itself");
 }
@@ -67,12 +88,14 @@ void AddSafetyOptions(CLI::App& c, JobOptions& o) {
              "Move every file that is replaced or deleted into a dated folder of versions instead "
              "(.tandra-versions at the target's root, or the setting's folder)");
   o.given.backup_dir = c.add_option("--backup-dir", o.backup_dir,
-                                    "Like --backup, with the dated folders in DIR (empty: the default folder)");
+                                    "Like --backup, with the dated folders in DIR (empty: the default folder)")
+                         ->type_name("DIR");
   c.add_flag("--no-backup", o.no_backup, "Replace and delete for good (the default)");
   o.given.keep_versions = c.add_option(
       "--keep-versions", o.keep_versions,
       "At the end of a Sync with versions, keep only the newest N dated folders, or with Nd those of the "
-      "last N days (0: all)");
+      "last N days (0: all)")
+                            ->type_name("N|Nd");
   c.add_flag("--durable", o.durable,
              "Flush every file and folder written to the disk before the Sync reports success "
              "(the default on FAT and exFAT)");
@@ -85,17 +108,21 @@ void AddWindowOptions(CLI::App& c, JobOptions& o) {
 }
 
 void AddSettingSource(CLI::App& c, JobOptions& o, bool with_setting) {
-  if (with_setting) o.given.setting = c.add_option("--setting", o.setting, "Start from this named setting");
-  c.add_option("--ini", o.ini, "The INI file of the named settings (default: the window's)");
+  if (with_setting) {
+    o.given.setting =
+        c.add_option("--setting", o.setting, "Start from this named setting (an error when there is none)")
+            ->type_name("NAME");
+  }
+  c.add_option("--ini", o.ini, "The INI file of the named settings (default: the window's)")->type_name("FILE");
 }
 
 bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   if (Given(o.given.source)) s.source = o.source;
   if (Given(o.given.target)) s.target = o.target;
-  if (Given(o.given.include)) s.FileTypeInclude = o.include;
-  if (Given(o.given.exclude)) s.FileTypeExcept = o.exclude;
-  if (Given(o.given.dir_include)) s.dirInclude = o.dir_include;
-  if (Given(o.given.dir_exclude)) s.dirExcept = o.dir_exclude;
+  if (Given(o.given.include)) s.FileTypeInclude = Joined(o.include);
+  if (Given(o.given.exclude)) s.FileTypeExcept = Joined(o.exclude);
+  if (Given(o.given.dir_include)) s.dirInclude = Joined(o.dir_include);
+  if (Given(o.given.dir_exclude)) s.dirExcept = Joined(o.dir_exclude);
   if (Given(o.given.rule) && !ParseRule(o.rule, s.EditTime)) {
     error = "--rule: expected older, newer, different, always or 0-3, got \"" + o.rule + "\"";
     return false;
@@ -155,11 +182,19 @@ std::string IniPathOf(const JobOptions& options, bool make_folder) {
   return options.ini.empty() ? config::AppIniPath(make_folder) : options.ini;
 }
 
+std::string NoSuchSetting(const std::string& name, const std::string& ini_path) {
+  return "no named setting \"" + name + "\" in " + ini_path;
+}
+
 bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error) {
   if (Given(options.given.setting)) {
     const config::TMorvexConfig ini(IniPathOf(options), [](const std::string& text, const std::string&) {
-      std::fprintf(stderr, "%s\n", text.c_str());
+      PrintError(stderr, text);
     });
+    if (!config::HasSetting(ini, options.setting)) {
+      error = NoSuchSetting(options.setting, ini.ConfigFileName());
+      return false;
+    }
     config::LoadSetting(ini, options.setting, setting);
   }
   return ApplyOptions(options, setting, error);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -12,7 +13,9 @@
 namespace tandra::cli {
 
 struct JobOptions {
-  std::string source, target, include, exclude, dir_include, dir_exclude, rule, since, deploy, modify_window;
+  std::string source, target, rule, since, deploy, modify_window;
+  // Each may be given more than once: the lists add up.
+  std::vector<std::string> include, exclude, dir_include, dir_exclude;
   bool delete_extra = false, no_delete = false;
   bool keep_readonly = false, update_readonly = false;
   bool deploy_mode = false, no_deploy_mode = false;
@@ -40,16 +43,23 @@ void AddWindowOptions(CLI::App& command, JobOptions& options);
 // --setting NAME (when `with_setting`) and --ini FILE
 void AddSettingSource(CLI::App& command, JobOptions& options, bool with_setting);
 
+// The rule names of --rule, in the order of their indexes 0 to 3.
+inline constexpr const char* kRuleNames[] = {"older", "newer", "different", "always"};
+
 // Applies the options given on the command line. False with `error` for a bad
 // --rule, --since, --modify-window or --keep-versions.
 bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& error);
 
 // The named setting of --setting (the defaults without it), then the given
-// options. False with `error` when they do not apply.
+// options. False with `error` when the setting does not exist or the options
+// do not apply.
 bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error);
 
 // --ini, or the INI file the window uses (config::AppIniPath, which makes its
 // folder when missing unless `make_folder` is false).
 std::string IniPathOf(const JobOptions& options, bool make_folder = true);
+
+// The refusal of a named setting that the INI file does not hold.
+std::string NoSuchSetting(const std::string& name, const std::string& ini_path);
 
 }  // namespace tandra::cli

@@ -2,13 +2,26 @@
 #include <CLI/CLI.hpp>
 
 #include "check_command.h"
+#include "console_output.h"
+#include "parse_errors.h"
 #include "settings_command.h"
 #include "sync_command.h"
 #include "versions_command.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Tandra: bring a target folder up to date from a source folder"};
+  CLI::App app{"Tandra: bring a target folder up to date from a source folder, in two steps: check writes three "
+               "lists into a plan folder, sync applies them (after you may have edited them)."};
+  app.name("tandra-cli");
   app.require_subcommand(1);
+  app.set_version_flag("-V,--version", "tandra-cli " TANDRA_VERSION, "Print the version and exit");
+  app.footer(
+      "Run tandra-cli COMMAND --help for the options of a command; man tandra-cli tells everything.\n\n"
+      "Exit status: 0 done, 1 entries failed or the plan could not be written, 2 refused (bad arguments,\n"
+      "a folder missing, a plan in use...), 3 a check done but some folders could not be read, 4 standard\n"
+      "output could not be written, 128 + the signal's number when stopped (130 for Ctrl+C).\n\n"
+      "Example:\n"
+      "  tandra-cli check --source ~/site --target /media/usb/site --plan ~/site.plan --exclude 'tmp;bak'\n"
+      "  tandra-cli sync --plan ~/site.plan --yes");
   int exit_status = tandra::cli::kExitDone;
   tandra::cli::CheckCommand check;
   tandra::cli::AddCheckCommand(app, check, exit_status);
@@ -20,9 +33,16 @@ int main(int argc, char** argv) {
   tandra::cli::AddVersionsCommand(app, versions, exit_status);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : tandra::cli::kExitRefused;
+    tandra::cli::PrintError(stderr, tandra::cli::DescribeParseError(app, e));
+    std::fprintf(stderr, "%s\n", tandra::cli::HelpHint(app).c_str());
+    return tandra::cli::kExitRefused;
   }
   return exit_status;
 }

@@ -1,10 +1,14 @@
 #include "settings_command.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "check_command.h"
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
+#include "console_output.h"
+#include "terminal_text.h"
 #include "engine/versions.h"
 
 namespace tandra::cli {
@@ -13,25 +17,38 @@ namespace {
 
 config::TMorvexConfig OpenIni(const JobOptions& job) {
   return config::TMorvexConfig(IniPathOf(job), [](const std::string& text, const std::string&) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    PrintError(stderr, text);
   });
 }
 
 // Runs `action`, turning a refused write into a message and exit status 1.
 template <class Action>
-int Guarded(const char* verb, Action action) {
+int Guarded(Action action) {
   try {
     return action();
   } catch (const config::BadSettingName& e) {
-    std::fprintf(stderr, "tandra-cli settings %s: %s\n", verb, e.what());
+    PrintError(stderr, e.what());
     return kExitRefused;
   } catch (const config::ConfigWriteError& e) {
-    std::fprintf(stderr, "tandra-cli settings %s: %s\n", verb, e.what());
+    PrintError(stderr, e.what());
     return kExitFailed;
   } catch (const std::invalid_argument& e) {
-    std::fprintf(stderr, "tandra-cli settings %s: %s\n", verb, e.what());
+    PrintError(stderr, e.what());
     return kExitRefused;
   }
+}
+
+// False, having said so, when the file holds no setting of that name.
+bool Exists(const config::TMorvexConfig& ini, const std::string& name) {
+  if (config::HasSetting(ini, name)) return true;
+  PrintError(stderr, NoSuchSetting(name, ini.ConfigFileName()));
+  return false;
+}
+
+// Prints one line of a setting's name or keys: escaped on a terminal.
+void PrintLine(const std::string& line) {
+  const std::string text = isatty(STDOUT_FILENO) == 1 ? EscapeForTerminal(line) : line;
+  std::printf("%s\n", text.c_str());
 }
 
 }  // namespace
@@ -62,46 +79,60 @@ std::vector<std::string> DescribeSetting(const SyncSetting& s) {
 void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_status) {
   CLI::App* settings = app.add_subcommand("settings", "List, show, save or delete named settings");
   settings->require_subcommand(1);
+  settings->footer(
+      "Exit status: 0 done, 1 the INI file could not be written, 2 refused (a name that cannot be stored, a\n"
+      "setting that does not exist, an option that a setting cannot store).\n\n"
+      "Example:\n"
+      "  tandra-cli settings save site --source ~/site --target /media/usb/site --exclude 'tmp;bak'\n"
+      "  tandra-cli check --setting site --plan ~/site.plan");
 
   CLI::App* list = settings->add_subcommand("list", "Print the names of the named settings, in file order");
   AddSettingSource(*list, command.job, false);
   list->callback([&command, &exit_status] {
-    exit_status = Guarded("list", [&] {
+    exit_status = Guarded([&] {
       const config::TMorvexConfig ini = OpenIni(command.job);
-      for (const std::string& name : config::ListSettings(ini)) std::printf("%s\n", name.c_str());
+      for (const std::string& name : config::ListSettings(ini)) PrintLine(name);
       return kExitDone;
     });
   });
 
   CLI::App* show = settings->add_subcommand("show", "Print the keys of a named setting as loaded");
-  show->add_option("NAME", command.name, "Setting name")->required();
+  show->add_option("NAME", command.name, "Setting name")->required()->type_name("");
   AddSettingSource(*show, command.job, false);
   show->callback([&command, &exit_status] {
-    exit_status = Guarded("show", [&] {
+    exit_status = Guarded([&] {
       const config::TMorvexConfig ini = OpenIni(command.job);
+      if (!Exists(ini, command.name)) return kExitRefused;
       SyncSetting setting;
       config::LoadSetting(ini, command.name, setting);
-      for (const std::string& line : DescribeSetting(setting)) std::printf("%s\n", line.c_str());
+      for (const std::string& line : DescribeSetting(setting)) PrintLine(line);
       return kExitDone;
     });
   });
 
   CLI::App* save = settings->add_subcommand("save", "Save a named setting: as stored (or the defaults), "
                                                     "changed by the options given");
-  save->add_option("NAME", command.name, "Setting name")->required();
+  save->add_option("NAME", command.name, "Setting name")->required()->type_name("");
   AddSettingSource(*save, command.job, false);
   AddCheckOptions(*save, command.job);
+  // A setting has no key for the date filter: --since is taken only to be
+  // refused, and not shown in the help.
+  command.job.given.since->group("");
   AddSyncOptions(*save, command.job);
   AddSafetyOptions(*save, command.job);
   AddWindowOptions(*save, command.job);
   save->callback([&command, &exit_status] {
-    exit_status = Guarded("save", [&] {
+    exit_status = Guarded([&] {
+      if (command.job.given.since->count() > 0) {
+        PrintError(stderr, "a named setting cannot store --since (give it to check instead); nothing was saved");
+        return kExitRefused;
+      }
       config::TMorvexConfig ini = OpenIni(command.job);
       SyncSetting setting;
       config::LoadSetting(ini, command.name, setting);
       std::string error;
       if (!ApplyOptions(command.job, setting, error)) {
-        std::fprintf(stderr, "tandra-cli settings save: %s\n", error.c_str());
+        PrintError(stderr, error);
         return kExitRefused;
       }
       config::SaveSetting(ini, command.name, setting);
@@ -110,11 +141,12 @@ void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_statu
   });
 
   CLI::App* erase = settings->add_subcommand("delete", "Delete a named setting");
-  erase->add_option("NAME", command.name, "Setting name")->required();
+  erase->add_option("NAME", command.name, "Setting name")->required()->type_name("");
   AddSettingSource(*erase, command.job, false);
   erase->callback([&command, &exit_status] {
-    exit_status = Guarded("delete", [&] {
+    exit_status = Guarded([&] {
       config::TMorvexConfig ini = OpenIni(command.job);
+      if (!Exists(ini, command.name)) return kExitRefused;
       config::DeleteSetting(ini, command.name);
       return kExitDone;
     });

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "console_output.h"
 #include "job_options.h"
 
 namespace tandra::cli {
@@ -17,6 +18,8 @@ struct VersionsCommand {
   std::string name;        // the dated folder of `restore`
   std::vector<std::string> paths;  // what of it to restore (empty: all)
   bool force = false;
+  OutputMode list_mode;
+  OutputMode mode;
 };
 
 void AddVersionsCommand(CLI::App& app, VersionsCommand& command, int& exit_status);

@@ -82,6 +82,9 @@ endif()
 # tandra-cli: no Qt, no fonts.
 install(TARGETS tandra-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 tandra_man_page(tandra-cli.1 cli)
+# Where bash-completion looks for a command's completion, under the prefix.
+install(FILES ${PROJECT_SOURCE_DIR}/data/tandra-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME tandra-cli COMPONENT cli)
 tandra_package_docs(tandra-cli cli)
 
 # tandra: the window and its desktop integration (the manual is above).

@@ -7,6 +7,8 @@
 
 #include "gb18030.h"
 
+#include "engine/text.h"
+
 namespace tandra::config {
 
 namespace {
@@ -128,6 +130,14 @@ std::vector<std::string> ListSettings(const TMorvexConfig& config) {
 }
 
 void DeleteSetting(TMorvexConfig& config, const std::string& name) { config.EraseSection(SectionOf(name)); }
+
+bool HasSetting(const TMorvexConfig& config, const std::string& name) {
+  const std::string wanted = LowerAscii(SectionOf(name));
+  for (const std::string& section : config.ReadSections()) {
+    if (LowerAscii(section) == wanted) return true;
+  }
+  return false;
+}
 
 std::string LastChosenSetting(const TMorvexConfig& config) { return config.ReadString("setting", ""); }
 

@@ -41,6 +41,9 @@ void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetti
 // only a hand-edited file can have, is left out: it cannot be stored again).
 std::vector<std::string> ListSettings(const TMorvexConfig& config);
 void DeleteSetting(TMorvexConfig& config, const std::string& name);
+// True when the file holds the section of `name` (matched as the INI layer
+// matches sections: ASCII letter case ignored).
+bool HasSetting(const TMorvexConfig& config, const std::string& name);
 
 // "setting" in the default section: the name to choose at the next start.
 std::string LastChosenSetting(const TMorvexConfig& config);

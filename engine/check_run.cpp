@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "file_system.h"
 #include "folder_index.h"
@@ -35,8 +36,9 @@ std::string CountTitle(ResultList list, size_t count) {
 class CheckPasses {
  public:
   CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
-              const std::vector<std::string>& own_paths, FailureSink* failures, ReadSeam* seam)
-      : setting_(setting), feedback_(feedback), source_root_(memory.SourceRoot),
+              const std::vector<std::string>& own_paths, FailureSink* failures, ReadSeam* seam,
+              RunObserver* observer)
+      : setting_(setting), feedback_(feedback), observer_(observer), source_root_(memory.SourceRoot),
         target_root_(memory.TargetRoot), own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
         times_{setting.ModifyWindow >= 0 ? kExactResolutionMs : TimeResolutionMsOfFolder(target_root_),
                setting.ModifyWindow},
@@ -114,7 +116,8 @@ class CheckPasses {
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(source_root_.size());
       if (EndsWithSeparator(entry)) {
-        if (target_tree.Find(relative).presence != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative);
+        const TreeSnapshot::Presence there = target_tree.Find(relative).presence;
+        if (there != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative, AbsenceReason(there));
         continue;
       }
       if (!times[i].known) continue;  // vanished since it was listed: nothing to copy
@@ -124,10 +127,12 @@ class CheckPasses {
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
         const bool same = times_.Same(times[i].mtime_ms, target.mtime_ms);
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
-          Append(ResultList::Update, relative);
+          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), times[i].mtime_ms, target.mtime_ms);
         }
       } else {
-        Append(ResultList::New, relative);
+        Append(ResultList::New, relative,
+               target.presence == TreeSnapshot::Presence::NonFolder ? ListReason::TargetUnknown
+                                                                    : AbsenceReason(target.presence));
       }
     }
     return true;
@@ -148,15 +153,39 @@ class CheckPasses {
         if (there == TreeSnapshot::Presence::Unknown) return false;
         return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
       };
-      if (absent(source_tree.Find(relative).presence) && absent(source_tree.Confirm(relative))) {
-        Append(ResultList::Delete, relative);
+      if (absent(source_tree.Find(relative).presence)) {
+        const TreeSnapshot::Presence now = source_tree.Confirm(relative);
+        if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now));
       }
     }
     return true;
   }
 
-  void Append(ResultList list, std::string_view relative) {
+  // Why an entry is listed when the other tree has no entry of its kind there.
+  static ListReason AbsenceReason(TreeSnapshot::Presence there) {
+    switch (there) {
+      case TreeSnapshot::Presence::Missing: return ListReason::Missing;
+      case TreeSnapshot::Presence::Unknown: return ListReason::TargetUnknown;
+      case TreeSnapshot::Presence::Folder:
+      case TreeSnapshot::Presence::NonFolder: break;
+    }
+    return ListReason::KindDiffers;
+  }
+
+  static ListReason RuleReason(int edit_time) {
+    switch (edit_time) {
+      case static_cast<int>(EditTimeRule::TargetOlder): return ListReason::TargetOlder;
+      case static_cast<int>(EditTimeRule::TargetNewer): return ListReason::TargetNewer;
+      case static_cast<int>(EditTimeRule::TargetDifferent): return ListReason::TargetDifferent;
+      default: return ListReason::Always;
+    }
+  }
+
+  void Append(ResultList list, std::string_view relative, ListReason reason,
+              std::optional<int64_t> source_mtime_ms = std::nullopt,
+              std::optional<int64_t> target_mtime_ms = std::nullopt) {
     feedback_.AppendLine(LinesOf(list), relative);
+    if (observer_ != nullptr) observer_->Listed({list, relative, reason, source_mtime_ms, target_mtime_ms});
     switch (list) {
       case ResultList::New: ++new_count_; break;
       case ResultList::Update: ++update_count_; break;
@@ -166,6 +195,7 @@ class CheckPasses {
 
   const SyncSetting& setting_;
   RunFeedback& feedback_;
+  RunObserver* const observer_;
   const std::string& source_root_;
   const std::string& target_root_;
   const std::vector<std::string>& own_paths_;
@@ -243,7 +273,7 @@ RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory
   memory.TargetRoot = target_root.value();
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::HourGlass, memory.RunStarted, clock, [&] {
-    CheckPasses passes(setting, feedback, memory, own_paths, extras.failures, extras.seam);
+    CheckPasses passes(setting, feedback, memory, own_paths, extras.failures, extras.seam, extras.observer);
     return passes.Run();
   });
   return completed ? RunOutcome::Completed : RunOutcome::Stopped;

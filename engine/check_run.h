@@ -13,6 +13,7 @@
 #include "run_feedback.h"
 #include "run_frame.h"
 #include "run_memory.h"
+#include "run_observer.h"
 #include "sync_setting.h"
 #include "tree_snapshot.h"
 
@@ -37,6 +38,13 @@ struct RunExtras {
   // resolved roots, before anything is scanned; false refuses the run (the
   // host has said why).
   std::function<bool(const RunMemory& roots)> ready;
+  // Told why each entry was listed (the Check) and how each entry ended (the
+  // Sync); nothing without it.
+  RunObserver* observer = nullptr;
+  // A Sync that asks no question and changes nothing: each entry is only
+  // looked at (a line outside its root and the program's own files fail as
+  // they would), told to the observer and counted.
+  bool dry_run = false;
   // Told every folder that the Check could not read, with the system's
   // reason (the command line names them; the window has their log lines).
   FailureSink* failures = nullptr;

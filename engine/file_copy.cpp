@@ -64,7 +64,15 @@ FsError WriteSideError(int err, const std::string& source_path, const std::strin
 struct CopyPaths {
   const std::string& source;
   const std::string& dest;
+  uint64_t size;  // the source's, for the bytes told before each block
 };
+
+// Tells how far a large copy has come (the offset reached of `size` bytes),
+// then asks for a stop: before every block.
+bool ReachedThenStop(RunFeedback& feedback, off_t reached, uint64_t size) {
+  feedback.ShowCopiedBytes(static_cast<uint64_t>(reached), size);
+  return feedback.PumpAndCheckStop();
+}
 
 // Copies the bytes of `in` from `from` to `to` (to the end of the source when
 // `to` is -1) into `out` at the same offsets. With `poll`, asks for a stop
@@ -76,7 +84,7 @@ FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool
   off_t pos = from;
   bool skip_poll = first_polled;
   while (to < 0 || pos < to) {
-    if (poll && !skip_poll && feedback.PumpAndCheckStop()) {
+    if (poll && !skip_poll && ReachedThenStop(feedback, pos, paths.size)) {
       return FsError{ECANCELED, paths.dest, std::string(kCopyInterrupted)};
     }
     skip_poll = false;
@@ -131,7 +139,7 @@ FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool
 // before the clone and before every block of kBlockSize bytes.
 FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, RunFeedback& feedback,
                   const std::string& source_path, const std::string& dest_path) {
-  if (poll && feedback.PumpAndCheckStop()) {
+  if (poll && ReachedThenStop(feedback, 0, static_cast<uint64_t>(in_st.st_size))) {
     return FsError{ECANCELED, dest_path, std::string(kCopyInterrupted)};
   }
   if (in_st.st_size > 0) {
@@ -142,7 +150,7 @@ FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, RunFeedb
       return FsError{errno, dest_path};
     }
   }
-  const CopyPaths paths{source_path, dest_path};
+  const CopyPaths paths{source_path, dest_path, static_cast<uint64_t>(in_st.st_size)};
   bool in_kernel = true;
   Buffer buffer;
   // Fewer blocks than bytes: there may be holes to keep.

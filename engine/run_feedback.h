@@ -4,6 +4,7 @@
 // from the thread that runs the job and has done its work when it returns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ class RunFeedback {
   virtual void BeginProgress(int maximum) = 0;
   virtual void StepProgress() = 0;
   virtual void EndProgress() = 0;
+  // A large copy (file_copy.h) of the current entry has written `copied` of
+  // its `size` bytes; told before each block, just before the poll.
+  virtual void ShowCopiedBytes(uint64_t copied, uint64_t size) = 0;
   // Handles pending host events, then answers the stop request. The only point
   // at which a stop reaches a run.
   virtual bool PumpAndCheckStop() = 0;

@@ -30,6 +30,9 @@ struct PhaseTexts {
 constexpr PhaseTexts kCreate{ResultList::New, "新建: ", "----  新建 ", "失败  新建 "};
 constexpr PhaseTexts kUpdate{ResultList::Update, "更新: ", "----   更新 ", "失败  更新 "};
 constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "失败  删除 "};
+// The reason of a line that is absolute, holds ".." or is otherwise not a
+// path below its root.
+constexpr std::string_view kOutsideRoot = "路径超出根目录";
 
 // What keeps the run's work safe beyond the copy itself, decided before the
 // run starts: versions of what it replaces or deletes, flushes to the disk.
@@ -51,10 +54,10 @@ class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
              const std::string& destination_root, FailureSink* failures, std::vector<std::string> own_paths,
-             const SafetyPlan& safety)
+             RunObserver* observer, bool dry_run, const SafetyPlan& safety)
       : setting_(setting), feedback_(feedback), source_(memory.SourceRoot), destination_(destination_root),
-        target_(memory.TargetRoot), deploy_(setting.UpdateToOther), failures_(failures),
-        own_paths_(std::move(own_paths)), keep_(safety.keep), started_(memory.RunStarted),
+        target_(memory.TargetRoot), deploy_(setting.UpdateToOther), failures_(failures), observer_(observer),
+        dry_run_(dry_run), own_paths_(std::move(own_paths)), keep_(safety.keep), started_(memory.RunStarted),
         durable_(safety.durable ? std::make_unique<DurableWrites>(safety.flush_calls) : nullptr),
         versions_(safety.backup ? std::make_unique<VersionStore>(destination_root, safety.versions_root,
                                                                  memory.RunStarted, durable_.get())
@@ -112,6 +115,7 @@ class SyncPhases {
           status_.assign(texts.status).append(destination);
           feedback_.ShowStatus(status_);
           FsStatus outcome = IsOwnPath(destination) ? FsStatus(FsError{EPERM, destination, std::string(kOwnPath)})
+                             : dry_run_             ? LookAt(line)
                                                     : Act(texts.list, line);
           if (!outcome) failure = outcome.error();
         } catch (const std::exception& e) {
@@ -120,12 +124,14 @@ class SyncPhases {
         if (!failure) {
           ++done;
           feedback_.AppendLine(LineList::RunLog, std::string(texts.success) + destination);
+          if (observer_ != nullptr) observer_->EntryDone(texts.list, line, destination);
         } else {
           ++failed;
           feedback_.AppendLine(LinesOf(texts.list), line);
           const std::string log_line = std::string(texts.failure) + destination;
           feedback_.AppendLine(LineList::RunLog, log_line);
           if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
+          if (observer_ != nullptr) observer_->EntryFailed(texts.list, line, destination, *failure);
         }
       }
     } catch (...) {
@@ -195,8 +201,14 @@ class SyncPhases {
     return false;
   }
 
+  // A dry run's entry: what fails before anything is touched.
+  FsStatus LookAt(const std::string& line) const {
+    if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, std::string(kOutsideRoot)};
+    return Ok();
+  }
+
   FsStatus Act(ResultList list, const std::string& line) {
-    if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, "路径超出根目录"};
+    if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, std::string(kOutsideRoot)};
     // Leftover temporary files go from every folder written to or deleted
     // in, and from a folder before it is removed.
     switch (list) {
@@ -243,6 +255,8 @@ class SyncPhases {
   RootedFolders target_;
   const bool deploy_;
   FailureSink* failures_;
+  RunObserver* const observer_;
+  const bool dry_run_;
   const std::vector<std::string> own_paths_;
   RenameFacts rename_facts_;  // how each destination file system renames, learnt once
   std::string status_;
@@ -312,20 +326,26 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
     }
   }
   std::string destination_root = memory.TargetRoot;
+  // A dry run changes nothing, so there is nothing to confirm.
+  const auto confirmed = [&](std::string_view question) {
+    return extras.dry_run || feedback.AskYesNo(question, "确认");
+  };
   if (setting.FileDelete && !setting.UpdateToOther) {
-    if (!feedback.AskYesNo("将删除所有多余目标文件，是否确认要进行同步?", "确认")) return summary;
+    if (!confirmed("将删除所有多余目标文件，是否确认要进行同步?")) return summary;
   } else if (setting.UpdateToOther) {
-    if (!feedback.AskYesNo("是否确认要在发布目录中生成更新文件?", "确认")) return summary;
+    if (!confirmed("是否确认要在发布目录中生成更新文件?")) return summary;
     setting.deploy = deploy_root;
     memory.DeployRoot = deploy_root;
     destination_root = memory.DeployRoot;
   } else {
-    if (!feedback.AskYesNo("是否确认要进行更新?", "确认")) return summary;
+    if (!confirmed("是否确认要进行更新?")) return summary;
   }
 
-  // A stick is often pulled as soon as a copy looks finished.
+  // A stick is often pulled as soon as a copy looks finished. A dry run
+  // writes nothing: nothing to keep, nothing to flush.
   safety.durable = setting.Durable == DurableMode::On ||
                    (setting.Durable == DurableMode::Auto && DiskFormatOfFolder(destination_root) != DiskFormat::Other);
+  if (extras.dry_run) safety.backup = safety.durable = false;
   // The folders of versions are the program's own: no entry writes or
   // removes anything there.
   std::vector<std::string> own_paths = extras.own_paths;
@@ -338,7 +358,8 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
 
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::AppStart, memory.RunStarted, clock, [&] {
-    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(own_paths), safety);
+    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(own_paths),
+                      extras.observer, extras.dry_run, safety);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
     if (!phases.Run(summary)) return false;
     feedback.SetBusy(false);

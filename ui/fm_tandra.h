@@ -86,6 +86,8 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void BeginProgress(int maximum) override;
   void StepProgress() override;
   void EndProgress() override;
+  // The progress bar counts entries, not bytes.
+  void ShowCopiedBytes(uint64_t, uint64_t) override {}
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/plan_store.h"
 #include "tests/support/run_process.h"
@@ -162,7 +163,7 @@ TEST_F(CliCheck, RefusalsExitWithTwoAndWriteNoPlan) {
        "源文件夹与目标文件夹不能相同或互相包含!"},
       {{kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("src-bind"), "--plan", Plan()},
        "源文件夹与目标文件夹不能相同或互相包含!"},
-      {{kCli, "frobnicate"}, "subcommand"},
+      {{kCli, "frobnicate"}, "tandra-cli: unknown command \"frobnicate\""},
   };
   tree.Add({{"src-link", tree.Path("src"), std::nullopt, true}});
   // A second name of the source that no text comparison finds: a bind mount
@@ -218,7 +219,8 @@ TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartsAndEndsWit
     EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(), ElementsAre("gone/x.txt", "gone/"))
         << std::oct << mode;
     const std::string line = "失败  读取 " + tree.Path("src/locked/");
-    EXPECT_THAT(Lines(r.err), ::testing::Contains(line + ": Permission denied: " + tree.Path("src/locked/")))
+    EXPECT_THAT(Lines(r.err),
+                ::testing::Contains("tandra-cli: " + line + ": Permission denied: " + tree.Path("src/locked/")))
         << std::oct << mode << r.err;
     EXPECT_THAT(Lines(r.out), ::testing::Contains(line));
     EXPECT_THAT(Lines(tree.Read("plan/run.log")), ::testing::Contains(line));
@@ -234,13 +236,40 @@ TEST_F(CliCheck, EveryFolderThatCannotBeReadIsNamedOnceInEitherTree) {
   const ProcessResult r = Check({}, {}, /*as_nobody=*/true);
   EXPECT_EQ(r.exit_code, 3) << r.err;
   std::vector<std::string> named;
-  for (const std::string& line : Lines(r.err)) named.push_back(line.substr(0, line.find(": ")));
+  const std::string prefix = "tandra-cli: ";
+  for (const std::string& line : Lines(r.err)) {
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix);
+    named.push_back(line.substr(prefix.size(), line.find(": ", prefix.size()) - prefix.size()));
+  }
   const std::string unread = "失败  读取 ";
   EXPECT_THAT(named, UnorderedElementsAre(unread + tree.Path("src/one/"), unread + tree.Path("src/two/"),
                                           unread + tree.Path("dst/three/")));
   // The unread target folder itself has no counterpart; nothing inside it is listed.
   EXPECT_THAT(PlanStore(Plan()).ReadList(ResultList::Delete).value(),
               UnorderedElementsAre("three/", "gone/x.txt", "gone/"));
+}
+
+TEST_F(CliCheck, EachUnreadFolderIsAnEventOfTheJson) {
+  tree.Add({{"locked/secret.txt", "s"}}, "src");
+  ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(tree.Path("src/locked").c_str(), 0), 0);
+  const ProcessResult r = Check({"--json"}, {}, /*as_nobody=*/true);
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  std::vector<nlohmann::json> unread;
+  nlohmann::json summary;
+  for (const std::string& line : Lines(r.out)) {
+    const nlohmann::json event = nlohmann::json::parse(line);
+    if (event["event"] == "unreadable") unread.push_back(event);
+    summary = event;
+  }
+  ASSERT_EQ(unread.size(), 1u) << r.out;
+  EXPECT_EQ(unread[0]["path"], tree.Path("src/locked/"));
+  EXPECT_EQ(unread[0]["errno"], EACCES);
+  EXPECT_EQ(unread[0]["strerror"], "Permission denied");
+  EXPECT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["unreadable"], 1);
+  EXPECT_EQ(summary["exit_status"], 3);
+  EXPECT_THAT(r.err, HasSubstr("tandra-cli: 失败  读取 " + tree.Path("src/locked/") + ": Permission denied"));
 }
 
 TEST_F(CliCheck, TargetThatDoesNotExistYetIsNoFault) {

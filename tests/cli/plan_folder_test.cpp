@@ -93,7 +93,7 @@ TEST_F(PlanFolder, APlanWithRelativeRootsIsNoCheckForTheSync) {
   ASSERT_TRUE(PlanStore(Plan()).WriteHeader(header));
   const ProcessResult sync = RunProcess(In(tree.root(), SyncArgs()));
   EXPECT_EQ(sync.exit_code, 2);
-  EXPECT_THAT(sync.out, HasSubstr("请先执行检查!"));
+  EXPECT_THAT(sync.err, HasSubstr("tandra-cli: 请先执行检查!: " + Plan() + " holds no Check"));
   EXPECT_FALSE(tree.Exists("dst/a.txt"));
 }
 
@@ -149,7 +149,7 @@ TEST_F(PlanFolder, ACheckThatDiesWhileSavingNeverLeavesRootsOfOneCheckWithListsO
   EXPECT_EQ(check_b.Wait().signal, SIGKILL);
   const ProcessResult after = RunProcess(SyncArgs({"--delete"}));
   EXPECT_EQ(after.exit_code, 2);
-  EXPECT_THAT(after.out, HasSubstr("请先执行检查!"));
+  EXPECT_THAT(after.err, HasSubstr("tandra-cli: 请先执行检查!: " + Plan() + " holds no Check"));
   EXPECT_EQ(tree.Read("a/dst/k.txt"), "k");
   EXPECT_EQ(tree.Read("b/dst/k.txt"), "k");
   // A Check that finishes writes its lists and roots together, and clears

@@ -83,7 +83,8 @@ TEST_F(CliSync, RefusedWithoutConfirmationOrWithoutACheck) {
   // No plan written yet: the Sync has no roots.
   const ProcessResult no_check = Sync();
   EXPECT_EQ(no_check.exit_code, 2);
-  EXPECT_THAT(no_check.out, HasSubstr("请先执行检查!"));
+  EXPECT_EQ(no_check.err, "tandra-cli: 请先执行检查!: " + Plan() + " holds no Check\n");
+  EXPECT_EQ(no_check.out, "");
   ASSERT_EQ(Check().exit_code, 0);
   const ProcessResult no_terminal = Sync({});
   EXPECT_EQ(no_terminal.exit_code, 2);

@@ -147,7 +147,7 @@ TEST_F(CliVersions, AGivenFolderOfVersionsAndTheSettingsKeys) {
   ASSERT_EQ(Check().exit_code, 0);
   const ProcessResult inside = Sync({"--backup-dir", tree.Path("dst/v")});
   EXPECT_EQ(inside.exit_code, 2);
-  EXPECT_THAT(inside.out, HasSubstr("版本目录不能是目标文件夹或在其中!"));
+  EXPECT_THAT(inside.err, HasSubstr("tandra-cli: 版本目录不能是目标文件夹或在其中!: " + tree.Path("dst/v")));
   EXPECT_EQ(tree.Read("dst/a.txt"), "newer");
 }
 

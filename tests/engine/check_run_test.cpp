@@ -464,6 +464,60 @@ TEST_F(CheckFixture, AnEntryThatAppearsInTheSourceBeforeTheDeletePassIsNotListed
   EXPECT_THAT(Delete(), ElementsAre("sub/gone.txt"));
 }
 
+TEST_F(CheckFixture, TheObserverIsToldWhyEachEntryIsListedInTheListsOwnOrder) {
+  const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
+  const int64_t hour = 3'600'000'000'000;
+  // A file where the target has a folder, a folder where it has a file, and
+  // both on the other side for the delete list.
+  Sides({{"new.txt", "n"}, {"clash", "file"}, {"dir/f.txt", "f"}, {"older.txt", "s", noon}, {"newer.txt", "s", noon}},
+        {{"clash/z.txt", "z"}, {"dir", "file"}, {"older.txt", "t", noon - hour}, {"newer.txt", "t", noon + hour},
+         {"extra.txt", "e"}});
+  const std::string noon_ms = std::to_string(noon / 1'000'000);
+  const std::string earlier_ms = std::to_string((noon - hour) / 1'000'000);
+  const std::string later_ms = std::to_string((noon + hour) / 1'000'000);
+  struct Case {
+    int rule;
+    std::vector<std::string> updates;  // the Listed calls of the update list
+  };
+  const Case cases[] = {
+      {0, {"Listed Update older.txt TargetOlder source=" + noon_ms + " target=" + earlier_ms}},
+      {1, {"Listed Update newer.txt TargetNewer source=" + noon_ms + " target=" + later_ms}},
+      {2,
+       {"Listed Update older.txt TargetDifferent source=" + noon_ms + " target=" + earlier_ms,
+        "Listed Update newer.txt TargetDifferent source=" + noon_ms + " target=" + later_ms}},
+      {3,
+       {"Listed Update older.txt Always source=" + noon_ms + " target=" + earlier_ms,
+        "Listed Update newer.txt Always source=" + noon_ms + " target=" + later_ms}},
+  };
+  for (const Case& c : cases) {
+    test::RecordingObserver observer;
+    RunExtras extras;
+    extras.observer = &observer;
+    setting.EditTime = c.rule;
+    ASSERT_EQ(RunCheck(setting, feedback, memory, SystemClock(), extras), RunOutcome::Completed);
+    std::vector<std::string> expected = {
+        "Listed New new.txt Missing",        "Listed New clash KindDiffers",   "Listed New dir/ KindDiffers",
+        "Listed New dir/f.txt Missing",      "Listed Delete extra.txt Missing", "Listed Delete clash/z.txt Missing",
+        "Listed Delete clash/ KindDiffers",  "Listed Delete dir KindDiffers"};
+    expected.insert(expected.end(), c.updates.begin(), c.updates.end());
+    EXPECT_THAT(observer.calls, ::testing::UnorderedElementsAreArray(expected)) << "rule " << c.rule;
+    // One call per list line, in each list's order.
+    std::vector<std::string> lines;
+    for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+      for (const std::string& line : feedback.List(list)) {
+        lines.push_back(std::string(list == ResultList::New ? "New " : list == ResultList::Update ? "Update " : "Delete ") +
+                        line);
+      }
+    }
+    std::vector<std::string> told = observer.listed;
+    std::stable_sort(told.begin(), told.end(), [](const std::string& a, const std::string& b) {
+      const auto rank = [](const std::string& s) { return s[0] == 'N' ? 0 : s[0] == 'U' ? 1 : 2; };
+      return rank(a) < rank(b);
+    });
+    EXPECT_EQ(told, lines) << "rule " << c.rule;
+  }
+}
+
 }  // namespace
 }  // namespace tandra
 

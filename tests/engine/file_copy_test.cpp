@@ -138,6 +138,27 @@ TEST_F(CopyFixture, StopBeforeABlockKeepsTheOldFileWholeAndRemovesTheTemporaryFi
   }
 }
 
+TEST_F(CopyFixture, ALargeCopyTellsHowFarItHasComeBeforeEveryBlock) {
+  const uint64_t size = kBlockCopyThreshold + 3 * kBlockSize + 5;
+  tree.Add({{"big", std::string(size, 'B')}, {"small", std::string(kBlockCopyThreshold, 's')}}, "src");
+  RecordingFeedback counting;
+  ASSERT_TRUE(CopyOneFile(*src, *dst, "big", true, counting));
+  ASSERT_EQ(counting.copied_bytes.size(), static_cast<size_t>(counting.polls));
+  ASSERT_GE(counting.copied_bytes.size(), 2u);
+  EXPECT_EQ(counting.copied_bytes.front().first, 0u);
+  for (size_t i = 0; i < counting.copied_bytes.size(); ++i) {
+    EXPECT_EQ(counting.copied_bytes[i].second, size);
+    EXPECT_LE(counting.copied_bytes[i].first, size);
+    if (i > 0) {
+      EXPECT_GT(counting.copied_bytes[i].first, counting.copied_bytes[i - 1].first);
+    }
+  }
+  // A file up to the threshold is copied in one go, with nothing to tell.
+  RecordingFeedback quiet;
+  ASSERT_TRUE(CopyOneFile(*src, *dst, "small", true, quiet));
+  EXPECT_THAT(quiet.copied_bytes, ::testing::IsEmpty());
+}
+
 TEST_F(CopyFixture, LinksAreCopiedAsLinksAndNeverWrittenThrough) {
   tree.Add({{"ln", "../outside/canary.txt", {}, true}, {"plain.txt", "p"}}, "src");
   tree.SetMtime("src/ln", test::UtcNs(2020, 1, 1, 0, 0, 0, 5));

@@ -383,5 +383,41 @@ TEST_F(SyncFixture, LeftoverTemporaryFilesGoFromTheFoldersWorkedInAndTheirFolder
   EXPECT_TRUE(tree.Exists("dst/untouched/" + ours));
 }
 
+TEST_F(SyncFixture, ADryRunAsksNothingChangesNothingAndTellsEachEntry) {
+  tree.Add({{"a.txt", "a"}, {"b.txt", "new b"}}, "src");
+  tree.Add({{"b.txt", "old b"}, {"old.txt", "o"}}, "dst");
+  Lists({"a.txt", "sub/", "../outside/canary.txt"}, {"b.txt"}, {"old.txt"});
+  setting.FileDelete = true;
+  const std::vector<std::string> before = tree.List();
+  test::RecordingObserver observer;
+  RunExtras extras;
+  extras.observer = &observer;
+  extras.dry_run = true;
+  feedback.answer_yes = false;  // a question would refuse the run
+  const SyncSummary summary = RunSync(setting, feedback, memory, SystemClock(), nullptr, extras);
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(summary.done, 4);
+  EXPECT_EQ(summary.failed, 1);
+  EXPECT_THAT(feedback.CallsStartingWith("AskYesNo"), IsEmpty());
+  EXPECT_EQ(tree.List(), before);
+  EXPECT_EQ(tree.Read("dst/b.txt"), "old b");
+  EXPECT_THAT(observer.calls, ElementsAre("Done New a.txt " + T("a.txt"), "Done New sub/ " + T("sub/"),
+                                          "Failed New ../outside/canary.txt " + T("../outside/canary.txt") + " " +
+                                              std::to_string(EINVAL),
+                                          "Done Update b.txt " + T("b.txt"), "Done Delete old.txt " + T("old.txt")));
+
+  // A real run tells the same entries as they end.
+  test::RecordingObserver real;
+  extras.observer = &real;
+  extras.dry_run = false;
+  feedback.answer_yes = true;
+  Lists({"a.txt"}, {"b.txt"}, {"old.txt", "missing.txt"});
+  ASSERT_EQ(RunSync(setting, feedback, memory, SystemClock(), nullptr, extras).outcome, RunOutcome::Completed);
+  EXPECT_THAT(real.calls, ElementsAre("Done New a.txt " + T("a.txt"), "Done Update b.txt " + T("b.txt"),
+                                      "Done Delete old.txt " + T("old.txt"),
+                                      "Failed Delete missing.txt " + T("missing.txt") + " " + std::to_string(ENOENT)));
+  EXPECT_EQ(tree.Read("dst/b.txt"), "new b");
+}
+
 }  // namespace
 }  // namespace tandra

@@ -45,6 +45,8 @@ void RecordingFeedback::StepProgress() {
 
 void RecordingFeedback::EndProgress() { calls.push_back("EndProgress"); }
 
+void RecordingFeedback::ShowCopiedBytes(uint64_t copied, uint64_t size) { copied_bytes.emplace_back(copied, size); }
+
 bool RecordingFeedback::PumpAndCheckStop() {
   ++polls;
   calls.push_back("PumpAndCheckStop");
@@ -118,6 +120,51 @@ LocalTime ScriptedClock::Now() const {
 
 LocalTime At(int hour, int minute, int second) {
   return LocalTime{LocalTime::FromDate(2024, 5, 1).ms + ((hour * 60 + minute) * 60 + second) * 1000LL};
+}
+
+namespace {
+
+const char* ListText(ResultList list) {
+  switch (list) {
+    case ResultList::New: return "New";
+    case ResultList::Update: return "Update";
+    case ResultList::Delete: return "Delete";
+  }
+  return "";
+}
+
+const char* ReasonText(ListReason reason) {
+  switch (reason) {
+    case ListReason::Missing: return "Missing";
+    case ListReason::KindDiffers: return "KindDiffers";
+    case ListReason::TargetUnknown: return "TargetUnknown";
+    case ListReason::TargetOlder: return "TargetOlder";
+    case ListReason::TargetNewer: return "TargetNewer";
+    case ListReason::TargetDifferent: return "TargetDifferent";
+    case ListReason::Always: return "Always";
+  }
+  return "";
+}
+
+}  // namespace
+
+void RecordingObserver::Listed(const ListedEntry& entry) {
+  std::string call = std::string("Listed ") + ListText(entry.list) + " " + std::string(entry.line) + " " +
+                     ReasonText(entry.reason);
+  if (entry.source_mtime_ms) call += " source=" + std::to_string(*entry.source_mtime_ms);
+  if (entry.target_mtime_ms) call += " target=" + std::to_string(*entry.target_mtime_ms);
+  calls.push_back(call);
+  listed.push_back(std::string(ListText(entry.list)) + " " + std::string(entry.line));
+}
+
+void RecordingObserver::EntryDone(ResultList list, std::string_view line, std::string_view destination) {
+  calls.push_back(std::string("Done ") + ListText(list) + " " + std::string(line) + " " + std::string(destination));
+}
+
+void RecordingObserver::EntryFailed(ResultList list, std::string_view line, std::string_view destination,
+                                    const FsError& reason) {
+  calls.push_back(std::string("Failed ") + ListText(list) + " " + std::string(line) + " " + std::string(destination) +
+                  " " + std::to_string(reason.code));
 }
 
 }  // namespace tandra::test

@@ -4,12 +4,15 @@
 // as a user's stop does).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/local_time.h"
 #include "engine/run_feedback.h"
+#include "engine/run_observer.h"
 
 namespace tandra::test {
 
@@ -20,6 +23,7 @@ class RecordingFeedback : public RunFeedback {
   void BeginProgress(int maximum) override;
   void StepProgress() override;
   void EndProgress() override;
+  void ShowCopiedBytes(uint64_t copied, uint64_t size) override;
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;
@@ -39,6 +43,8 @@ class RecordingFeedback : public RunFeedback {
   bool answer_yes = true;
 
   std::vector<std::string> calls;
+  // Every ShowCopiedBytes as {copied, size}; kept apart from `calls`.
+  std::vector<std::pair<uint64_t, uint64_t>> copied_bytes;
   std::vector<std::string> lists[3];
   std::vector<std::string> log;
   std::string titles[3] = {"新建", "更新", "删除"};
@@ -52,6 +58,23 @@ class RecordingFeedback : public RunFeedback {
   const std::string& Title(ResultList list) const { return titles[static_cast<int>(list)]; }
   // Calls that start with `prefix`, in order.
   std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
+};
+
+// A RunObserver for tests: each call as one line of text.
+//   "Listed <list> <line> <reason>[ source=<ms> target=<ms>]"
+//   "Done <list> <line> <destination>"
+//   "Failed <list> <line> <destination> <errno>"
+// where <list> is New, Update or Delete and <reason> the ListReason's name.
+class RecordingObserver : public RunObserver {
+ public:
+  void Listed(const ListedEntry& entry) override;
+  void EntryDone(ResultList list, std::string_view line, std::string_view destination) override;
+  void EntryFailed(ResultList list, std::string_view line, std::string_view destination,
+                   const FsError& reason) override;
+
+  std::vector<std::string> calls;
+  // The Listed calls as "<list> <line>", in order.
+  std::vector<std::string> listed;
 };
 
 // A clock that answers the given times one after another (the last repeats).
