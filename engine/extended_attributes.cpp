@@ -106,9 +106,15 @@ FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, Met
     }
   }
   // An ACL the new entry took from its folder's default ACL, which the
-  // source does not have.
+  // source does not have. Only one that is there is removed: a removal is
+  // a change of the inode (journaled, its ctime set) even where there is
+  // nothing to remove.
   const auto drop_inherited = [&](std::string_view acl) -> FsStatus {
     const std::string owned(acl);
+    if (fgetxattr(to, owned.c_str(), nullptr, 0) < 0) {
+      if (errno == ENODATA || NoAttributesHere(errno)) return Ok();
+      return FsError{errno, to_path};
+    }
     if (calls.RemoveAttribute(to, owned.c_str()) == 0) return Ok();
     if (errno == ENODATA || CannotStoreAttribute(errno)) return Ok();
     return FsError{errno, to_path};

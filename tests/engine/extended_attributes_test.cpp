@@ -205,6 +205,39 @@ class RefusingCalls : public MetadataCalls {
   std::string prefix_;
 };
 
+// Counts the removals a copy asks for.
+class CountingCalls : public MetadataCalls {
+ public:
+  int RemoveAttribute(int fd, const char* name) override {
+    ++removals;
+    return MetadataCalls::RemoveAttribute(fd, name);
+  }
+  int removals = 0;
+};
+
+TEST_F(AttributeFixture, AnAclIsRemovedOnlyWhereTheNewFileInheritedOne) {
+  // A removal changes the inode (a journaled write and a new ctime) even when
+  // there is nothing to remove: a plain copy must not make one per file.
+  struct Case {
+    bool default_acl;
+    int removals;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+    TempTree fresh;
+    fresh.Add({{"src/f.txt", "new"}, {"dst/"}});
+    if (c.default_acl) {
+      ASSERT_EQ(Set(fresh.Path("dst"), "system.posix_acl_default", kDefaultAcl), 0);
+    }
+    RootedFolders src(fresh.Path("src/"));
+    RootedFolders dst(fresh.Path("dst/"));
+    CountingCalls calls;
+    dst.SetMetadataCalls(&calls);
+    ASSERT_TRUE(CopyOneFile(src, dst, "f.txt", true, feedback).ok());
+    EXPECT_EQ(calls.removals, c.removals) << c.default_acl;
+    EXPECT_EQ(AttributesOf(fresh.Path("dst/f.txt")).count("system.posix_acl_access"), 0u) << c.default_acl;
+  }
+}
+
 TEST_F(AttributeFixture, WhatAFileSystemCannotStoreNeverFailsTheCopyAndARealFailureDoes) {
   struct Case {
     int error;
