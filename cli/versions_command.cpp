@@ -1,9 +1,11 @@
 #include "versions_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -118,13 +120,23 @@ int RunVersionsList(const VersionsCommand& command) {
     output.Error(*refused);
     return FinishCommand(output, summary.Text("outcome", "refused").Text("error", *refused), kExitRefused);
   }
-  summary.Text("versions", place.versions);
+  summary.Text("target", place.target).Text("versions", place.versions);
   FsResult<std::vector<std::string>> names = ListDatedFolders(place.versions);
   if (!names) {
-    // No folder of versions: none kept yet.
-    if (names.error().code == ENOENT) return FinishCommand(output, summary.Number("folders", 0), kExitDone);
+    if (names.error().code == ENOENT) {
+      // A target that is not there is a typing error more often than not.
+      struct stat st {};
+      if (!place.given && stat(place.target.c_str(), &st) != 0 && errno == ENOENT) {
+        const std::string message = "no such target folder: " + place.target;
+        output.Error(message);
+        return FinishCommand(output, summary.Text("outcome", "refused").Text("error", message), kExitRefused);
+      }
+      // No folder of versions: none kept yet.
+      return FinishCommand(output, summary.Text("outcome", "completed").Number("folders", 0), kExitDone);
+    }
     output.Error(names.error().Message());
-    return FinishCommand(output, summary.Text("error", names.error().Message()), kExitFailed);
+    return FinishCommand(output, summary.Text("outcome", "failed").Text("error", names.error().Message()),
+                         kExitFailed);
   }
   int status = kExitDone;
   for (const std::string& name : names.value()) {
@@ -142,7 +154,7 @@ int RunVersionsList(const VersionsCommand& command) {
                      .Number("files", static_cast<int64_t>(content->files.size()))
                      .Number("bytes", static_cast<int64_t>(content->bytes)));
   }
-  summary.Number("folders", static_cast<int64_t>(names->size()));
+  summary.Text("outcome", "completed").Number("folders", static_cast<int64_t>(names->size()));
   return FinishCommand(output, summary, status);
 }
 
@@ -175,16 +187,10 @@ int RunVersionsRestore(const VersionsCommand& command) {
   VersionStore replaced(place.target, place.given ? place.versions : std::string(), SystemClock().Now(),
                         flushes.get());
   ConsoleFeedback feedback(output);
-  FsResult<RestoreReport> report = RestoreVersions(request, &replaced, flushes.get(), feedback);
-  if (!report) {
-    if (report.error().code == ENOENT) return refuse("no such dated folder: " + report.error().Message());
-    output.Error(report.error().Message());
-    return FinishCommand(output, summary.Text("outcome", "failed").Text("error", report.error().Message()),
-                         kExitFailed);
-  }
   int restored = 0;
   int incomplete = 0;
-  for (const RestoreOutcome& outcome : report->outcomes) {
+  // Each file is told as soon as it is done, as the Sync tells its entries.
+  const auto tell = [&](const RestoreOutcome& outcome) {
     const std::string path = place.target + outcome.relative;
     JsonEvent event("restore");
     event.Text("path", path);
@@ -205,19 +211,39 @@ int RunVersionsRestore(const VersionsCommand& command) {
         ++incomplete;
         output.Text("失败  恢复 " + path);
         output.Error("失败  恢复 " + path + ": " + outcome.failure->Message());
-        event.Text("outcome", "failed").Text("reason", ReasonText(*outcome.failure));
+        event.Text("outcome", "failed")
+            .Text("reason", ReasonText(*outcome.failure))
+            .Number("errno", outcome.failure->code)
+            .Text("strerror", std::strerror(outcome.failure->code))
+            .Text("reason_path", outcome.failure->path);
         break;
     }
     output.Event(event);
+  };
+  FsResult<RestoreReport> report = RestoreVersions(request, &replaced, flushes.get(), feedback, tell);
+  if (!report) {
+    if (report.error().code == ENOENT) return refuse("no such dated folder: " + report.error().Message());
+    output.Error(report.error().Message());
+    return FinishCommand(output, summary.Text("outcome", "failed").Text("error", report.error().Message()),
+                         kExitFailed);
   }
   for (const std::string& missing : report->not_found) {
     ++incomplete;
     output.Error("not in " + command.name + ": " + missing);
+    output.Event(JsonEvent("restore").Text("path", place.target + missing).Text("outcome", "not-found"));
   }
   const std::string kept = replaced.DatedFolder();
   if (!kept.empty()) output.Text("【旧版本】" + kept);
   if (report->losses.any()) {
-    output.Error("the file system under " + place.target + " did not keep: " + LostText(report->losses));
+    const MetadataLosses& losses = report->losses;
+    output.Error("the file system under " + place.target + " did not keep: " + LostText(losses));
+    output.Event(JsonEvent("not-kept")
+                     .Text("root", place.target)
+                     .Flag("mode", losses.mode)
+                     .Flag("owner", losses.owner)
+                     .Flag("times", losses.times)
+                     .Flag("xattrs", losses.xattrs)
+                     .Flag("acls", losses.acls));
   }
   if (flushes != nullptr) {
     const FsStatus flushed = flushes->Finish();

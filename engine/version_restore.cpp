@@ -37,7 +37,8 @@ bool Newer(const struct timespec& a, const struct timespec& b) {
 }  // namespace
 
 FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionStore* keep_replaced,
-                                        DurableWrites* durable, RunFeedback& feedback) {
+                                        DurableWrites* durable, RunFeedback& feedback,
+                                        const std::function<void(const RestoreOutcome&)>& told) {
   FsResult<DatedFolderContent> content = ReadDatedFolder(request.dated_root);
   if (!content) return content.error();
   std::vector<std::string> only;
@@ -96,6 +97,7 @@ FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionSt
       FsStatus copied = CopyOneFile(versions, tree, relative, /*NewOnly=*/false, feedback, options);
       if (!copied) fail(copied.error());
     }
+    if (told) told(outcome);
     report.outcomes.push_back(std::move(outcome));
   }
   new_folders.Finish(tree);

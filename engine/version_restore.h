@@ -4,6 +4,7 @@
 // unless forced; every file that is replaced is kept as a version in turn.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +49,12 @@ struct RestoreReport {
 
 // Restores what `request` names. `keep_replaced` (may be null) keeps every
 // file that is replaced; `durable` (may be null) makes each copy durable (the
-// caller finishes it). Polls feedback.PumpAndCheckStop() once per file. Fails
-// only when the dated folder cannot be read.
+// caller finishes it). Polls feedback.PumpAndCheckStop() once per file;
+// `told` (may be empty) is given each outcome as soon as it is known, so that
+// a host can show a long restore as it goes. Fails only when the dated folder
+// cannot be read.
 FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionStore* keep_replaced,
-                                        DurableWrites* durable, RunFeedback& feedback);
+                                        DurableWrites* durable, RunFeedback& feedback,
+                                        const std::function<void(const RestoreOutcome&)>& told = {});
 
 }  // namespace tandra

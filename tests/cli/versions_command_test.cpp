@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/plan_store.h"
 #include "tests/support/run_process.h"
@@ -13,6 +14,7 @@
 namespace tandra::cli {
 namespace {
 
+using nlohmann::json;
 using test::ProcessResult;
 using test::RunProcess;
 using test::TempTree;
@@ -22,8 +24,15 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 const std::string kCli = TANDRA_CLI_PATH;
+
+std::vector<json> Events(const std::string& out) {
+  std::vector<json> events;
+  for (const std::string& line : SplitLines(out)) events.push_back(json::parse(line));
+  return events;
+}
 
 struct CliVersions : ::testing::Test {
   TempTree tree;
@@ -179,6 +188,90 @@ TEST_F(CliVersions, RefusalsOfBadArguments) {
   const ProcessResult none = Versions({"list", "--target", tree.Path("bare")});
   EXPECT_EQ(none.exit_code, 0);
   EXPECT_EQ(none.out, "");
+}
+
+TEST_F(CliVersions, ListAndRestoreWriteAsTheOtherCommandsDoUnderJsonAndQuiet) {
+  ASSERT_EQ(ChangeAndSync("1", {"--backup"}).exit_code, 0);
+  const std::string dated = Listed().at(0);
+  const std::string dst = tree.Path("dst") + "/";
+
+  const ProcessResult list = Versions({"list", "--target", tree.Path("dst"), "--json"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  std::vector<json> events = Events(list.out);
+  ASSERT_EQ(events.size(), 2u) << list.out;
+  EXPECT_EQ(events[0]["event"], "version");
+  EXPECT_EQ(events[0]["name"], dated);
+  EXPECT_EQ(events[0]["path"], Versions() + "/" + dated + "/");
+  EXPECT_EQ(events[0]["files"], 2);
+  EXPECT_EQ(events[0]["bytes"], 12);
+  EXPECT_EQ(events[1]["event"], "summary");
+  EXPECT_EQ(events[1]["command"], "versions list");
+  EXPECT_EQ(events[1]["outcome"], "completed");
+  EXPECT_EQ(events[1]["target"], dst);
+  EXPECT_EQ(events[1]["folders"], 1);
+  EXPECT_EQ(events[1]["exit_status"], 0);
+  const ProcessResult quiet_list = Versions({"list", "--target", tree.Path("dst"), "-q"});
+  EXPECT_EQ(quiet_list.exit_code, 0);
+  EXPECT_THAT(quiet_list.out, IsEmpty());
+  EXPECT_THAT(quiet_list.err, IsEmpty());
+
+  // One file restored, one newer in the target, one not in the dated folder:
+  // each an event; the two left alone are errors on standard error.
+  const ProcessResult restore = Versions(
+      {"restore", dated, "extra-1.txt", "doc.txt", "nothing.txt", "--target", tree.Path("dst"), "--json"});
+  EXPECT_EQ(restore.exit_code, 1);
+  EXPECT_EQ(restore.err, "tandra-cli: 跳过  恢复 " + dst + "doc.txt: newer than its version, kept (--force replaces it)\n"
+                         "tandra-cli: not in " + dated + ": nothing.txt\n");
+  events = Events(restore.out);
+  ASSERT_EQ(events.size(), 4u) << restore.out;
+  std::vector<std::string> told;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "restore");
+    told.push_back(events[i]["path"].get<std::string>() + " " + events[i]["outcome"].get<std::string>());
+  }
+  EXPECT_THAT(told, UnorderedElementsAre(dst + "extra-1.txt restored", dst + "doc.txt kept-newer",
+                                         dst + "nothing.txt not-found"));
+  const json& summary = events.back();
+  EXPECT_EQ(summary["command"], "versions restore");
+  EXPECT_EQ(summary["outcome"], "completed");
+  EXPECT_EQ(summary["restored"], 1);
+  EXPECT_EQ(summary["not_restored"], 2);
+  EXPECT_EQ(summary["exit_status"], 1);
+  EXPECT_EQ(tree.Read("dst/extra-1.txt"), "extra 1");
+
+  // -q: the errors only.
+  const ProcessResult quiet = Versions({"restore", dated, "--target", tree.Path("dst"), "-q"});
+  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_THAT(quiet.out, IsEmpty());
+  EXPECT_EQ(quiet.err, "tandra-cli: 跳过  恢复 " + dst + "doc.txt: newer than its version, kept (--force replaces it)\n");
+
+  // A refusal: on standard error, and under --json the summary ends the events.
+  struct Case {
+    std::vector<std::string> args;
+    std::string told;
+  };
+  const Case refusals[] = {
+      {{"list", "--target", tree.Path("typo")}, "no such target folder: " + tree.Path("typo") + "/"},
+      {{"restore", "notes", "--target", tree.Path("dst")}, "not the name of a dated folder: notes"},
+  };
+  for (const Case& c : refusals) {
+    std::vector<std::string> args = c.args;
+    const ProcessResult text = Versions(args);
+    EXPECT_EQ(text.exit_code, 2) << c.told;
+    EXPECT_EQ(text.err, "tandra-cli: " + c.told + "\n");
+    EXPECT_THAT(text.out, IsEmpty());
+    args.push_back("--json");
+    const ProcessResult j = Versions(args);
+    EXPECT_EQ(j.err, "tandra-cli: " + c.told + "\n");
+    events = Events(j.out);
+    ASSERT_EQ(events.size(), 1u) << j.out;
+    EXPECT_EQ(events[0]["outcome"], "refused");
+    EXPECT_EQ(events[0]["error"], c.told);
+    EXPECT_EQ(events[0]["exit_status"], 2);
+  }
+  const ProcessResult both = Versions({"list", "--target", tree.Path("dst"), "-q", "--json"});
+  EXPECT_EQ(both.exit_code, 2);
+  EXPECT_EQ(both.err, "tandra-cli: -q cannot go with --json\n");
 }
 
 TEST_F(CliVersions, AUserCopiesUserAttributesAndNeverRootsNamespaces) {
