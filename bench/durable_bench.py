@@ -5,7 +5,7 @@ without it, and `rsync -a --fsync` against `rsync -a`, for 10,000 files of
 file. Every run starts with the earlier runs' writes on the disk (`sync`), so
 that no run pays for another's. Put the trees on the file system to measure
 with --work (ext4 is the reference); it prints that file system's type and the
-number of cores.
+number of cores it may run on (fewer under taskset).
 
     bench/durable_bench.py [--work DIR] [--runs N] [--cli PATH] [--jobs N]
 """
@@ -155,7 +155,7 @@ def main():
     settle()
     lmed = {k: statistics.median(v) for k, v in large.items()}
 
-    print(f"{os.cpu_count()} cores (nproc), trees on {file_system_of(args.work)} at {args.work}, "
+    print(f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} cores usable, trees on {file_system_of(args.work)} at {args.work}, "
           f"{args.runs} runs, medians")
     print("10,000 files of 4 KiB in 100 folders into an empty target")
     for k in small:
