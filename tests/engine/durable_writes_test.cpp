@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -229,6 +231,46 @@ TEST(DurableWrites, ManyFoldersAreEachFlushedAfterTheirLastChangeWithAFewDescrip
   const size_t total = flushes.flushes.size();
   ASSERT_TRUE(durable.Finish());
   EXPECT_EQ(flushes.flushes.size(), total);
+}
+
+
+TEST(DurableWrites, ThreadsThatChangeTheSameFoldersAtOnceHaveEachFlushedAndLeaveNoDescriptor) {
+  TempTree tree;
+  std::vector<int> fds;
+  for (int i = 0; i < 100; ++i) {
+    tree.Add({{"f" + std::to_string(i) + "/"}});
+    fds.push_back(open(tree.Path("f" + std::to_string(i)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+  }
+  const auto open_fds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto held_before = open_fds();
+  RecordedFlushes flushes;
+  {
+    DurableWrites durable(&flushes);
+    // Each thread goes through every folder from its own starting point, so
+    // that the same folders are remembered, found waiting and pushed out
+    // early by several threads at once.
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t k = 0; k < fds.size(); ++k) {
+          const size_t i = (k + t * 13) % fds.size();
+          durable.FolderChanged(fds[i], tree.Path("f" + std::to_string(i)));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(durable.Finish());
+  }
+  EXPECT_EQ(open_fds(), held_before);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    EXPECT_GE(flushes.LastIndexOf("folder", tree.Path("f" + std::to_string(i))), 0) << i;
+  }
+  EXPECT_EQ(flushes.Of("syncfs").size(), 1u);
+  EXPECT_EQ(flushes.flushes.back().what, "syncfs");
+  for (const int fd : fds) close(fd);
 }
 
 }  // namespace
