@@ -199,6 +199,31 @@ FsStatus PlanStore::Open(bool create) {
   return ProbeWritable(dir.value(), folder_);
 }
 
+FsStatus PlanStore::OpenForReading() {
+  FsResult<int> dir = Folder();
+  if (!dir) return dir.error();
+  const std::string lock_path = LockPath();
+  const int lock = openat(dir.value(), kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (lock < 0) {
+    if (errno == ENOENT) return Ok();
+    if (errno == ELOOP) return Refusal(EINVAL, lock_path, "a plan file that is not a regular file");
+    return Refusal(errno, lock_path, std::string("cannot lock the plan (") + std::strerror(errno) + ")");
+  }
+  struct stat held {};
+  if (fstat(lock, &held) != 0 || !S_ISREG(held.st_mode)) {
+    close(lock);
+    return Refusal(EINVAL, lock_path, "a plan file that is not a regular file");
+  }
+  if (flock(lock, LOCK_SH | LOCK_NB) != 0) {
+    const int err = errno;
+    close(lock);
+    if (err == EWOULDBLOCK) return Refusal(err, folder_, "the plan is in use by another tandra-cli run");
+    return Refusal(err, lock_path, std::string("cannot lock the plan (") + std::strerror(err) + ")");
+  }
+  lock_fd_ = lock;
+  return Ok();
+}
+
 FsResult<std::vector<std::string>> PlanStore::ReadList(ResultList list) const {
   FsResult<int> dir = Folder();
   if (!dir) {

@@ -56,6 +56,13 @@ class PlanStore {
   // reason that names the folder or the file; ENOENT without `create` when the
   // folder does not exist.
   FsStatus Open(bool create);
+  // Opens the plan for a run that only reads it: takes a shared lock on an
+  // existing plan.lock (readers may share it; a run that holds the plan
+  // refuses them, and they refuse it), and creates, removes and writes
+  // nothing. A plan folder without a lock file was never written by a Check
+  // and holds nothing to mix up: that is no failure. The same refusals as
+  // Open otherwise.
+  FsStatus OpenForReading();
 
   // A missing list file reads as an empty list; other errors fail.
   FsResult<std::vector<std::string>> ReadList(ResultList list) const;

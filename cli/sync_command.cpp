@@ -103,11 +103,13 @@ int RunSyncCommand(const SyncCommand& command) {
   InstallStopSignals();
   PlanStore plan(command.plan);
   // A real Sync holds the plan for its whole run, and finds out before the
-  // first entry whether it can write the lists back; a dry run only reads it.
-  // A plan folder that does not exist holds no Check: the run says so below.
+  // first entry whether it can write the lists back; a dry run shares the
+  // plan with other readers only, so that it never reads the roots of one
+  // Check with the lists of another, and writes nothing. A plan folder that
+  // does not exist holds no Check: the run says so below.
   PlanHeader header;
-  if (!command.dry_run) {
-    const FsStatus opened = plan.Open(/*create=*/false);
+  {
+    const FsStatus opened = command.dry_run ? plan.OpenForReading() : plan.Open(/*create=*/false);
     if (!opened && opened.error().code != ENOENT) return refuse(opened.error().Message());
   }
   FsResult<PlanHeader> remembered = plan.ReadHeader();

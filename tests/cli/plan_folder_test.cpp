@@ -131,6 +131,28 @@ TEST_F(PlanFolder, ASecondCommandOnAPlanInUseIsRefusedAtOnceWhileTheFirstGoesOnT
   }
 }
 
+TEST_F(PlanFolder, DryRunsShareThePlanWithEachOtherButNotWithARunThatWritesIt) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
+  tree.Add({{"src/a.txt", "a"}, {"dst/"}});
+  ASSERT_EQ(RunProcess(CheckArgs()).exit_code, 0);
+  const std::vector<std::string> plan_files = tree.List("plan");
+  HeldProcess dry(SyncArgs({"--dry-run"}), {}, "poll-1");
+  ASSERT_TRUE(dry.WaitUntilHeld());
+  const ProcessResult second_dry = RunProcess(SyncArgs({"--dry-run"}));
+  EXPECT_EQ(second_dry.exit_code, 0) << second_dry.err;
+  EXPECT_THAT(second_dry.out, HasSubstr("would create " + tree.Path("dst/a.txt")));
+  for (const std::vector<std::string>& writer : {CheckArgs(), SyncArgs()}) {
+    const ProcessResult refused = RunProcess(writer);
+    EXPECT_EQ(refused.exit_code, 2) << writer[1];
+    EXPECT_THAT(refused.err, HasSubstr("the plan is in use by another tandra-cli run: " + Plan())) << writer[1];
+  }
+  const ProcessResult done = dry.Wait();
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_FALSE(tree.Exists("dst/a.txt"));
+  EXPECT_EQ(tree.List("plan"), plan_files);
+  EXPECT_THAT(List(ResultList::New), ElementsAre("a.txt"));
+}
+
 TEST_F(PlanFolder, ACheckThatDiesWhileSavingNeverLeavesRootsOfOneCheckWithListsOfAnother) {
   TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   // Check A compares a tree whose k.txt exists on both sides; Check B one
@@ -144,6 +166,10 @@ TEST_F(PlanFolder, ACheckThatDiesWhileSavingNeverLeavesRootsOfOneCheckWithListsO
   const ProcessResult during = RunProcess(SyncArgs({"--delete"}));
   EXPECT_EQ(during.exit_code, 2);
   EXPECT_THAT(during.err, HasSubstr("in use"));
+  const ProcessResult dry_during = RunProcess(SyncArgs({"--delete", "--dry-run"}));
+  EXPECT_EQ(dry_during.exit_code, 2);
+  EXPECT_THAT(dry_during.err, HasSubstr("the plan is in use by another tandra-cli run: " + Plan()));
+  EXPECT_THAT(dry_during.out, Not(HasSubstr("would delete")));
   // ...and when it dies right there, the plan holds no roots at all.
   check_b.Signal(SIGKILL);
   EXPECT_EQ(check_b.Wait().signal, SIGKILL);

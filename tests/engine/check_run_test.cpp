@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/support/recording_feedback.h"
@@ -369,7 +371,7 @@ class ChangeBeforeOpen final : public ReadSeam {
       rename(real.c_str(), (outside_ + "/vanished").c_str());
     } else {
       rename(real.c_str(), (outside_ + "/moved").c_str());
-      symlink((outside_ + "/moved").c_str(), real.c_str());
+      if (symlink((outside_ + "/moved").c_str(), real.c_str()) != 0) ADD_FAILURE() << "symlink: " << std::strerror(errno);
     }
   }
 
