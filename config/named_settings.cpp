@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/versions.h"
+
 #include "gb18030.h"
 
 #include "engine/text.h"
@@ -51,6 +53,23 @@ std::string ModifyWindowText(int window) {
   return window < 0 ? std::string(kModifyWindowAutoText) : std::to_string(window);
 }
 
+DurableMode DurableOf(std::string_view text) {
+  if (text == "True") return DurableMode::On;
+  if (text == "False") return DurableMode::Off;
+  return DurableMode::Auto;
+}
+
+std::string DurableText(DurableMode mode) {
+  switch (mode) {
+    case DurableMode::On: return "True";
+    case DurableMode::Off: return "False";
+    case DurableMode::Auto: break;
+  }
+  return std::string(kDurableAutoText);
+}
+
+KeepVersionsRule KeepVersionsOf(std::string_view text) { return ParseKeepVersions(text).value_or(KeepVersionsRule{}); }
+
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting) {
   const std::string section = SectionOf(name);
   setting.source = config.ReadString(section, "source", "");
@@ -66,6 +85,10 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.UpdateToOther = ReadSwitch(config, section, "UpdateToOther", "False");
   setting.EditTime = EditTimeIndexOf(config.ReadFloat(section, "EditTime", 0));
   setting.ModifyWindow = ModifyWindowOf(config.ReadString(section, "ModifyWindow", kModifyWindowAutoText));
+  setting.Backup = ReadSwitch(config, section, "Backup", "False");
+  setting.BackupDir = config.ReadString(section, "BackupDir", "");
+  setting.KeepVersions = KeepVersionsOf(config.ReadString(section, "KeepVersions", ""));
+  setting.Durable = DurableOf(config.ReadString(section, "Durable", kDurableAutoText));
   setting.CheckEditTime = false;
 }
 
@@ -85,6 +108,10 @@ void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetti
   config.WriteString(section, "UpdateToOther", Text(setting.UpdateToOther));
   config.WriteString(section, "EditTime", std::to_string(setting.EditTime));
   config.WriteString(section, "ModifyWindow", ModifyWindowText(setting.ModifyWindow));
+  config.WriteString(section, "Backup", Text(setting.Backup));
+  config.WriteString(section, "BackupDir", setting.BackupDir);
+  config.WriteString(section, "KeepVersions", KeepVersionsText(setting.KeepVersions));
+  config.WriteString(section, "Durable", DurableText(setting.Durable));
 }
 
 std::vector<std::string> ListSettings(const TMorvexConfig& config) {

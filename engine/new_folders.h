@@ -6,7 +6,8 @@
 // Finish() then gives each folder its exact mode and the source folder's
 // times, once its contents are written. A folder without a folder for a
 // counterpart in the source is made with 0777 less the umask. Folders that
-// existed already are never changed.
+// existed already are never changed. A new folder also gets its source
+// folder's extended attributes and ACLs, the default ACL included.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "durable_writes.h"
 #include "rooted_folders.h"
 
 namespace tandra {
@@ -23,6 +25,9 @@ namespace tandra {
 class NewFolders final : public FolderMaker {
  public:
   explicit NewFolders(RootedFolders& source) : source_(source) {}
+
+  // A durable run: the folder holding each new folder is noted as changed.
+  void SetDurable(DurableWrites* durable) { durable_ = durable; }
 
   mode_t ModeFor(std::string_view relative) override;
   FsStatus Made(RootedFolders& root, int fd, std::string_view relative) override;
@@ -43,6 +48,7 @@ class NewFolders final : public FolderMaker {
   };
 
   RootedFolders& source_;
+  DurableWrites* durable_ = nullptr;
   std::string pending_relative_;
   bool pending_is_folder_ = false;
   struct stat pending_ {};

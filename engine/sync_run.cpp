@@ -1,5 +1,6 @@
 #include "sync_run.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "rooted_folders.h"
 #include "run_frame.h"
 #include "text.h"
+#include "time_resolution.h"
+#include "versions.h"
 
 namespace tandra {
 
@@ -31,6 +34,16 @@ constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "�
 // path below its root.
 constexpr std::string_view kOutsideRoot = "路径超出根目录";
 
+// What keeps the run's work safe beyond the copy itself, decided before the
+// run starts: versions of what it replaces or deletes, flushes to the disk.
+struct SafetyPlan {
+  bool backup = false;
+  std::string versions_root;  // resolved, ending in the separator; empty: the default folder
+  KeepVersionsRule keep;
+  bool durable = false;
+  FlushCalls* flush_calls = nullptr;
+};
+
 // The folder that holds the entry of a line ("" for the root).
 std::string ParentOfEntry(std::string_view line) {
   while (EndsWithSeparator(line)) line.remove_suffix(1);
@@ -41,10 +54,16 @@ class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
              const std::string& destination_root, FailureSink* failures, std::vector<std::string> own_paths,
-             RunObserver* observer, bool dry_run)
+             RunObserver* observer, bool dry_run, const SafetyPlan& safety)
       : setting_(setting), feedback_(feedback), source_(memory.SourceRoot), destination_(destination_root),
         target_(memory.TargetRoot), deploy_(setting.UpdateToOther), failures_(failures), observer_(observer),
-        dry_run_(dry_run), own_paths_(std::move(own_paths)) {}
+        dry_run_(dry_run), own_paths_(std::move(own_paths)), keep_(safety.keep), started_(memory.RunStarted),
+        durable_(safety.durable ? std::make_unique<DurableWrites>(safety.flush_calls) : nullptr),
+        versions_(safety.backup ? std::make_unique<VersionStore>(destination_root, safety.versions_root,
+                                                                 memory.RunStarted, durable_.get())
+                                : nullptr) {
+    new_folders_.SetDurable(durable_.get());
+  }
 
   // Returns false when a stop request ended the run.
   bool Run(SyncSummary& summary) {
@@ -55,6 +74,8 @@ class SyncPhases {
     if (failures_ != nullptr && destination_.losses().any()) {
       failures_->MetadataNotKept(destination_.root(), destination_.losses());
     }
+    if (versions_ != nullptr) FinishVersions(summary);
+    if (durable_ != nullptr) FinishDurable(summary);
     return finished;
   }
 
@@ -125,6 +146,48 @@ class SyncPhases {
     return !stopped;
   }
 
+  // Where the versions went, and the bound on them.
+  void FinishVersions(SyncSummary& summary) {
+    const std::string dated = versions_->DatedFolder();
+    if (!dated.empty()) feedback_.AppendLine(LineList::RunLog, "【旧版本】" + dated);
+    for (const VersionStore::Pruned& pruned : versions_->Prune(keep_, started_)) {
+      if (!pruned.failure) {
+        feedback_.AppendLine(LineList::RunLog, "----  清理旧版本 " + pruned.path);
+        continue;
+      }
+      ++summary.failed;
+      const std::string line = "失败  清理旧版本 " + pruned.path;
+      feedback_.AppendLine(LineList::RunLog, line);
+      if (failures_ != nullptr) failures_->EntryFailed(line, *pruned.failure);
+    }
+    const MetadataLosses losses = versions_->Losses();
+    if (failures_ != nullptr && losses.any()) failures_->MetadataNotKept(versions_->versions_root(), losses);
+  }
+
+  // Success means on the disk: a flush that fails is a failure of the run.
+  void FinishDurable(SyncSummary& summary) {
+    const FsStatus flushed = durable_->Finish();
+    if (flushed) return;
+    ++summary.failed;
+    const std::string line = "失败  写入磁盘 " + flushed.error().path;
+    feedback_.AppendLine(LineList::RunLog, line);
+    if (failures_ != nullptr) failures_->EntryFailed(line, flushed.error());
+  }
+
+  CopyOptions CopyWith() {
+    CopyOptions options;
+    options.facts = &rename_facts_;
+    options.durable = durable_.get();
+    return options;
+  }
+
+  // After a removal from the folder of `line` in `root`.
+  void FolderChanged(RootedFolders& root, std::string_view line) {
+    if (durable_ == nullptr) return;
+    FsResult<RootedFolders::Parent> parent = root.ParentOf(line);
+    if (parent) durable_->FolderChanged(parent->fd, root.Full(ParentOfEntry(line)));
+  }
+
   // The entries from `first` on were not reached: they stay in the list, after
   // the failed ones and in their order, for the next Sync.
   void KeepUnreached(ResultList list, const std::vector<std::string>& lines, size_t first) {
@@ -154,23 +217,33 @@ class SyncPhases {
         // A missing folder shows at the copy.
         (void)ForceDirectories(destination_, ExtractFileDir(line), &new_folders_);
         sweep_.Sweep(destination_, ExtractFileDir(line));
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_, &rename_facts_);
-      case ResultList::Update:
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_, CopyWith());
+      case ResultList::Update: {
+        CopyOptions options = CopyWith();
+        // A version keeps the old file as it was: it is renamed away, so its
+        // write bit is never needed.
+        options.before_replace = versions_.get();
+        options.replace_read_only = versions_ != nullptr && !deploy_ && setting_.UpdateReadOnly;
         if (deploy_) {
           (void)ForceDirectories(destination_, ExtractFileDir(line), &new_folders_);
-        } else if (setting_.UpdateReadOnly) {
+        } else if (setting_.UpdateReadOnly && versions_ == nullptr) {
           (void)FileSetAttr(destination_, line);
         }
         sweep_.Sweep(destination_, ExtractFileDir(line));
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_, &rename_facts_);
-      case ResultList::Delete:
-        if (setting_.UpdateReadOnly) (void)FileSetAttr(target_, line);
+        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_, options);
+      }
+      case ResultList::Delete: {
+        const bool folder = EndsWithSeparator(line);
+        if (setting_.UpdateReadOnly && (folder || versions_ == nullptr)) (void)FileSetAttr(target_, line);
         sweep_.Sweep(target_, ParentOfEntry(line));
-        if (EndsWithSeparator(line)) {
-          sweep_.Sweep(target_, line);
-          return RemoveDir(target_, line);
+        if (!folder && versions_ != nullptr) {
+          return versions_->KeepInsteadOfDelete(target_, line, setting_.UpdateReadOnly, feedback_);
         }
-        return DeleteFile(target_, line);
+        if (folder) sweep_.Sweep(target_, line);
+        FsStatus removed = folder ? RemoveDir(target_, line) : DeleteFile(target_, line);
+        if (removed) FolderChanged(target_, line);
+        return removed;
+      }
     }
     return Ok();
   }
@@ -187,6 +260,10 @@ class SyncPhases {
   const std::vector<std::string> own_paths_;
   RenameFacts rename_facts_;  // how each destination file system renames, learnt once
   std::string status_;
+  const KeepVersionsRule keep_;
+  const LocalTime started_;
+  std::unique_ptr<DurableWrites> durable_;  // a durable run
+  std::unique_ptr<VersionStore> versions_;  // a run that keeps versions
   NewFolders new_folders_{source_};
   LeftoverSweep sweep_;
 };
@@ -220,6 +297,34 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
       return summary;
     }
   }
+  // A folder of versions given by the user lies apart from the source (it
+  // would feed the next Check) and outside the folders written to (every
+  // Check would list it); it may hold them.
+  SafetyPlan safety;
+  safety.backup = setting.Backup;
+  safety.keep = setting.KeepVersions;
+  safety.flush_calls = extras.flush_calls;
+  const std::string backup_dir = Trim(setting.BackupDir);
+  if (setting.Backup && !backup_dir.empty()) {
+    FsResult<std::string> resolved = ResolveFolder(backup_dir);
+    if (!resolved) {
+      feedback.ShowInfo(Boxed("请选择版本目录!"), "Tandra");
+      return summary;
+    }
+    safety.versions_root = std::move(resolved.value());
+    if (PlaceFolders(safety.versions_root, memory.SourceRoot) != Placement::Apart) {
+      feedback.ShowInfo(Boxed(kBackupNested), "Tandra");
+      return summary;
+    }
+    for (const std::string* written : {&memory.TargetRoot, &deploy_root}) {
+      if (written->empty()) continue;
+      const Placement placed = PlaceFolders(safety.versions_root, *written);
+      if (placed == Placement::Same || placed == Placement::FirstInsideSecond) {
+        feedback.ShowInfo(Boxed(kBackupInTarget), "Tandra");
+        return summary;
+      }
+    }
+  }
   std::string destination_root = memory.TargetRoot;
   // A dry run changes nothing, so there is nothing to confirm.
   const auto confirmed = [&](std::string_view question) {
@@ -236,10 +341,25 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
     if (!confirmed("是否确认要进行更新?")) return summary;
   }
 
+  // A stick is often pulled as soon as a copy looks finished. A dry run
+  // writes nothing: nothing to keep, nothing to flush.
+  safety.durable = setting.Durable == DurableMode::On ||
+                   (setting.Durable == DurableMode::Auto && DiskFormatOfFolder(destination_root) != DiskFormat::Other);
+  if (extras.dry_run) safety.backup = safety.durable = false;
+  // The folders of versions are the program's own: no entry writes or
+  // removes anything there.
+  std::vector<std::string> own_paths = extras.own_paths;
+  for (const std::string* root : {&memory.TargetRoot, &destination_root}) {
+    own_paths.push_back(*root + std::string(kVersionsFolderName));
+  }
+  if (!safety.versions_root.empty()) {
+    own_paths.push_back(safety.versions_root.substr(0, safety.versions_root.size() - 1));
+  }
+
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::AppStart, memory.RunStarted, clock, [&] {
-    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(extras.own_paths),
-                      extras.observer, extras.dry_run);
+    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(own_paths),
+                      extras.observer, extras.dry_run, safety);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
     if (!phases.Run(summary)) return false;
     feedback.SetBusy(false);

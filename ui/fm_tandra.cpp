@@ -131,6 +131,10 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.UpdateToOther = cbUpdateToOther->isChecked();
   s.StayOnTop = cbStayOnTop->isChecked();
   s.ModifyWindow = modify_window_;
+  s.Backup = backup_;
+  s.BackupDir = backup_dir_;
+  s.KeepVersions = keep_versions_;
+  s.Durable = durable_;
   return s;
 }
 
@@ -149,6 +153,10 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   cbEditTime->setCurrentIndex(s.EditTime >= 0 && s.EditTime <= 3 ? s.EditTime : -1);
   cbCheckEditTime->setChecked(s.CheckEditTime);
   modify_window_ = s.ModifyWindow;
+  backup_ = s.Backup;
+  backup_dir_ = s.BackupDir;
+  keep_versions_ = s.KeepVersions;
+  durable_ = s.Durable;
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();
