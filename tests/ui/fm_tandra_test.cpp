@@ -495,6 +495,17 @@ class FmTandraTest : public QObject {
     QCOMPARE(tree_->Read("tandra.log"), std::string());  // a start without runs: empty
   }
 
+  void LogFileIsNeverWrittenThroughALink() {
+    tree_->Add({{"outside.txt", "keep"}, {"tandra.log", "outside.txt", std::nullopt, true}});
+    Open();
+    window_->Memo4->setPlainText("■ 检查...");
+    CloseWindow();
+    QCOMPARE(tree_->Read("outside.txt"), std::string("keep"));
+    struct stat st {};
+    QCOMPARE(lstat(tree_->Path("tandra.log").c_str(), &st), 0);
+    QVERIFY(S_ISLNK(st.st_mode));
+  }
+
   void ClosingDuringARunStopsItAndClosesAfterTheCleanUp() {
     tree_->Add({{"src/a/1.txt", "1"}, {"src/b/2.txt", "2"}, {"dst/"}});
     Open();
