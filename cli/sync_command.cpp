@@ -4,6 +4,7 @@
 
 #include "check_command.h"
 #include "console_feedback.h"
+#include "not_kept.h"
 #include "engine/sync_run.h"
 #include "engine/text.h"
 #include "plan_store.h"
@@ -23,25 +24,7 @@ class StderrFailures final : public FailureSink {
   // Once per run: the copies are done, but their file system dropped some of
   // what was to be kept.
   void MetadataNotKept(std::string_view root, const MetadataLosses& losses) override {
-    std::string what;
-    const auto add = [&what](bool lost, const char* text) {
-      if (!lost) return;
-      if (!what.empty()) what += ", ";
-      what += text;
-    };
-    add(losses.mode, "mode bits");
-    add(losses.owner, "owner and group");
-    add(losses.times, "exact modification times");
-    add(losses.xattrs, "extended attributes");
-    add(losses.acls, "ACLs");
-    output_.Error("the file system under " + std::string(root) + " did not keep: " + what);
-    output_.Event(JsonEvent("not-kept")
-                      .Text("root", root)
-                      .Flag("mode", losses.mode)
-                      .Flag("owner", losses.owner)
-                      .Flag("times", losses.times)
-                      .Flag("xattrs", losses.xattrs)
-                      .Flag("acls", losses.acls));
+    TellNotKept(output_, root, losses);
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "engine/version_restore.h"
 #include "engine/versions.h"
 #include "json_event.h"
+#include "not_kept.h"
 #include "stop_signal.h"
 #include "test_seam.h"
 
@@ -60,21 +61,6 @@ void AddPlaceOptions(CLI::App& c, JobOptions& job) {
                                       "The folder of versions given to sync (default: TARGET/.tandra-versions)")
                              ->type_name("DIR");
   AddSettingSource(c, job, true);
-}
-
-std::string LostText(const MetadataLosses& losses) {
-  std::string what;
-  const auto add = [&what](bool lost, const char* text) {
-    if (!lost) return;
-    if (!what.empty()) what += ", ";
-    what += text;
-  };
-  add(losses.mode, "mode bits");
-  add(losses.owner, "owner and group");
-  add(losses.times, "exact modification times");
-  add(losses.xattrs, "extended attributes");
-  add(losses.acls, "ACLs");
-  return what;
 }
 
 }  // namespace
@@ -235,15 +221,7 @@ int RunVersionsRestore(const VersionsCommand& command) {
   const std::string kept = replaced.DatedFolder();
   if (!kept.empty()) output.Text("【旧版本】" + kept);
   if (report->losses.any()) {
-    const MetadataLosses& losses = report->losses;
-    output.Error("the file system under " + place.target + " did not keep: " + LostText(losses));
-    output.Event(JsonEvent("not-kept")
-                     .Text("root", place.target)
-                     .Flag("mode", losses.mode)
-                     .Flag("owner", losses.owner)
-                     .Flag("times", losses.times)
-                     .Flag("xattrs", losses.xattrs)
-                     .Flag("acls", losses.acls));
+    TellNotKept(output, place.target, report->losses);
   }
   if (flushes != nullptr) {
     const FsStatus flushed = flushes->Finish();

@@ -199,9 +199,8 @@ TEST_P(SyncOnto, CreatesEveryNewFileAndTheNextCheckListsNothingUntilARealChange)
 
 // Mode bits that FAT cannot hold (chmod refused or ignored), owners that it
 // has none of, nanoseconds that none of these keep: the copy is still done.
-// This relies on the copy's metadata steps treating what a file system cannot
-// store as kept as well as it can be; until those steps do, the FAT32 case
-// fails at the mode bits.
+// The copy's metadata steps take what a file system cannot store as kept as
+// well as it can be.
 TEST_P(SyncOnto, WhatTheMediumCannotStoreNeverFailsAnEntry) {
   struct Source {
     const char* name;
@@ -222,6 +221,16 @@ TEST_P(SyncOnto, WhatTheMediumCannotStoreNeverFailsAnEntry) {
   const ProcessResult sync = Sync();
   EXPECT_EQ(sync.exit_code, 0) << sync.out << sync.err;
   EXPECT_THAT(sync.out, HasSubstr("新建 完成:6/6 失败:0"));
+  // Said once for the run, naming the medium's root, not once per file.
+  const std::string said = "the file system under " + Dst() + "/ did not keep: ";
+  const size_t at = sync.err.find(said);
+  if (GetParam() != MediumKind::Sshfs) {
+    ASSERT_NE(at, std::string::npos) << sync.err;
+    EXPECT_THAT(sync.err.substr(at), HasSubstr("mode bits"));
+  }
+  if (at != std::string::npos) {
+    EXPECT_EQ(sync.err.find(said, at + 1), std::string::npos) << sync.err;
+  }
   EXPECT_THAT(List(ResultList::New), IsEmpty());
   for (const Source& s : sources) EXPECT_EQ(test::ReadFile(Dst() + "/" + s.name), s.name);
   EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
