@@ -1,6 +1,7 @@
 #include "file_system.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,6 +238,28 @@ FsResult<int> OpenFolderOf(const std::string& path, std::string& name) {
 }
 
 }  // namespace
+
+FsResult<std::vector<std::string>> NamesInFolder(int dir_fd, const std::string& path) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FsError{errno, path};
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    close(fd);
+    return FsError{err, path};
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const struct dirent* e = readdir(listing)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  const int err = errno;
+  closedir(listing);
+  if (err != 0) return FsError{err, path};
+  return names;
+}
 
 FsResult<std::string> ReadWholeFile(const std::string& path) { return ReadRegular(AT_FDCWD, path.c_str(), 0, path); }
 

@@ -1,6 +1,5 @@
 #include "versions.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 
 #include "file_ops.h"
+#include "file_system.h"
 #include "no_replace_rename.h"
 #include "temp_name.h"
 #include "text.h"
@@ -62,27 +62,16 @@ std::string ProcPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd) + 
 
 // The dated folders among the entries of the open folder `fd` (not consumed).
 FsResult<std::vector<std::string>> DatedFoldersIn(int fd, const std::string& path) {
-  const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return FsError{errno, path};
-  DIR* dir = fdopendir(listing);
-  if (dir == nullptr) {
-    const int err = errno;
-    close(listing);
-    return FsError{err, path};
-  }
+  FsResult<std::vector<std::string>> listed = NamesInFolder(fd, path);
+  if (!listed) return listed.error();
   std::vector<std::string> names;
-  errno = 0;
-  while (const struct dirent* e = readdir(dir)) {
+  for (std::string& name : listed.value()) {
     struct stat st {};
-    if (IsDatedFolderName(e->d_name) && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (IsDatedFolderName(name) && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode)) {
-      names.emplace_back(e->d_name);
+      names.push_back(std::move(name));
     }
-    errno = 0;
   }
-  const int err = errno;
-  closedir(dir);
-  if (err != 0) return FsError{err, path};
   std::sort(names.begin(), names.end(), DatedBefore);
   return names;
 }
@@ -96,22 +85,13 @@ FsStatus RemoveTree(int dir, const std::string& name, const std::string& path) {
     if (unlinkat(dir, name.c_str(), 0) != 0) return FsError{errno, path};
     return Ok();
   }
-  DIR* listing = fdopendir(fd);
-  if (listing == nullptr) {
-    const int err = errno;
+  FsResult<std::vector<std::string>> names = NamesInFolder(fd, path);
+  if (!names) {
     close(fd);
-    return FsError{err, path};
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const struct dirent* e = readdir(listing)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-    errno = 0;
+    return names.error();
   }
   std::optional<FsError> failed;
-  if (errno != 0) failed = FsError{errno, path};
-  for (const std::string& n : names) {
+  for (const std::string& n : names.value()) {
     struct stat st {};
     const std::string below = path + "/" + n;
     if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -125,7 +105,7 @@ FsStatus RemoveTree(int dir, const std::string& name, const std::string& path) {
       failed = FsError{errno, below};
     }
   }
-  closedir(listing);
+  close(fd);
   if (failed) return *failed;
   if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return FsError{errno, path};
   return Ok();
@@ -134,23 +114,15 @@ FsStatus RemoveTree(int dir, const std::string& name, const std::string& path) {
 // Every file and link below the open folder `fd` (consumed), as relative
 // paths after `prefix`.
 FsStatus CollectFiles(int fd, const std::string& prefix, const std::string& path, DatedFolderContent& out) {
-  DIR* listing = fdopendir(fd);
-  if (listing == nullptr) {
-    const int err = errno;
+  FsResult<std::vector<std::string>> names = NamesInFolder(fd, path);
+  if (!names) {
     close(fd);
-    return FsError{err, path};
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const struct dirent* e = readdir(listing)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != ".." && !IsOwnTemporaryName(n)) names.emplace_back(n);
-    errno = 0;
+    return names.error();
   }
   FsStatus result = Ok();
-  if (errno != 0) result = FsError{errno, path};
-  for (const std::string& n : names) {
+  for (const std::string& n : names.value()) {
     if (!result) break;
+    if (IsOwnTemporaryName(n)) continue;
     struct stat st {};
     if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       result = FsError{errno, path + n};
@@ -168,7 +140,7 @@ FsStatus CollectFiles(int fd, const std::string& prefix, const std::string& path
       if (S_ISREG(st.st_mode)) out.bytes += static_cast<uint64_t>(st.st_size);
     }
   }
-  closedir(listing);
+  close(fd);
   return result;
 }
 
