@@ -12,6 +12,7 @@
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
 #include "console_output.h"
+#include "engine/versions.h"
 
 namespace tandra::cli {
 
@@ -86,6 +87,25 @@ void AddSyncOptions(CLI::App& c, JobOptions& o) {
                    ->type_name("N");
 }
 
+void AddSafetyOptions(CLI::App& c, JobOptions& o) {
+  c.add_flag("--backup", o.backup,
+             "Move every file that is replaced or deleted into a dated folder of versions instead "
+             "(.tandra-versions at the target's root, or the setting's folder)");
+  o.given.backup_dir = c.add_option("--backup-dir", o.backup_dir,
+                                    "Like --backup, with the dated folders in DIR (empty: the default folder)")
+                         ->type_name("DIR");
+  c.add_flag("--no-backup", o.no_backup, "Replace and delete for good (the default)");
+  o.given.keep_versions = c.add_option(
+      "--keep-versions", o.keep_versions,
+      "At the end of a Sync with versions, keep only the newest N dated folders, or with Nd those of the "
+      "last N days (0: all)")
+                            ->type_name("N|Nd");
+  c.add_flag("--durable", o.durable,
+             "Flush every file and folder written to the disk before the Sync reports success "
+             "(the default on FAT and exFAT)");
+  c.add_flag("--no-durable", o.no_durable, "Do not flush, also on FAT and exFAT");
+}
+
 void AddWindowOptions(CLI::App& c, JobOptions& o) {
   c.add_flag("--stay-on-top", o.stay_on_top, "Keep the window above other windows");
   c.add_flag("--no-stay-on-top", o.no_stay_on_top, "Do not keep the window above other windows");
@@ -147,8 +167,25 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   if (o.no_deploy_mode) s.UpdateToOther = false;
   if (o.stay_on_top) s.StayOnTop = true;
   if (o.no_stay_on_top) s.StayOnTop = false;
+  if (o.backup) s.Backup = true;
+  if (Given(o.given.backup_dir)) {
+    s.Backup = true;
+    s.BackupDir = o.backup_dir;
+  }
+  if (o.no_backup) s.Backup = false;
+  if (Given(o.given.keep_versions)) {
+    const std::optional<KeepVersionsRule> rule = ParseKeepVersions(o.keep_versions);
+    if (!rule) {
+      error = "--keep-versions: expected a count N or a number of days Nd, got \"" + o.keep_versions + "\"";
+      return false;
+    }
+    s.KeepVersions = *rule;
+  }
+  if (o.durable) s.Durable = DurableMode::On;
+  if (o.no_durable) s.Durable = DurableMode::Off;
   if ((o.delete_extra && o.no_delete) || (o.keep_readonly && o.update_readonly) ||
-      (o.deploy_mode && o.no_deploy_mode) || (o.stay_on_top && o.no_stay_on_top)) {
+      (o.deploy_mode && o.no_deploy_mode) || (o.stay_on_top && o.no_stay_on_top) ||
+      ((o.backup || Given(o.given.backup_dir)) && o.no_backup) || (o.durable && o.no_durable)) {
     error = "a switch and its --no- form were both given";
     return false;
   }

@@ -20,12 +20,15 @@ struct JobOptions {
   bool keep_readonly = false, update_readonly = false;
   bool deploy_mode = false, no_deploy_mode = false;
   bool stay_on_top = false, no_stay_on_top = false;
+  bool backup = false, no_backup = false, durable = false, no_durable = false;
+  std::string backup_dir, keep_versions;
   std::string setting, ini;
 
   struct Given {
     CLI::Option *source = nullptr, *target = nullptr, *include = nullptr, *exclude = nullptr,
                 *dir_include = nullptr, *dir_exclude = nullptr, *rule = nullptr, *since = nullptr,
-                *deploy = nullptr, *setting = nullptr, *modify_window = nullptr, *jobs = nullptr;
+                *deploy = nullptr, *setting = nullptr, *modify_window = nullptr, *jobs = nullptr,
+                *backup_dir = nullptr, *keep_versions = nullptr;
   } given;
 };
 
@@ -33,6 +36,8 @@ struct JobOptions {
 void AddCheckOptions(CLI::App& command, JobOptions& options);
 // --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode --jobs N
 void AddSyncOptions(CLI::App& command, JobOptions& options);
+// --backup --backup-dir DIR --no-backup --keep-versions N|Nd --durable --no-durable
+void AddSafetyOptions(CLI::App& command, JobOptions& options);
 // --stay-on-top --no-stay-on-top
 void AddWindowOptions(CLI::App& command, JobOptions& options);
 // --setting NAME (when `with_setting`) and --ini FILE
@@ -42,7 +47,7 @@ void AddSettingSource(CLI::App& command, JobOptions& options, bool with_setting)
 inline constexpr const char* kRuleNames[] = {"older", "newer", "different", "always"};
 
 // Applies the options given on the command line. False with `error` for a bad
-// --rule, --since, --modify-window or --jobs.
+// --rule, --since, --modify-window, --jobs or --keep-versions.
 bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& error);
 
 // The named setting of --setting (the defaults without it, with

@@ -6,6 +6,7 @@
 #include "parse_errors.h"
 #include "settings_command.h"
 #include "sync_command.h"
+#include "versions_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Tandra: bring a target folder up to date from a source folder, in two steps: check writes three "
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   tandra::cli::AddSyncCommand(app, sync, exit_status);
   tandra::cli::SettingsCommand settings;
   tandra::cli::AddSettingsCommand(app, settings, exit_status);
+  tandra::cli::VersionsCommand versions;
+  tandra::cli::AddVersionsCommand(app, versions, exit_status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -9,6 +9,7 @@
 #include "config/named_settings.h"
 #include "console_output.h"
 #include "terminal_text.h"
+#include "engine/versions.h"
 
 namespace tandra::cli {
 
@@ -69,6 +70,10 @@ std::vector<std::string> DescribeSetting(const SyncSetting& s) {
       "EditTime=" + std::to_string(s.EditTime),
       "ModifyWindow=" + config::ModifyWindowText(s.ModifyWindow),
       "Jobs=" + std::to_string(s.Jobs),
+      "Backup=" + b(s.Backup),
+      "BackupDir=" + s.BackupDir,
+      "KeepVersions=" + KeepVersionsText(s.KeepVersions),
+      "Durable=" + config::DurableText(s.Durable),
   };
 }
 
@@ -115,6 +120,7 @@ void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_statu
   // refused, and not shown in the help.
   command.job.given.since->group("");
   AddSyncOptions(*save, command.job);
+  AddSafetyOptions(*save, command.job);
   AddWindowOptions(*save, command.job);
   save->callback([&command, &exit_status] {
     exit_status = Guarded([&] {

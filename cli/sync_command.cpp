@@ -4,10 +4,12 @@
 
 #include "check_command.h"
 #include "console_feedback.h"
+#include "not_kept.h"
 #include "engine/sync_run.h"
 #include "engine/text.h"
 #include "plan_store.h"
 #include "stop_signal.h"
+#include "test_seam.h"
 
 namespace tandra::cli {
 
@@ -22,21 +24,7 @@ class StderrFailures final : public FailureSink {
   // Once per run: the copies are done, but their file system dropped some of
   // what was to be kept.
   void MetadataNotKept(std::string_view root, const MetadataLosses& losses) override {
-    std::string what;
-    const auto add = [&what](bool lost, const char* text) {
-      if (!lost) return;
-      if (!what.empty()) what += ", ";
-      what += text;
-    };
-    add(losses.mode, "mode bits");
-    add(losses.owner, "owner and group");
-    add(losses.times, "exact modification times");
-    output_.Error("the file system under " + std::string(root) + " did not keep: " + what);
-    output_.Event(JsonEvent("not-kept")
-                      .Text("root", root)
-                      .Flag("mode", losses.mode)
-                      .Flag("owner", losses.owner)
-                      .Flag("times", losses.times));
+    TellNotKept(output_, root, losses);
   }
 
  private:
@@ -54,6 +42,9 @@ std::string SyncRefusal(const std::string& message, const SyncSetting& setting, 
     return message + ": " + (deploy.empty() ? std::string("no deploy folder given (--deploy)") : deploy);
   }
   if (message == kDeployNested) return message + ": " + deploy + " and " + memory.SourceRoot;
+  const std::string versions = Trim(setting.BackupDir);
+  if (message == kBackupNested) return message + ": " + versions + " and " + memory.SourceRoot;
+  if (message == kBackupInTarget) return message + ": " + versions;
   return message;
 }
 
@@ -63,6 +54,7 @@ void AddSyncCommand(CLI::App& app, SyncCommand& command, int& exit_status) {
   CLI::App* sync = app.add_subcommand("sync", "Apply the lists of PLAN to the target (or a deploy folder)");
   sync->add_option("--plan", command.plan, "Plan folder written by tandra-cli check")->required()->type_name("PLAN");
   AddSyncOptions(*sync, command.job);
+  AddSafetyOptions(*sync, command.job);
   AddSettingSource(*sync, command.job, true);
   sync->add_flag("--yes,-y", command.yes, "Answer the confirmation question with yes");
   sync->add_flag("-n,--dry-run", command.dry_run,
@@ -125,6 +117,7 @@ int RunSyncCommand(const SyncCommand& command) {
   StderrFailures failures(output);
   RunExtras extras;
   extras.own_paths = OwnPaths(command.job, plan.folder());
+  extras.flush_calls = TestFlushCalls();
   extras.observer = &feedback;
   extras.dry_run = command.dry_run;
   const SyncSummary result =

@@ -7,7 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+
+#include <climits>
+#include <mutex>
 #include <string>
+
+#include "engine/durable_writes.h"
 
 namespace tandra::cli {
 
@@ -21,6 +27,55 @@ const char* PausePoint() {
 }
 
 }  // namespace
+
+namespace {
+
+class LoggedFlushes final : public FlushCalls {
+ public:
+  explicit LoggedFlushes(const char* log) : log_(log) {}
+  int FlushFile(int fd) override {
+    Log("file", fd);
+    return FlushCalls::FlushFile(fd);
+  }
+  int FlushFolder(int fd) override {
+    Log("folder", fd);
+    return FlushCalls::FlushFolder(fd);
+  }
+  int SyncFileSystem(int fd) override {
+    Log("syncfs", fd);
+    return FlushCalls::SyncFileSystem(fd);
+  }
+
+ private:
+  void Log(const char* what, int fd) {
+    const int err = errno;
+    char path[PATH_MAX] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+    const std::string line = std::string(what) + " " + std::string(path, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int out = open(log_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      if (write(out, line.data(), line.size()) < 0) {
+        // The test sees the line missing.
+      }
+      close(out);
+    }
+    errno = err;
+  }
+
+  const char* log_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+FlushCalls* TestFlushCalls() {
+  const char* log = std::getenv("TANDRA_TEST_FLUSH_LOG");
+  if (log == nullptr || *log == '\0') return nullptr;
+  static LoggedFlushes flushes(log);
+  return &flushes;
+}
 
 long PausePoll() {
   const char* point = PausePoint();
@@ -56,6 +111,8 @@ void PauseAt(std::string_view point) {
 }
 
 #else
+
+FlushCalls* TestFlushCalls() { return nullptr; }
 
 long PausePoll() { return 0; }
 

@@ -11,7 +11,16 @@
 
 #include <string_view>
 
+namespace tandra {
+class FlushCalls;
+}
+
 namespace tandra::cli {
+
+// With TANDRA_TEST_FLUSH_LOG=FILE: flushes that append one line each to FILE
+// ("file PATH" before a rename, "folder PATH", "syncfs PATH") and are then
+// made; null otherwise, and always in a build without the test hooks.
+FlushCalls* TestFlushCalls();
 
 void PauseAt(std::string_view point);
 

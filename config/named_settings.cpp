@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/versions.h"
+
 #include "gb18030.h"
 
 #include "engine/text.h"
@@ -62,6 +64,23 @@ int JobsOf(std::string_view text) {
   return value == 0 ? kDefaultJobs : value;
 }
 
+DurableMode DurableOf(std::string_view text) {
+  if (text == "True") return DurableMode::On;
+  if (text == "False") return DurableMode::Off;
+  return DurableMode::Auto;
+}
+
+std::string DurableText(DurableMode mode) {
+  switch (mode) {
+    case DurableMode::On: return "True";
+    case DurableMode::Off: return "False";
+    case DurableMode::Auto: break;
+  }
+  return std::string(kDurableAutoText);
+}
+
+KeepVersionsRule KeepVersionsOf(std::string_view text) { return ParseKeepVersions(text).value_or(KeepVersionsRule{}); }
+
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting) {
   const std::string section = SectionOf(name);
   setting.source = config.ReadString(section, "source", "");
@@ -78,6 +97,10 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.EditTime = EditTimeIndexOf(config.ReadFloat(section, "EditTime", 0));
   setting.ModifyWindow = ModifyWindowOf(config.ReadString(section, "ModifyWindow", kModifyWindowAutoText));
   setting.Jobs = JobsOf(config.ReadString(section, "Jobs", ""));
+  setting.Backup = ReadSwitch(config, section, "Backup", "False");
+  setting.BackupDir = config.ReadString(section, "BackupDir", "");
+  setting.KeepVersions = KeepVersionsOf(config.ReadString(section, "KeepVersions", ""));
+  setting.Durable = DurableOf(config.ReadString(section, "Durable", kDurableAutoText));
   setting.CheckEditTime = false;
 }
 
@@ -98,6 +121,10 @@ void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetti
   config.WriteString(section, "EditTime", std::to_string(setting.EditTime));
   config.WriteString(section, "ModifyWindow", ModifyWindowText(setting.ModifyWindow));
   config.WriteString(section, "Jobs", std::to_string(std::clamp(setting.Jobs, 1, kMaxJobs)));
+  config.WriteString(section, "Backup", Text(setting.Backup));
+  config.WriteString(section, "BackupDir", setting.BackupDir);
+  config.WriteString(section, "KeepVersions", KeepVersionsText(setting.KeepVersions));
+  config.WriteString(section, "Durable", DurableText(setting.Durable));
 }
 
 std::vector<std::string> ListSettings(const TMorvexConfig& config) {

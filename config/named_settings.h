@@ -27,12 +27,14 @@ bool IsStorableSettingName(std::string_view name);
 // letters included, must match exactly).
 bool SameSettingName(std::string_view a, std::string_view b);
 
-// Reads the twelve keys of "setting-" + name, and then "ModifyWindow" and
-// "Jobs", into `setting` (a missing section gives the defaults) and switches
-// the date filter off; EditTimeFrom is left as it is.
+// Reads the twelve keys of "setting-" + name, and then "ModifyWindow",
+// "Jobs", "Backup", "BackupDir", "KeepVersions" and "Durable", into
+// `setting` (a missing section gives the defaults) and switches the date
+// filter off; EditTimeFrom is left as it is.
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting);
-// Writes the twelve keys in their order, then "ModifyWindow" and "Jobs"
-// (keys that versions without them pass over). Throws BadSettingName, or
+// Writes the twelve keys in their order, then "ModifyWindow", "Jobs",
+// "Backup", "BackupDir", "KeepVersions" and "Durable" (keys that versions
+// without them pass over). Throws BadSettingName, or
 // ConfigWriteError when the file system refuses the write.
 void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting);
 // The names of all named settings, in file order (a name holding a CR, which
@@ -61,5 +63,15 @@ std::string ModifyWindowText(int window);
 // on (more than kMaxJobs reads as kMaxJobs). Any other text, 0, and a missing
 // key read as kDefaultJobs.
 int JobsOf(std::string_view text);
+
+// "Durable": "True", "False", or "auto" (on for sticks); any other text, and
+// a missing key, read as automatic.
+inline constexpr std::string_view kDurableAutoText = "auto";
+DurableMode DurableOf(std::string_view text);
+std::string DurableText(DurableMode mode);
+
+// "KeepVersions": "N" (the newest N dated folders), "Nd" (those of the last N
+// days), or empty for all; any other text reads as all.
+KeepVersionsRule KeepVersionsOf(std::string_view text);
 
 }  // namespace tandra::config

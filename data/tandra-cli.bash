@@ -1,7 +1,8 @@
 # Bash completion for tandra-cli: its commands, the options of each, the rule
 # names of --rule, folders and files where an option takes one, and the names
 # of the named settings (as `tandra-cli settings list` gives them, from the
-# INI file of --ini when the line has one).
+# INI file of --ini when the line has one), and the dated folders of versions
+# of the target that --target names.
 
 # Sets COMPREPLY to the words of $1 (one per line) that start with $2.
 _tandra_cli_offer() {
@@ -19,6 +20,16 @@ _tandra_cli_offer_names() {
   done
 }
 
+# The dated folders of versions: program, target, folder of versions (or "").
+_tandra_cli_dated() {
+  [[ -n $2 ]] || return
+  if [[ -n $3 ]]; then
+    "$1" versions list --target "$2" --backup-dir "$3" 2>/dev/null | sed 's/  .*//'
+  else
+    "$1" versions list --target "$2" 2>/dev/null | sed 's/  .*//'
+  fi
+}
+
 # The names of the named settings: program, INI file (or "").
 _tandra_cli_settings() {
   if [[ -n $2 ]]; then
@@ -34,25 +45,29 @@ _tandra_cli() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
   # Options that take a value: the value is never taken for a command.
-  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --modify-window --setting --ini --deploy --jobs "
-  local command="" sub="" ini="" i word
+  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --modify-window --setting --ini --deploy --jobs --backup-dir --keep-versions "
+  local command="" sub="" ini="" target="" versions="" positional=0 i word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     if [[ $valued == *" $word "* ]]; then
       [[ $word == --ini ]] && ini=${COMP_WORDS[i + 1]}
+      [[ $word == --target ]] && target=${COMP_WORDS[i + 1]}
+      [[ $word == --backup-dir ]] && versions=${COMP_WORDS[i + 1]}
       ((i++))
     elif [[ $word != -* ]]; then
       if [[ -z $command ]]; then
         command=$word
-      elif [[ $command == settings && -z $sub ]]; then
+      elif [[ ($command == settings || $command == versions) && -z $sub ]]; then
         sub=$word
+      else
+        ((positional++))
       fi
     fi
   done
 
   COMPREPLY=()
   case $prev in
-    --source | --target | --plan | --deploy)
+    --source | --target | --plan | --deploy | --backup-dir)
       compopt -o filenames 2>/dev/null
       local IFS=$'\n'
       COMPREPLY=($(compgen -d -- "$cur"))
@@ -80,6 +95,10 @@ _tandra_cli() {
       COMPREPLY=($(compgen -W "1 2 4 8 16" -- "$cur"))
       return
       ;;
+    --keep-versions)
+      COMPREPLY=($(compgen -W "10 30d" -- "$cur"))
+      return
+      ;;
     --include | --exclude | --dir-include | --dir-exclude | --since)
       return
       ;;
@@ -88,16 +107,19 @@ _tandra_cli() {
   local check="--plan --source --target --include --exclude --dir-include --dir-exclude --rule --since
     --modify-window --setting --ini -q --quiet --json -v --verbose -h --help"
   local sync="--plan --delete --no-delete --keep-readonly --update-readonly --deploy --deploy-mode
-    --no-deploy-mode --jobs --setting --ini -y --yes -n --dry-run -q --quiet --json -h --help"
+    --no-deploy-mode --jobs --backup --backup-dir --no-backup --keep-versions --durable --no-durable --setting --ini
+    -y --yes -n --dry-run -q --quiet --json -h --help"
   local save="--ini --source --target --include --exclude --dir-include --dir-exclude --rule --modify-window --delete
-    --no-delete --keep-readonly --update-readonly --deploy --deploy-mode --no-deploy-mode --jobs --stay-on-top
-    --no-stay-on-top -h --help"
+    --no-delete --keep-readonly --update-readonly --deploy --deploy-mode --no-deploy-mode --jobs --backup --backup-dir
+    --no-backup --keep-versions --durable --no-durable --stay-on-top --no-stay-on-top -h --help"
+  local list="--target --backup-dir --setting --ini -q --quiet --json -h --help"
+  local restore="--target --backup-dir --setting --ini --force --durable --no-durable -q --quiet --json -h --help"
   case $command in
     "")
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-h --help -V --version" -- "$cur"))
       else
-        COMPREPLY=($(compgen -W "check sync settings" -- "$cur"))
+        COMPREPLY=($(compgen -W "check sync settings versions" -- "$cur"))
       fi
       ;;
     check) COMPREPLY=($(compgen -W "$check" -- "$cur")) ;;
@@ -116,6 +138,22 @@ _tandra_cli() {
         esac
       elif [[ $sub == show || $sub == save || $sub == delete ]]; then
         _tandra_cli_offer_names "$(_tandra_cli_settings "$program" "$ini")" "$cur"
+      fi
+      ;;
+    versions)
+      if [[ -z $sub ]]; then
+        if [[ $cur == -* ]]; then
+          COMPREPLY=($(compgen -W "-h --help" -- "$cur"))
+        else
+          COMPREPLY=($(compgen -W "list restore" -- "$cur"))
+        fi
+      elif [[ $cur == -* ]]; then
+        case $sub in
+          list) COMPREPLY=($(compgen -W "$list" -- "$cur")) ;;
+          restore) COMPREPLY=($(compgen -W "$restore" -- "$cur")) ;;
+        esac
+      elif [[ $sub == restore && $positional == 0 ]]; then
+        _tandra_cli_offer_names "$(_tandra_cli_dated "$program" "$target" "$versions")" "$cur"
       fi
       ;;
   esac

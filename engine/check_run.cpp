@@ -13,6 +13,7 @@
 #include "text.h"
 #include "time_resolution.h"
 #include "tree_snapshot.h"
+#include "versions.h"
 #include "worker_counts.h"
 
 namespace tandra {
@@ -265,7 +266,14 @@ RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory
     roots.TargetRoot = target_root.value();
     if (!extras.ready(roots)) return RunOutcome::Refused;
   }
-  const std::vector<std::string> own_paths = ResolveOwnPaths(extras.own_paths);
+  std::vector<std::string> own_paths = ResolveOwnPaths(extras.own_paths);
+  for (const std::string* root : {&source_root.value(), &target_root.value()}) {
+    own_paths.push_back(*root + std::string(kVersionsFolderName));
+  }
+  if (setting.Backup && !Trim(setting.BackupDir).empty()) {
+    FsResult<std::string> versions = ResolveFolder(Trim(setting.BackupDir));
+    if (versions && versions->size() > 1) own_paths.push_back(versions->substr(0, versions->size() - 1));
+  }
   memory.SourceRoot = source_root.value();
   memory.TargetRoot = target_root.value();
   memory.RunStarted = clock.Now();

@@ -20,6 +20,7 @@
 namespace tandra {
 
 class EntrySeam;  // sync_entry.h
+class FlushCalls;
 
 enum class RunOutcome {
   Refused,    // a validation message was shown; nothing changed
@@ -52,6 +53,9 @@ struct RunExtras {
   ReadSeam* seam = nullptr;
   // For tests: see EntrySeam.
   EntrySeam* entry_seam = nullptr;
+  // For tests: the flushes of a durable Sync go through these (null: the
+  // system's).
+  FlushCalls* flush_calls = nullptr;
 };
 
 // The validation messages of the folders, besides the empty fields.
@@ -72,7 +76,8 @@ inline constexpr std::string_view kRootsNested = "源文件夹与目标文件夹
 // read wholly (not opened, vanished, a listing that ended in an error, entries
 // that could not be examined) gets the run-log line "失败  读取 " + its path
 // and is told to extras.failures with the system's reason; nothing below it
-// is listed.
+// is listed. The folders of versions (".tandra-versions" at either root, and
+// the setting's BackupDir) are passed over like the program's own files.
 RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory,
                     const Clock& clock = SystemClock(), const RunExtras& extras = {});
 

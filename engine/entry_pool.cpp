@@ -59,12 +59,7 @@ bool EntryPool::TaskPoll::StopRequested(uint64_t copied, uint64_t size) {
 
 void EntryPool::AddLosses(MetadataLosses& into) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::unique_ptr<SyncLane>& lane : lanes_) {
-    const MetadataLosses& lost = lane->losses();
-    into.mode = into.mode || lost.mode;
-    into.owner = into.owner || lost.owner;
-    into.times = into.times || lost.times;
-  }
+  for (const std::unique_ptr<SyncLane>& lane : lanes_) into.Add(lane->losses());
 }
 
 void EntryPool::Work(SyncLane& lane) {

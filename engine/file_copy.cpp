@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "extended_attributes.h"
 #include "file_ops.h"
 #include "no_replace_rename.h"
 #include "temp_name.h"
+#include "text.h"
 
 namespace tandra {
 
@@ -195,11 +197,12 @@ class TempFile {
   }
 
   // Gives the unnamed file its name; fails with EEXIST when anything stands
-  // there (a link never replaces).
-  FsStatus LinkInto(const std::string& dest_path) {
+  // there (a link never replaces). A durable copy notes the folder as changed.
+  FsStatus LinkInto(const std::string& dest_path, DurableWrites* durable) {
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
     if (linkat(AT_FDCWD, self, dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return FsError{errno, dest_path};
+    if (durable != nullptr) durable->FolderChanged(dir_fd_, ExtractFileDir(dest_path) + "/");
     return Ok();
   }
 
@@ -239,6 +242,32 @@ class TempFile {
                               : renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str());
     if (rc != 0) return FsError{errno, dest_path};
     created_ = false;
+    return Ok();
+  }
+
+  // RenameOver, telling options.before_replace first when an entry stands at
+  // the name (never under `no_replace`: nothing is replaced then), and
+  // noting the folder as changed for a durable copy.
+  FsStatus Replace(const std::string& dest_path, std::string_view relative, bool no_replace,
+                   const CopyOptions& options, StopPoll& stop) {
+    bool told = false;
+    if (!no_replace && options.before_replace != nullptr) {
+      struct stat existing {};
+      if (fstatat(dir_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (FsStatus kept = options.before_replace->BeforeReplace(dir_fd_, name_, relative, stop); !kept) {
+          return kept;
+        }
+        told = true;
+      } else if (errno != ENOENT) {
+        return FsError{errno, dest_path};
+      }
+    }
+    FsStatus renamed = RenameOver(dest_path, no_replace, options.facts);
+    if (!renamed) {
+      if (told) options.before_replace->ReplaceFailed(dir_fd_, name_, relative);
+      return renamed;
+    }
+    if (options.durable != nullptr) options.durable->FolderChanged(dir_fd_, ExtractFileDir(dest_path) + "/");
     return Ok();
   }
 
@@ -287,15 +316,17 @@ FsStatus GiveOwner(RootedFolders& destination, int fd, const struct stat& now, c
 }
 
 // Gives the written temporary file `fd` (named `temp_name` in `dest_dir`,
-// or unnamed when `temp_name` is empty)
-// the source's owner, mode bits and times, in this order (a change of owner
-// may clear set-ID bits). Set-ID bits are given only as ForbiddenSetIdBits
+// or unnamed when `temp_name` is empty) the source's owner, extended
+// attributes and ACLs (read from `source_fd`), mode bits and times, in this
+// order (a change of owner may clear set-ID bits and file capabilities, an
+// ACL sets mode bits). Set-ID bits are given only as ForbiddenSetIdBits
 // allows, and are verified gone before the file may be renamed into place:
 // a failure there fails the copy whatever the file system says. Mode bits,
-// owners and times that the file system cannot store are noted in the
-// destination's losses; the copy is still done.
+// owners, times and attributes that the file system cannot store are noted
+// in the destination's losses; the copy is still done.
 FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::string& temp_name, int fd,
-                      const struct stat& source, const std::string& dest_path) {
+                      int source_fd, const struct stat& source, const std::string& source_path,
+                      const std::string& dest_path) {
   MetadataCalls& calls = destination.calls();
   MetadataLosses& losses = destination.losses();
   struct stat now {};
@@ -304,8 +335,13 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
   if (!temp_name.empty()) calls.BeforeChange(dest_dir, temp_name.c_str());
   bool changed = false;
   if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path, changed); !owned) return owned;
-  // A change of owner may also have cleared mode bits.
-  if (changed && fstat(fd, &now) != 0) return FsError{errno, dest_path};
+  if (FsStatus carried = CopyExtendedAttributes(source_fd, fd, /*folder=*/false, destination.as_root(), calls,
+                                                losses, source_path, dest_path);
+      !carried) {
+    return carried;
+  }
+  // A change of owner may have cleared mode bits, an ACL set them.
+  if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
   const mode_t mode = (source.st_mode & 07777) & ~ForbiddenSetIdBits(now, source);
   if ((now.st_mode & 07777) != mode && calls.ChangeMode(fd, mode) != 0) {
     if (!CannotStore(errno)) return FsError{errno, dest_path};
@@ -333,8 +369,9 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
 // The source is a link: the destination becomes a link with the same target
 // text, the link's own times and, as root, its owner.
 FsStatus CopyLink(const RootedFolders::Parent& source, RootedFolders& destination, int dest_dir,
-                  const std::string& dest_name, bool NewOnly, const std::string& source_path,
-                  const std::string& dest_path, RenameFacts* facts) {
+                  const std::string& dest_name, std::string_view relative, bool NewOnly,
+                  const std::string& source_path, const std::string& dest_path, const CopyOptions& options,
+                  StopPoll& stop) {
   struct stat st {};
   if (fstatat(source.fd, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, source_path};
   if (!S_ISLNK(st.st_mode)) return FsError{ELOOP, source_path};
@@ -361,7 +398,7 @@ FsStatus CopyLink(const RootedFolders::Parent& source, RootedFolders& destinatio
     if (!CannotStore(errno)) return FsError{errno, dest_path};
     destination.losses().times = true;
   }
-  return temp.RenameOver(dest_path, NewOnly, facts);
+  return temp.Replace(dest_path, relative, NewOnly, options, stop);
 }
 
 }  // namespace
@@ -384,7 +421,8 @@ namespace {
 
 // Refuses a destination that the copy must not replace: anything under
 // NewOnly, a folder, or a read-only file.
-FsStatus CheckDestination(int dest_dir, const std::string& dest_name, bool NewOnly, const std::string& dest_path) {
+FsStatus CheckDestination(int dest_dir, const std::string& dest_name, bool NewOnly, bool replace_read_only,
+                          const std::string& dest_path) {
   struct stat existing {};
   if (fstatat(dest_dir, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Ok();
@@ -392,7 +430,9 @@ FsStatus CheckDestination(int dest_dir, const std::string& dest_name, bool NewOn
   }
   if (NewOnly) return FsError{EEXIST, dest_path};
   if (S_ISDIR(existing.st_mode)) return FsError{EISDIR, dest_path};
-  if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) return FsError{EACCES, dest_path, "只读文件"};
+  if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode) && !replace_read_only) {
+    return FsError{EACCES, dest_path, "只读文件"};
+  }
   return Ok();
 }
 
@@ -431,15 +471,32 @@ FsStatus KeepTimesOverTheRename(int dest_dir, const std::string& dest_name, cons
 
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      RunFeedback& feedback, RenameFacts* facts) {
+  CopyOptions options;
+  options.facts = facts;
   FeedbackStopPoll stop(feedback);
-  return CopyOneFile(source, destination, relative, NewOnly, stop, facts);
+  return CopyOneFile(source, destination, relative, NewOnly, stop, options);
 }
 
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
-                     StopPoll& stop, RenameFacts* run_facts) {
+                     StopPoll& stop, RenameFacts* facts) {
+  CopyOptions options;
+  options.facts = facts;
+  return CopyOneFile(source, destination, relative, NewOnly, stop, options);
+}
+
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     RunFeedback& feedback, const CopyOptions& options) {
+  FeedbackStopPoll stop(feedback);
+  return CopyOneFile(source, destination, relative, NewOnly, stop, options);
+}
+
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     StopPoll& stop, const CopyOptions& run_options) {
   // Without a run's memory, this copy learns for itself.
   RenameFacts own_facts;
-  RenameFacts* facts = run_facts != nullptr ? run_facts : &own_facts;
+  CopyOptions options = run_options;
+  if (options.facts == nullptr) options.facts = &own_facts;
+  RenameFacts* facts = options.facts;
   const std::string source_path = source.Full(relative);
   const std::string dest_path = destination.Full(relative);
 
@@ -453,9 +510,11 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
   const int in = openat(source_parent->fd, source_parent->name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0 && errno == ELOOP) {
-    if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, dest_path); !ok) return ok;
-    return CopyLink(source_parent.value(), destination, dest_dir, dest_name, NewOnly, source_path, dest_path,
-                    facts);
+    if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, options.replace_read_only, dest_path); !ok) {
+      return ok;
+    }
+    return CopyLink(source_parent.value(), destination, dest_dir, dest_name, relative, NewOnly, source_path,
+                    dest_path, options, stop);
   }
   if (in < 0) return FsError{errno, source_path};
   struct stat opened {};
@@ -473,7 +532,7 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
   // Under NewOnly the final rename never replaces anything, so a small file
   // needs no look beforehand; a large one is not copied for nothing.
   if (!NewOnly || block_copy) {
-    if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, dest_path); !ok) {
+    if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, options.replace_read_only, dest_path); !ok) {
       close(in);
       return ok;
     }
@@ -493,13 +552,16 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     }
     if (!unnamed) result = temp.Create(dest_path, nullptr, mode);
     if (result) result = CopyData(in, opened, temp.fd(), block_copy, stop, source_path, dest_path);
-    if (result) result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), opened, dest_path);
+    if (result) {
+      result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), in, opened, source_path, dest_path);
+    }
     struct stat written {};
     if (result && fstat(temp.fd(), &written) != 0) result = FsError{errno, dest_path};
     const struct timespec opened_times[2] = {opened.st_atim, opened.st_mtim};
-    if (result && unnamed) result = temp.LinkInto(dest_path);
+    if (result && options.durable != nullptr) result = options.durable->FlushFile(temp.fd(), dest_path);
+    if (result && unnamed) result = temp.LinkInto(dest_path, options.durable);
     if (result) result = temp.Close(dest_path);
-    if (result && !unnamed) result = temp.RenameOver(dest_path, NewOnly, facts);
+    if (result && !unnamed) result = temp.Replace(dest_path, relative, NewOnly, options, stop);
     if (result) {
       result = KeepTimesOverTheRename(dest_dir, dest_name, opened_times, written.st_dev, written.st_mtim, *facts,
                                       destination.losses(), dest_path);

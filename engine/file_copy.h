@@ -15,13 +15,16 @@
 // source's, a set-group-ID bit only while its group is; both are gone before
 // the rename. Mode bits, owners and times that the destination's file system
 // cannot store (FAT, some shares) never fail a copy: they are noted in the
-// destination's losses().
+// destination's losses(). The same holds for the source's extended attributes
+// and ACLs (extended_attributes.h), which the temporary file gets before the
+// rename.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string_view>
 
+#include "durable_writes.h"
 #include "fs_result.h"
 #include "no_replace_rename.h"
 #include "rooted_folders.h"
@@ -67,6 +70,38 @@ class StopFlag {
   std::atomic<bool> set_{false};
 };
 
+// Told when a copy is about to replace what stands at its destination: the
+// versions of a Sync keep the old file. Called on the copying thread; an
+// object shared by the copies of a run must be safe to call from several
+// threads at once.
+class ReplaceHook {
+ public:
+  virtual ~ReplaceHook() = default;
+  // The finished copy is about to be renamed over `name` in the open folder
+  // `dir_fd`, the root-relative `relative`, where an entry stands (a file or
+  // a link). A failure fails the copy: the entry stays as it is and the copy
+  // is removed. `stop` is the copy's own, asked by a long operation before
+  // each of its blocks.
+  virtual FsStatus BeforeReplace(int dir_fd, const std::string& name, std::string_view relative,
+                                 StopPoll& stop) = 0;
+  // The rename failed after BeforeReplace succeeded: puts the entry back
+  // where it was taken away.
+  virtual void ReplaceFailed(int dir_fd, const std::string& name, std::string_view relative) = 0;
+};
+
+// What a copy may do besides copying (all optional, none owned).
+struct CopyOptions {
+  // How each destination file system renames, learnt across the copies.
+  RenameFacts* facts = nullptr;
+  // Told before the copy replaces an existing entry.
+  ReplaceHook* before_replace = nullptr;
+  // A durable copy: flushed before its rename, its folder flushed later.
+  DurableWrites* durable = nullptr;
+  // A read-only file at the destination is replaced (the copy is renamed
+  // over it; its own write bit is never needed).
+  bool replace_read_only = false;
+};
+
 // Copies root-relative `relative` from `source` to `destination`.
 // A regular file is copied with its contents, owner, mode bits and times; a
 // link as a link with the same target text, its own times and owner.
@@ -94,6 +129,12 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
 // The same, polling feedback.PumpAndCheckStop() before every block.
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      RunFeedback& feedback, RenameFacts* facts = nullptr);
+// The same with everything of `options`. EACCES for a read-only destination
+// only without options.replace_read_only.
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     StopPoll& stop, const CopyOptions& options);
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     RunFeedback& feedback, const CopyOptions& options);
 
 // The temporary name used for `name`: kTempPrefix + `name` (cut at a
 // character boundary so the whole fits 255 bytes) + "." + `unique` + kTempSuffix.

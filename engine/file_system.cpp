@@ -1,6 +1,7 @@
 #include "file_system.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,12 +125,13 @@ std::string UniqueSuffix() {
 }
 
 // A new, empty temporary file of our own beside `name`: its fd and name.
-FsResult<std::pair<int, std::string>> CreateTemporary(int dir_fd, const std::string& name, const std::string& path) {
+FsResult<std::pair<int, std::string>> CreateTemporary(int dir_fd, const std::string& name, const std::string& path,
+                                                      mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp(kTempPrefix);
     temp.append(name.substr(0, 200)).push_back('.');
     temp.append(UniqueSuffix()).append(kTempSuffix);
-    const int fd = openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair<int, std::string>(fd, std::move(temp));
     if (errno != EEXIST) return FsError{errno, path};
   }
@@ -171,13 +173,18 @@ FsResult<bool> StatAt(int dir_fd, const std::string& name, struct stat& st, cons
 // Writes the temporary file for `name`; `old` is the file it replaces, if any.
 FsResult<std::string> Stage(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
                             int keep_from, const struct stat* old, bool sync) {
-  FsResult<std::pair<int, std::string>> temp = CreateTemporary(dir_fd, name, path);
+  // A file that replaces another is made for its owner alone and given the
+  // old file's mode once it is written: a reader who opened it in between
+  // would keep reading whatever comes into it, also after a narrower mode.
+  // A new file is made with the mode it keeps.
+  const bool replaces = old != nullptr && S_ISREG(old->st_mode);
+  FsResult<std::pair<int, std::string>> temp = CreateTemporary(dir_fd, name, path, replaces ? 0600 : 0666);
   if (!temp) return temp.error();
   const int fd = temp->first;
   FsStatus written = Ok();
   if (keep_from >= 0) written = CopyWhole(keep_from, fd, path);
   if (written) written = WriteAll(fd, data, path);
-  if (written && old != nullptr && S_ISREG(old->st_mode)) {
+  if (written && replaces) {
     // The owner can be kept only by root; the group wherever the process
     // belongs to it. Neither is an error when it cannot be kept.
     const uid_t owner = geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1);
@@ -231,6 +238,28 @@ FsResult<int> OpenFolderOf(const std::string& path, std::string& name) {
 }
 
 }  // namespace
+
+FsResult<std::vector<std::string>> NamesInFolder(int dir_fd, const std::string& path) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FsError{errno, path};
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    close(fd);
+    return FsError{err, path};
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const struct dirent* e = readdir(listing)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  const int err = errno;
+  closedir(listing);
+  if (err != 0) return FsError{err, path};
+  return names;
+}
 
 FsResult<std::string> ReadWholeFile(const std::string& path) { return ReadRegular(AT_FDCWD, path.c_str(), 0, path); }
 

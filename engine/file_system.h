@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "fs_result.h"
@@ -36,6 +37,12 @@ int64_t MillisecondsOf(const struct timespec& t);
 
 // lstat: the entry itself, links not followed. Fails with the errno of lstat.
 FsResult<FileStat> StatEntry(const std::string& path);
+
+// The names in the open folder `dir_fd` (not consumed, its position not
+// moved), without "." and "..", in the order the folder gives them. Fails
+// with the errno of opening or reading the listing and `path`: a listing cut
+// short gives no names at all.
+FsResult<std::vector<std::string>> NamesInFolder(int dir_fd, const std::string& path);
 
 // The whole content of a regular file (links followed). Fails with the errno
 // of open or read, and with EINVAL for anything but a regular file (a FIFO or

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tandra {
@@ -32,6 +33,12 @@ int MetadataCalls::ChangeLinkOwner(int dir_fd, const char* name, uid_t uid, gid_
 int MetadataCalls::SetLinkTimes(int dir_fd, const char* name, const struct timespec times[2]) {
   return utimensat(dir_fd, name, times, AT_SYMLINK_NOFOLLOW);
 }
+
+int MetadataCalls::SetAttribute(int fd, const char* name, const void* value, size_t size) {
+  return fsetxattr(fd, name, value, size, 0);
+}
+
+int MetadataCalls::RemoveAttribute(int fd, const char* name) { return fremovexattr(fd, name); }
 
 bool CannotStore(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;  // ENOTSUP is EOPNOTSUPP here

@@ -1,4 +1,5 @@
-// The calls that change an entry's metadata (mode, owner, times). Each acts on
+// The calls that change an entry's metadata (mode, owner, times, extended
+// attributes). Each acts on
 // an object already opened, or, for a link, looked up without following it;
 // never on a path that is resolved again, so that an entry swapped for a link
 // between the look and the change cannot redirect the change outside a root.
@@ -33,6 +34,9 @@ class MetadataCalls {
   // The owner and the times of a link itself (AT_SYMLINK_NOFOLLOW).
   virtual int ChangeLinkOwner(int dir_fd, const char* name, uid_t uid, gid_t gid);
   virtual int SetLinkTimes(int dir_fd, const char* name, const struct timespec times[2]);
+  // fsetxattr (creating or replacing) and fremovexattr.
+  virtual int SetAttribute(int fd, const char* name, const void* value, size_t size);
+  virtual int RemoveAttribute(int fd, const char* name);
 };
 
 // True for the answers of a file system that cannot store a piece of metadata

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "extended_attributes.h"
 #include "metadata_calls.h"
 
 namespace tandra {
@@ -22,9 +23,10 @@ mode_t NewFolders::Maker::ModeFor(std::string_view relative) {
 }
 
 FsStatus NewFolders::Maker::Made(RootedFolders& root, int fd, std::string_view relative) {
+  const std::string path = root.Full(relative);
+  if (made_.durable_ != nullptr) made_.durable_->ParentChanged(fd, path);
   if (!pending_is_folder_ || relative != pending_relative_) return Ok();
   MetadataCalls& calls = root.calls();
-  const std::string path = root.Full(relative);
   struct stat now {};
   if (fstat(fd, &now) != 0) return FsError{errno, path};
   if (root.as_root()) {
@@ -35,6 +37,18 @@ FsStatus NewFolders::Maker::Made(RootedFolders& root, int fd, std::string_view r
     }
   } else if (now.st_gid != pending_.st_gid) {
     (void)calls.ChangeOwner(fd, static_cast<uid_t>(-1), pending_.st_gid);
+  }
+  // The source folder as it is now, unless it was replaced since it was looked at.
+  FsResult<int> source_folder = source_.OpenFolder(relative);
+  if (source_folder) {
+    struct stat was {};
+    FsStatus carried = Ok();
+    if (fstat(source_folder.value(), &was) == 0 && was.st_dev == pending_.st_dev && was.st_ino == pending_.st_ino) {
+      carried = CopyExtendedAttributes(source_folder.value(), fd, /*folder=*/true, root.as_root(), calls,
+                                       root.losses(), source_.Full(relative), path);
+    }
+    close(source_folder.value());
+    if (!carried) return carried;
   }
   if (fstat(fd, &now) != 0) return FsError{errno, path};
   const mode_t mode = pending_.st_mode & 07777;

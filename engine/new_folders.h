@@ -6,7 +6,8 @@
 // Finish() then gives each folder its exact mode and the source folder's
 // times, once its contents are written. A folder without a folder for a
 // counterpart in the source is made with 0777 less the umask. Folders that
-// existed already are never changed.
+// existed already are never changed. A new folder also gets its source
+// folder's extended attributes and ACLs, the default ACL included.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "durable_writes.h"
 #include "rooted_folders.h"
 
 namespace tandra {
@@ -53,6 +55,10 @@ class NewFolders final : public FolderMaker {
   NewFolders() = default;
   explicit NewFolders(RootedFolders& source) { own_.emplace(*this, source); }
 
+  // A durable run: the folder holding each new folder is noted as changed.
+  // Before any Maker is at work.
+  void SetDurable(DurableWrites* durable) { durable_ = durable; }
+
   mode_t ModeFor(std::string_view relative) override { return own_ ? own_->ModeFor(relative) : 0777; }
   FsStatus Made(RootedFolders& root, int fd, std::string_view relative) override {
     return own_ ? own_->Made(root, fd, relative) : Ok();
@@ -75,6 +81,7 @@ class NewFolders final : public FolderMaker {
   };
 
   std::atomic<uint64_t> next_order_{0};
+  DurableWrites* durable_ = nullptr;  // set before any Maker is at work
   std::mutex mutex_;
   std::vector<Record> made_;
   std::optional<Maker> own_;

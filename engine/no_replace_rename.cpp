@@ -54,6 +54,10 @@ bool LinkRefused(int err) { return err == EPERM || err == ENOSYS || err == EOPNO
 }  // namespace
 
 int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* facts) {
+  return RenameNoReplaceAt(dir_fd, from, dir_fd, to, facts);
+}
+
+int RenameNoReplaceAt(int from_dir, const char* from, int dir_fd, const char* to, RenameFacts* facts) {
   NoReplaceWay way = NoReplaceWay::Flag;
   dev_t device = 0;
   bool device_known = false;
@@ -68,7 +72,7 @@ int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* f
     way = facts->WayFor(device);
   }
   if (way == NoReplaceWay::Flag) {
-    if (renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
+    if (renameat2(from_dir, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
     if (!FlagRefused(errno)) return -1;
     way = NoReplaceWay::Link;
     if (facts != nullptr) {
@@ -77,8 +81,8 @@ int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* f
     }
   }
   if (way == NoReplaceWay::Link) {
-    if (linkat(dir_fd, from, dir_fd, to, 0) == 0) {
-      unlinkat(dir_fd, from, 0);
+    if (linkat(from_dir, from, dir_fd, to, 0) == 0) {
+      unlinkat(from_dir, from, 0);
       return 0;
     }
     if (!LinkRefused(errno)) return -1;
@@ -98,7 +102,7 @@ int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* f
     return -1;
   }
   if (errno != ENOENT) return -1;
-  return renameat(dir_fd, from, dir_fd, to);
+  return renameat(from_dir, from, dir_fd, to);
 }
 
 }  // namespace tandra

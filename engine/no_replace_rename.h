@@ -71,5 +71,9 @@ class RenameFacts {
 // Returns 0, or -1 with errno: EEXIST when something stands at `to`, else the
 // errno of the failing call. `from` is unchanged on failure.
 int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* facts);
+// The same from `from` in the open folder `from_dir` to `to` in `dir_fd` (one
+// file system: EXDEV otherwise). The ways are learnt for the file system of
+// `dir_fd`.
+int RenameNoReplaceAt(int from_dir, const char* from, int dir_fd, const char* to, RenameFacts* facts);
 
 }  // namespace tandra

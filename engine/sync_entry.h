@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "durable_writes.h"
 #include "failure_sink.h"
 #include "file_copy.h"
 #include "fs_result.h"
@@ -20,6 +21,7 @@
 #include "no_replace_rename.h"
 #include "rooted_folders.h"
 #include "run_feedback.h"
+#include "versions.h"
 
 namespace tandra {
 
@@ -39,9 +41,12 @@ class EntrySeam {
 // What all lanes of one Sync share.
 struct SyncShared {
   SyncShared(std::string source, std::string destination, std::string target, bool deploy_mode,
-             bool make_writable, EntrySeam* entry_seam)
+             bool make_writable, EntrySeam* entry_seam, DurableWrites* durable_writes, VersionStore* version_store)
       : source_root(std::move(source)), destination_root(std::move(destination)), target_root(std::move(target)),
-        deploy(deploy_mode), update_read_only(make_writable), seam(entry_seam) {}
+        deploy(deploy_mode), update_read_only(make_writable), seam(entry_seam), durable(durable_writes),
+        versions(version_store) {
+    new_folders.SetDurable(durable);
+  }
 
   const std::string source_root;       // SourceRoot
   const std::string destination_root;  // TargetRoot, or the deploy root in deploy mode
@@ -49,6 +54,8 @@ struct SyncShared {
   const bool deploy;                   // UpdateToOther
   const bool update_read_only;         // UpdateReadOnly
   EntrySeam* const seam;
+  DurableWrites* const durable;  // a durable run; null otherwise
+  VersionStore* const versions;  // a run that keeps versions; null otherwise
   RenameFacts rename_facts;  // how each destination file system renames, learnt once
   LeftoverSweep sweep;       // leftover temporary files, once per folder
   NewFolders new_folders;    // the folders made, for their final mode and times
@@ -66,14 +73,19 @@ class SyncLane {
   //  - New, a file line: its folder is made, then the file copied without
   //    replacing anything (EEXIST when something stands there);
   //  - Update: in deploy mode its folder is made; otherwise, with
-  //    UpdateReadOnly, a read-only target is made writable; then the file
-  //    is copied over the destination;
+  //    UpdateReadOnly, a read-only target is made writable (unless versions
+  //    are kept: the old file is renamed away then, its write bit is never
+  //    needed); then the file is copied over the destination, the old one
+  //    kept as a version first where the run keeps them;
   //  - Delete: with UpdateReadOnly the entry is made writable; then a
-  //    folder line removes an empty folder, a file line a file or link.
+  //    folder line removes an empty folder, a file line a file or link (or
+  //    keeps it as a version instead).
   // Leftover temporary files go from every folder written to or deleted in,
-  // and from a folder before it is removed. A large copy asks `stop` before
-  // every block. Fails with EINVAL for a line that leads outside its root,
-  // else as the operation (CopyOneFile, RemoveDir, DeleteFile).
+  // and from a folder before it is removed. A durable run flushes each copy
+  // and notes each folder changed. A large copy, and a version copied across
+  // file systems, asks `stop` before every block. Fails with EINVAL for a
+  // line that leads outside its root, else as the operation (CopyOneFile,
+  // RemoveDir, DeleteFile, VersionStore).
   FsStatus Apply(ResultList list, const std::string& line, StopPoll& stop);
 
   // What the file system under the destination root did not keep of this
@@ -89,6 +101,9 @@ class SyncLane {
   NewFolders::Maker maker_;
 
   FsStatus Work(ResultList list, const std::string& line, StopPoll& stop);
+  CopyOptions CopyWith() const;
+  // After a removal from the folder of `line` in `root`.
+  void FolderChanged(RootedFolders& root, std::string_view line);
 };
 
 }  // namespace tandra

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "run_frame.h"
 #include "sync_entry.h"
 #include "text.h"
+#include "time_resolution.h"
+#include "versions.h"
 
 namespace tandra {
 
@@ -44,22 +47,38 @@ constexpr auto kPollEvery = std::chrono::milliseconds(10);
 // and lets later entries go past a large copy at the head of the list.
 constexpr size_t kMostAhead = 1024;
 
+// What keeps the run's work safe beyond the copy itself, decided before the
+// run starts: versions of what it replaces or deletes, flushes to the disk.
+struct SafetyPlan {
+  bool backup = false;
+  std::string versions_root;  // resolved, ending in the separator; empty: the default folder
+  KeepVersionsRule keep;
+  bool durable = false;
+  FlushCalls* flush_calls = nullptr;
+};
+
 class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
              const std::string& destination_root, FailureSink* failures, std::vector<std::string> own_paths,
-             RunObserver* observer, bool dry_run, EntrySeam* seam)
+             RunObserver* observer, bool dry_run, EntrySeam* seam, const SafetyPlan& safety)
       : setting_(setting), feedback_(feedback), failures_(failures), observer_(observer), dry_run_(dry_run),
-        own_paths_(std::move(own_paths)), jobs_(std::clamp(setting.Jobs, 1, kMaxJobs)),
+        own_paths_(std::move(own_paths)), jobs_(std::clamp(setting.Jobs, 1, kMaxJobs)), keep_(safety.keep),
+        started_(memory.RunStarted),
+        durable_(safety.durable ? std::make_unique<DurableWrites>(safety.flush_calls) : nullptr),
+        versions_(safety.backup ? std::make_unique<VersionStore>(destination_root, safety.versions_root,
+                                                                 memory.RunStarted, durable_.get())
+                                : nullptr),
         shared_(memory.SourceRoot, destination_root, memory.TargetRoot, setting.UpdateToOther,
-                setting.UpdateReadOnly, seam),
+                setting.UpdateReadOnly, seam, durable_.get(), versions_.get()),
         lane_(shared_) {}
 
   // Returns false when a stop request ended the run.
   bool Run(SyncSummary& summary) {
     const bool finished = RunPhases(summary);
-    pool_.reset();  // every lane is idle: their losses can be read
     FinishFolders();
+    if (versions_ != nullptr) FinishVersions(summary);
+    if (durable_ != nullptr) FinishDurable(summary);
     return finished;
   }
 
@@ -76,10 +95,15 @@ class SyncPhases {
 
   // The folders made get their final mode and times once their contents
   // are written (also after a stop: they hold what was written).
+  // What the file systems did not keep is told once, of every lane's copies.
   void FinishFolders() {
+    MetadataLosses losses;
+    if (pool_) {
+      pool_->AddLosses(losses);  // every lane is idle
+      pool_.reset();
+    }
     shared_.new_folders.Finish(lane_.destination());
-    MetadataLosses losses = lane_.losses();
-    if (pool_) pool_->AddLosses(losses);
+    losses.Add(lane_.losses());
     if (failures_ != nullptr && losses.any()) failures_->MetadataNotKept(shared_.destination_root, losses);
   }
 
@@ -325,6 +349,34 @@ class SyncPhases {
     for (size_t i = first; i < state.lines.size(); ++i) feedback_.AppendLine(list, state.lines[i]);
   }
 
+  // Where the versions went, and the bound on them.
+  void FinishVersions(SyncSummary& summary) {
+    const std::string dated = versions_->DatedFolder();
+    if (!dated.empty()) feedback_.AppendLine(LineList::RunLog, "【旧版本】" + dated);
+    for (const VersionStore::Pruned& pruned : versions_->Prune(keep_, started_)) {
+      if (!pruned.failure) {
+        feedback_.AppendLine(LineList::RunLog, "----  清理旧版本 " + pruned.path);
+        continue;
+      }
+      ++summary.failed;
+      const std::string line = "失败  清理旧版本 " + pruned.path;
+      feedback_.AppendLine(LineList::RunLog, line);
+      if (failures_ != nullptr) failures_->EntryFailed(line, *pruned.failure);
+    }
+    const MetadataLosses losses = versions_->Losses();
+    if (failures_ != nullptr && losses.any()) failures_->MetadataNotKept(versions_->versions_root(), losses);
+  }
+
+  // Success means on the disk: a flush that fails is a failure of the run.
+  void FinishDurable(SyncSummary& summary) {
+    const FsStatus flushed = durable_->Finish();
+    if (flushed) return;
+    ++summary.failed;
+    const std::string line = "失败  写入磁盘 " + flushed.error().path;
+    feedback_.AppendLine(LineList::RunLog, line);
+    if (failures_ != nullptr) failures_->EntryFailed(line, flushed.error());
+  }
+
   bool IsOwnPath(const std::string& destination) const {
     for (const std::string& own : own_paths_) {
       if (IsAtOrBelow(destination, own)) return true;
@@ -345,6 +397,10 @@ class SyncPhases {
   const bool dry_run_;
   const std::vector<std::string> own_paths_;
   const int jobs_;
+  const KeepVersionsRule keep_;
+  const LocalTime started_;
+  std::unique_ptr<DurableWrites> durable_;  // a durable run
+  std::unique_ptr<VersionStore> versions_;  // a run that keeps versions
   SyncShared shared_;
   SyncLane lane_;  // the run's own thread: its entries with one job, and the folders' final metadata
   FeedbackStopPoll host_stop_{feedback_};
@@ -386,6 +442,34 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
       return summary;
     }
   }
+  // A folder of versions given by the user lies apart from the source (it
+  // would feed the next Check) and outside the folders written to (every
+  // Check would list it); it may hold them.
+  SafetyPlan safety;
+  safety.backup = setting.Backup;
+  safety.keep = setting.KeepVersions;
+  safety.flush_calls = extras.flush_calls;
+  const std::string backup_dir = Trim(setting.BackupDir);
+  if (setting.Backup && !backup_dir.empty()) {
+    FsResult<std::string> resolved = ResolveFolder(backup_dir);
+    if (!resolved) {
+      feedback.ShowInfo(Boxed("请选择版本目录!"), "Tandra");
+      return summary;
+    }
+    safety.versions_root = std::move(resolved.value());
+    if (PlaceFolders(safety.versions_root, memory.SourceRoot) != Placement::Apart) {
+      feedback.ShowInfo(Boxed(kBackupNested), "Tandra");
+      return summary;
+    }
+    for (const std::string* written : {&memory.TargetRoot, &deploy_root}) {
+      if (written->empty()) continue;
+      const Placement placed = PlaceFolders(safety.versions_root, *written);
+      if (placed == Placement::Same || placed == Placement::FirstInsideSecond) {
+        feedback.ShowInfo(Boxed(kBackupInTarget), "Tandra");
+        return summary;
+      }
+    }
+  }
   std::string destination_root = memory.TargetRoot;
   // A dry run changes nothing, so there is nothing to confirm.
   const auto confirmed = [&](std::string_view question) {
@@ -402,10 +486,25 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
     if (!confirmed("是否确认要进行更新?")) return summary;
   }
 
+  // A stick is often pulled as soon as a copy looks finished. A dry run
+  // writes nothing: nothing to keep, nothing to flush.
+  safety.durable = setting.Durable == DurableMode::On ||
+                   (setting.Durable == DurableMode::Auto && DiskFormatOfFolder(destination_root) != DiskFormat::Other);
+  if (extras.dry_run) safety.backup = safety.durable = false;
+  // The folders of versions are the program's own: no entry writes or
+  // removes anything there.
+  std::vector<std::string> own_paths = extras.own_paths;
+  for (const std::string* root : {&memory.TargetRoot, &destination_root}) {
+    own_paths.push_back(*root + std::string(kVersionsFolderName));
+  }
+  if (!safety.versions_root.empty()) {
+    own_paths.push_back(safety.versions_root.substr(0, safety.versions_root.size() - 1));
+  }
+
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::AppStart, memory.RunStarted, clock, [&] {
-    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(extras.own_paths),
-                      extras.observer, extras.dry_run, extras.entry_seam);
+    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(own_paths),
+                      extras.observer, extras.dry_run, extras.entry_seam, safety);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
     if (!phases.Run(summary)) return false;
     feedback.SetBusy(false);

@@ -26,6 +26,11 @@ struct SyncSummary {
 // The validation message of a deploy folder that is the source folder, or
 // lies inside it, or holds it.
 inline constexpr std::string_view kDeployNested = "发布目录与源文件夹不能相同或互相包含!";
+// The validation messages of a folder of versions that is the source folder
+// or lies inside it or holds it, and of one that is a folder the Sync writes
+// to or lies inside it.
+inline constexpr std::string_view kBackupNested = "版本目录与源文件夹不能相同或互相包含!";
+inline constexpr std::string_view kBackupInTarget = "版本目录不能是目标文件夹或在其中!";
 // The reason of an entry that would write or remove one of the program's own
 // files (RunExtras::own_paths).
 inline constexpr std::string_view kOwnPath = "本程序自己的文件";
@@ -35,6 +40,16 @@ inline constexpr std::string_view kOwnPath = "本程序自己的文件";
 // them) count as no Check. In deploy mode the deploy folder, absolute and
 // normalised (ResolveFolder), is written back into `setting.deploy` and
 // `memory.DeployRoot`.
+//
+// With setting.Backup, every file the run replaces or deletes is moved into a
+// dated folder of versions instead (versions.h); the run log says where with
+// "【旧版本】" + that folder, and setting.KeepVersions bounds the dated
+// folders at the end ("----  清理旧版本 " + each one removed). In deploy mode
+// the files replaced in the deploy folder are kept, in its own
+// ".tandra-versions" (or the folder given). A durable run (setting.Durable,
+// on by default where the folder written to is FAT or exFAT) flushes as
+// durable_writes.h says; a flush that fails at the end adds the log line
+// "失败  写入磁盘 " + the folder, and counts as a failure.
 //
 // When a stop ends a phase, its list holds the entries that failed, in their
 // order, followed by the entries not reached, in their order; the lists of the

@@ -26,6 +26,23 @@ inline constexpr int kModifyWindowAuto = -1;
 inline constexpr int kDefaultJobs = 8;
 inline constexpr int kMaxJobs = 64;
 
+// Whether a Sync flushes what it writes to the disk before it reports success.
+enum class DurableMode : int {
+  Auto = -1,  // on where the destination is a stick's file system (FAT, exFAT), off elsewhere
+  Off = 0,
+  On = 1,
+};
+
+// How many dated folders of replaced and deleted files a Sync leaves behind.
+// Both 0: every one is kept.
+struct KeepVersionsRule {
+  int count = 0;  // the newest `count` dated folders
+  int days = 0;   // the dated folders of the last `days` days
+
+  bool KeepsAll() const { return count <= 0 && days <= 0; }
+  friend bool operator==(const KeepVersionsRule&, const KeepVersionsRule&) = default;
+};
+
 struct SyncSetting {
   std::string source;
   std::string target;
@@ -48,6 +65,14 @@ struct SyncSetting {
   // kMaxJobs). A setting made in code works on one after the other; the
   // hosts start from kDefaultJobs.
   int Jobs = 1;
+  // Every file that the Sync replaces or deletes is moved into a dated folder
+  // "YYYY-MM-DD hhmmss" of BackupDir (empty: ".tandra-versions" at the root of
+  // the folder the Sync writes to) instead, under its relative path.
+  bool Backup = false;
+  std::string BackupDir;
+  // Applied to the folder of the dated folders at the end of a Sync that keeps versions.
+  KeepVersionsRule KeepVersions;
+  DurableMode Durable = DurableMode::Auto;
 };
 
 // True when a target file with modification time `target_ms` is listed for

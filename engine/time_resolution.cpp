@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 #include "file_system.h"
 
@@ -14,9 +15,9 @@ namespace tandra {
 
 namespace time_resolution {
 
-namespace {
-
 constexpr int64_t kFuseSuperMagic = 0x65735546;
+
+namespace {
 
 // One blank-separated field of a mountinfo line, from `pos` on.
 std::string_view NextField(std::string_view line, size_t& pos) {
@@ -135,12 +136,37 @@ int64_t OfFuseType(std::string_view fstype) {
 
 int64_t OfBootSector(std::string_view sector) {
   if (sector.size() < 90) return 0;
-  if (sector.substr(3, 8) == "EXFAT   ") return 1000;
   if (sector.substr(3, 8) == "NTFS    ") return kExactResolutionMs;
-  if (sector.substr(82, 5) == "FAT32" || sector.substr(54, 5) == "FAT12" || sector.substr(54, 5) == "FAT16") {
-    return 2000;
+  switch (FormatOfBootSector(sector)) {
+    case DiskFormat::Fat: return 2000;
+    case DiskFormat::Exfat: return 1000;
+    case DiskFormat::Other: break;
   }
   return 0;
+}
+
+DiskFormat FormatOfKernelType(int64_t f_type) {
+  if (f_type == 0x4d44) return DiskFormat::Fat;  // vfat, msdos
+  if (f_type == 0x2011BAB0) return DiskFormat::Exfat;
+  return DiskFormat::Other;
+}
+
+DiskFormat FormatOfFuseType(std::string_view fstype) {
+  const size_t dot = fstype.find('.');
+  if (dot == std::string_view::npos) return DiskFormat::Other;
+  const std::string_view name = fstype.substr(dot + 1);
+  if (name == "fusefat" || name == "vfat") return DiskFormat::Fat;
+  if (name == "exfat") return DiskFormat::Exfat;
+  return DiskFormat::Other;
+}
+
+DiskFormat FormatOfBootSector(std::string_view sector) {
+  if (sector.size() < 90) return DiskFormat::Other;
+  if (sector.substr(3, 8) == "EXFAT   ") return DiskFormat::Exfat;
+  if (sector.substr(82, 5) == "FAT32" || sector.substr(54, 5) == "FAT12" || sector.substr(54, 5) == "FAT16") {
+    return DiskFormat::Fat;
+  }
+  return DiskFormat::Other;
 }
 
 }  // namespace time_resolution
@@ -163,6 +189,17 @@ std::string FirstSectorOf(const std::string& source, dev_t device) {
   return sector;
 }
 
+// The mount entry of the FUSE file system that holds `folder_fd` (its type
+// says nothing itself), and its device.
+std::optional<time_resolution::MountEntry> FuseMountOf(int folder_fd, dev_t& device) {
+  struct stat st {};
+  if (fstat(folder_fd, &st) != 0) return std::nullopt;
+  device = st.st_dev;
+  const FsResult<std::string> mountinfo = ReadWholeFile("/proc/self/mountinfo");
+  if (!mountinfo) return std::nullopt;
+  return time_resolution::FindMount(mountinfo.value(), major(st.st_dev), minor(st.st_dev));
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -175,17 +212,44 @@ int64_t TimeResolutionMsOf(int folder_fd) {
   if (fstatfs(folder_fd, &fs) != 0) return kExactResolutionMs;
   const int64_t by_type = time_resolution::OfKernelType(static_cast<int64_t>(fs.f_type));
   if (by_type != 0) return by_type;
-  struct stat st {};
-  if (fstat(folder_fd, &st) != 0) return 1000;
-  const FsResult<std::string> mountinfo = ReadWholeFile("/proc/self/mountinfo");
-  if (!mountinfo) return 1000;
-  const std::optional<time_resolution::MountEntry> mount =
-      time_resolution::FindMount(mountinfo.value(), major(st.st_dev), minor(st.st_dev));
+  dev_t device = 0;
+  const std::optional<time_resolution::MountEntry> mount = FuseMountOf(folder_fd, device);
   if (!mount) return 1000;
   const int64_t by_fuse_type = time_resolution::OfFuseType(mount->fstype);
   if (by_fuse_type != 0) return by_fuse_type;
-  const int64_t by_sector = time_resolution::OfBootSector(FirstSectorOf(mount->source, st.st_dev));
+  const int64_t by_sector = time_resolution::OfBootSector(FirstSectorOf(mount->source, device));
   return by_sector != 0 ? by_sector : 1000;
+}
+
+DiskFormat DiskFormatOf(int folder_fd) {
+  struct statfs fs {};
+  if (fstatfs(folder_fd, &fs) != 0) return DiskFormat::Other;
+  if (static_cast<int64_t>(fs.f_type) != time_resolution::kFuseSuperMagic) {
+    return time_resolution::FormatOfKernelType(static_cast<int64_t>(fs.f_type));
+  }
+  dev_t device = 0;
+  const std::optional<time_resolution::MountEntry> mount = FuseMountOf(folder_fd, device);
+  if (!mount) return DiskFormat::Other;
+  if (mount->fstype.find('.') != std::string::npos) return time_resolution::FormatOfFuseType(mount->fstype);
+  if (mount->fstype != "fuseblk") return DiskFormat::Other;
+  return time_resolution::FormatOfBootSector(FirstSectorOf(mount->source, device));
+}
+
+DiskFormat DiskFormatOfFolder(const std::string& folder) {
+  std::string path = folder;
+  while (true) {
+    const int fd = open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      const DiskFormat format = DiskFormatOf(fd);
+      close(fd);
+      return format;
+    }
+    if (errno != ENOENT || path.empty() || path == "/") return DiskFormat::Other;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return DiskFormat::Other;
+    path.resize(slash + 1);
+  }
 }
 
 int64_t TimeResolutionMsOfFolder(const std::string& folder) {

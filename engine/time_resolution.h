@@ -30,6 +30,21 @@ int64_t TimeResolutionMsOf(int folder_fd);
 // compare with.
 int64_t TimeResolutionMsOfFolder(const std::string& folder);
 
+// The disk formats of removable media, which a Sync flushes to the disk by
+// default (a stick is often pulled as soon as a copy looks finished).
+enum class DiskFormat { Other, Fat, Exfat };
+
+// The disk format of the file system that holds the open folder `folder_fd`,
+// found as the resolution is: from statfs's f_type; for a FUSE mount from its
+// type and subtype in /proc/self/mountinfo and, for a FUSE block device that
+// names no subtype, from the first sector of that device when it can be read.
+DiskFormat DiskFormatOf(int folder_fd);
+
+// The same for a folder given by its path (followed); for a folder that does
+// not exist yet, the nearest existing folder above it. Other when none can be
+// opened.
+DiskFormat DiskFormatOfFolder(const std::string& folder);
+
 // The pieces of the detection, each decided by its input alone.
 namespace time_resolution {
 
@@ -49,6 +64,12 @@ int64_t OfFuseType(std::string_view fstype);
 // By the first 512 bytes of a block device: FAT 2000, exFAT 1000 (as the FUSE
 // driver writes it), NTFS 1; 0 when the sector names none of them.
 int64_t OfBootSector(std::string_view sector);
+
+// The disk format by statfs's f_type, by a FUSE mount's type, by a boot
+// sector; Other when the input names none of FAT and exFAT.
+DiskFormat FormatOfKernelType(int64_t f_type);
+DiskFormat FormatOfFuseType(std::string_view fstype);
+DiskFormat FormatOfBootSector(std::string_view sector);
 
 }  // namespace time_resolution
 

@@ -25,6 +25,7 @@
 #include "custom_public.h"
 #include "directory_edit.h"
 #include "engine/check_run.h"
+#include "engine/file_system.h"
 #include "engine/sync_run.h"
 #include "fm_input.h"
 #include "message_boxes.h"
@@ -106,11 +107,9 @@ void TFmTandra::WriteLogFile() {
     bytes += line;
     bytes += "\r\n";
   }
-  std::FILE* file = std::fopen(log_path_.c_str(), "wb");
-  bool ok = file != nullptr;
-  if (ok && !bytes.empty()) ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (!ok) std::fprintf(stderr, "tandra: cannot write the log file %s\n", log_path_.c_str());
+  // Written whole through a temporary file, never through a link at its name.
+  const FsStatus written = ReplaceFileContents(log_path_, bytes);
+  if (!written) std::fprintf(stderr, "tandra: cannot write the log file (%s)\n", written.error().Message().c_str());
 }
 
 SyncSetting TFmTandra::ReadOptions() const {
@@ -132,6 +131,10 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.StayOnTop = cbStayOnTop->isChecked();
   s.ModifyWindow = modify_window_;
   s.Jobs = jobs_;
+  s.Backup = backup_;
+  s.BackupDir = backup_dir_;
+  s.KeepVersions = keep_versions_;
+  s.Durable = durable_;
   return s;
 }
 
@@ -151,6 +154,10 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   cbCheckEditTime->setChecked(s.CheckEditTime);
   modify_window_ = s.ModifyWindow;
   jobs_ = s.Jobs;
+  backup_ = s.Backup;
+  backup_dir_ = s.BackupDir;
+  keep_versions_ = s.KeepVersions;
+  durable_ = s.Durable;
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();

@@ -125,10 +125,15 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   std::string log_path_;
   InputFunction input_;
   RunMemory memory_;
-  // The loaded setting's time window, which has no control of its own: kept
-  // so that saving the setting again keeps it, and used by the Check.
+  // The loaded setting's time window, versions and durable mode, which have
+  // no controls of their own: kept so that saving the setting again keeps
+  // them, and used by the Check and the Sync.
   int modify_window_ = kModifyWindowAuto;
   int jobs_ = kDefaultJobs;  // entries a Sync works on at once (named settings' "Jobs")
+  bool backup_ = false;
+  std::string backup_dir_;
+  KeepVersionsRule keep_versions_;
+  DurableMode durable_ = DurableMode::Auto;
   bool shown_once_ = false;
   bool running_ = false;
   bool close_after_run_ = false;

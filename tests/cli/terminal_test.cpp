@@ -1,7 +1,9 @@
 // tandra-cli on a terminal: names that cannot take over the terminal, and the
 // progress line, measured and drawn as a terminal shows it.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -99,6 +101,28 @@ TEST_F(CliTerminal, SettingNamesAreEscapedOnATerminalToo) {
       RunProcessOnTerminal({kCli, "settings", "list", "--ini", ini}, {"TERM=xterm"}, TerminalSides{true, false});
   EXPECT_EQ(shown.out, "site\\033c\\a\n");
   EXPECT_EQ(RunProcess({kCli, "settings", "list", "--ini", ini}).out, "site\033c\007\n");
+}
+
+TEST_F(CliTerminal, RestoredNamesAreEscapedOnATerminalToo) {
+  tree.Add({{"src/"}, {"dst/.tandra-versions/2024-01-01 000000/" + kTitle, "x"}});
+  const std::vector<std::string> argv = {kCli, "versions", "restore", "2024-01-01 000000", "--target",
+                                         tree.Path("dst")};
+  const ProcessResult shown = RunProcessOnTerminal(argv, {"TERM=xterm"}, TerminalSides{true, false});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "----  恢复 " + tree.Path("dst/title\\033]0;pwned\\a.txt") + "\n");
+  EXPECT_EQ(tree.Read("dst/" + kTitle), "x");
+  // Standard error on a terminal: a file of that name kept as newer.
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.Path("dst/.tandra-versions/2024-01-01 000000/" + kTitle).c_str(),
+                      std::array<timespec, 2>{timespec{0, 0}, timespec{0, 0}}.data(), 0),
+            0);
+  tree.Add({{kTitle, "newer"}}, "dst");
+  const ProcessResult kept = RunProcessOnTerminal(argv, {"TERM=xterm"}, TerminalSides{false, true});
+  EXPECT_EQ(kept.exit_code, 1);
+  const std::string told = WithoutLineClearing(kept.err);
+  EXPECT_FALSE(HasTerminalControls(told)) << told;
+  EXPECT_THAT(told, HasSubstr("tandra-cli: 跳过  恢复 " + tree.Path("dst/title\\033]0;pwned\\a.txt") + ": newer"));
+  // Into a pipe the bytes stay as they are.
+  EXPECT_EQ(RunProcess(argv).out, "跳过  恢复 " + tree.Path("dst/" + kTitle) + "\n");
 }
 
 // The cells that a progress line takes up to the end of `before`: ASCII, and

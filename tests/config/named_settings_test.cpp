@@ -55,7 +55,7 @@ TEST_F(NamedFixture, ReadingRulesOfSwitchesAndTheRule) {
   }
 }
 
-TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheTimeWindowAndOverwritesInPlace) {
+TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheLaterKeysAndOverwritesInPlace) {
   SyncSetting s;
   s.source = "/src";
   s.target = " /dst ";
@@ -66,7 +66,8 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheTimeWindowAndOverwrite
   const std::string expected =
       "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget= /dst \r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
-      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=1\r\n";
+      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=1\r\nBackup=False\r\n"
+      "BackupDir=\r\nKeepVersions=\r\nDurable=auto\r\n";
   EXPECT_EQ(tree.Read("tandra.ini"), expected);
   SyncSetting back;
   LoadSetting(ini, "默认", back);
@@ -107,7 +108,7 @@ TEST_F(NamedFixture, TheTimeWindowReadsWholeSecondsAndAnythingElseAsAutomatic) {
   SyncSetting back;
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.ModifyWindow, 2);
-  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::EndsWith("EditTime=0\r\nModifyWindow=2\r\nJobs=1\r\n"));
+  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("EditTime=0\r\nModifyWindow=2\r\nJobs=1\r\nBackup="));
 }
 
 TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault) {
@@ -134,7 +135,58 @@ TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault
   SyncSetting back;
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.Jobs, 3);
-  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::EndsWith("ModifyWindow=auto\r\nJobs=3\r\n"));
+  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("ModifyWindow=auto\r\nJobs=3\r\nBackup="));
+}
+
+TEST_F(NamedFixture, VersionsAndDurableKeysComeBackAndUnknownTextsReadAsTheDefaults) {
+  struct Case {
+    const char* lines;  // the keys' lines after EditTime
+    bool backup;
+    const char* dir;
+    KeepVersionsRule keep;
+    DurableMode durable;
+  };
+  const Case cases[] = {
+      {"", false, "", {}, DurableMode::Auto},
+      {"Backup=True\r\nBackupDir=/mnt/old\r\nKeepVersions=10\r\nDurable=True\r\n", true, "/mnt/old", {10, 0},
+       DurableMode::On},
+      {"Backup=True\r\nKeepVersions=30d\r\nDurable=False\r\n", true, "", {0, 30}, DurableMode::Off},
+      {"Backup=true\r\nKeepVersions=ten\r\nDurable=yes\r\n", false, "", {}, DurableMode::Auto},
+      {"KeepVersions=-3\r\nDurable=auto\r\n", false, "", {}, DurableMode::Auto},
+      {"KeepVersions=0\r\nDurable=TRUE\r\n", false, "", {}, DurableMode::Auto},
+  };
+  for (const Case& c : cases) {
+    Write(std::string("[setting-x]\r\nEditTime=1\r\n") + c.lines);
+    SyncSetting s;
+    s.Backup = true;
+    s.BackupDir = "left over";
+    s.KeepVersions = {5, 0};
+    s.Durable = DurableMode::On;
+    LoadSetting(ini, "x", s);
+    EXPECT_EQ(s.Backup, c.backup) << c.lines;
+    EXPECT_EQ(s.BackupDir, c.dir) << c.lines;
+    EXPECT_EQ(s.KeepVersions, c.keep) << c.lines;
+    EXPECT_EQ(s.Durable, c.durable) << c.lines;
+    EXPECT_EQ(s.EditTime, 1);
+  }
+  // What is stored comes back as it was.
+  Write("");
+  for (const KeepVersionsRule keep : {KeepVersionsRule{3, 0}, KeepVersionsRule{0, 14}, KeepVersionsRule{}}) {
+    for (const DurableMode durable : {DurableMode::On, DurableMode::Off, DurableMode::Auto}) {
+      SyncSetting s;
+      s.Backup = true;
+      s.BackupDir = "版本 folder";
+      s.KeepVersions = keep;
+      s.Durable = durable;
+      SaveSetting(ini, "y", s);
+      SyncSetting back;
+      LoadSetting(ini, "y", back);
+      EXPECT_TRUE(back.Backup);
+      EXPECT_EQ(back.BackupDir, "版本 folder");
+      EXPECT_EQ(back.KeepVersions, keep);
+      EXPECT_EQ(back.Durable, durable);
+    }
+  }
 }
 
 TEST_F(NamedFixture, ListingTakesOnlyTheExactPrefixInFileOrder) {

@@ -522,3 +522,28 @@ TEST_F(CheckFixture, TheObserverIsToldWhyEachEntryIsListedInTheListsOwnOrder) {
 
 }  // namespace
 }  // namespace tandra
+
+namespace tandra {
+namespace {
+
+TEST_F(CheckFixture, FoldersOfVersionsArePassedOverInBothTreesAndOnlyAtTheRoots) {
+  Sides({{".tandra-versions/2024-01-01 000000/a.txt", "in the source's own"},
+         {"sub/.tandra-versions/b.txt", "an ordinary folder of that name"},
+         {"c.txt", "c"}},
+        {{".tandra-versions/2024-01-01 000000/old.txt", "a version"},
+         {".tandra-versions/2024-01-02 000000/c.txt", "a version"}});
+  tree.Add({{"elsewhere/2024-01-03 000000/x.txt", "kept elsewhere"}}, "dst");
+  setting.Backup = true;
+  setting.BackupDir = Dst() + "/elsewhere";
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ElementsAre("sub/", "sub/.tandra-versions/", "sub/.tandra-versions/b.txt", "c.txt"));
+  EXPECT_THAT(Delete(), IsEmpty());
+  // Without versions on, a folder of that name elsewhere is the user's.
+  setting.Backup = false;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(Delete(), ElementsAre("elsewhere/2024-01-03 000000/x.txt", "elsewhere/2024-01-03 000000/",
+                                    "elsewhere/"));
+}
+
+}  // namespace
+}  // namespace tandra

@@ -107,6 +107,44 @@ TEST_F(FaultFixture, DiskFullFailsTheEntriesThatDoNotFitAndKeepsTheOldFiles) {
   ExpectCanaryIntact();
 }
 
+TEST_F(FaultFixture, VersionsOnAnotherFileSystemAreCopiedThereAndOnesThatDoNotFitKeepTheOldFile) {
+  if (!MountTmpfs("versions", "size=256k")) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const std::string big(300 * 1024, 'B');
+  tree.Add({{"doc.txt", "doc v2"}, {"big.bin", "big v2"}, {"sub/"}}, "src");
+  tree.Add({{"doc.txt", "doc v1"}, {"big.bin", big}, {"sub/gone.txt", "gone"}, {"huge-gone.bin", big}}, "dst");
+  for (const char* old : {"dst/doc.txt", "dst/big.bin"}) tree.SetMtime(old, test::UtcNs(2000, 1, 1, 0, 0, 0));
+  ASSERT_EQ(chmod(tree.Path("dst/doc.txt").c_str(), 0604), 0);
+  ASSERT_EQ(Check().exit_code, 0);
+  const ProcessResult r = Sync({"--delete", "--backup-dir", tree.Path("versions")});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("No space left on device"));
+  // What fitted was copied across with its mode and time, then replaced or
+  // removed in the target.
+  const std::vector<std::string> dated = tree.List("versions");
+  ASSERT_FALSE(dated.empty());
+  const std::string kept = "versions/" + dated.front();
+  EXPECT_EQ(tree.Read("dst/doc.txt"), "doc v2");
+  EXPECT_EQ(tree.Read(kept + "doc.txt"), "doc v1");
+  struct stat st {};
+  ASSERT_EQ(lstat(tree.Path(kept + "doc.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_mtim.tv_sec, test::UtcNs(2000, 1, 1, 0, 0, 0) / 1'000'000'000);
+  EXPECT_FALSE(tree.Exists("dst/sub/gone.txt"));
+  EXPECT_EQ(tree.Read(kept + "sub/gone.txt"), "gone");
+  // What did not fit failed: the old file is still in the target, whole, and
+  // neither it nor a part of it is among the versions.
+  EXPECT_EQ(tree.Read("dst/big.bin"), big);
+  EXPECT_EQ(tree.Read("dst/huge-gone.bin"), big);
+  EXPECT_THAT(List(ResultList::Update), ::testing::ElementsAre("big.bin"));
+  EXPECT_THAT(List(ResultList::Delete), ::testing::ElementsAre("huge-gone.bin"));
+  for (const std::string& e : tree.List("versions")) {
+    EXPECT_EQ(e.find(".~tandra."), std::string::npos) << e;
+    EXPECT_EQ(e.find(".bin"), std::string::npos) << e;
+  }
+  ExpectFailuresLogged();
+  ExpectCanaryIntact();
+}
+
 TEST_F(FaultFixture, NoInodesLeftFailsTheNewEntriesAndTheRunGoesOn) {
   if (!MountTmpfs("dst", "size=4m,nr_inodes=6")) GTEST_SKIP() << "needs root to mount a small tmpfs";
   std::vector<test::Node> files;

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -26,6 +28,7 @@
 #include "tests/support/recording_feedback.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 
 namespace tandra {
 namespace {
@@ -198,9 +201,8 @@ TEST_P(SyncOnto, CreatesEveryNewFileAndTheNextCheckListsNothingUntilARealChange)
 
 // Mode bits that FAT cannot hold (chmod refused or ignored), owners that it
 // has none of, nanoseconds that none of these keep: the copy is still done.
-// This relies on the copy's metadata steps treating what a file system cannot
-// store as kept as well as it can be; until those steps do, the FAT32 case
-// fails at the mode bits.
+// The copy's metadata steps take what a file system cannot store as kept as
+// well as it can be.
 TEST_P(SyncOnto, WhatTheMediumCannotStoreNeverFailsAnEntry) {
   struct Source {
     const char* name;
@@ -221,6 +223,16 @@ TEST_P(SyncOnto, WhatTheMediumCannotStoreNeverFailsAnEntry) {
   const ProcessResult sync = Sync();
   EXPECT_EQ(sync.exit_code, 0) << sync.out << sync.err;
   EXPECT_THAT(sync.out, HasSubstr("新建 完成:6/6 失败:0"));
+  // Said once for the run, naming the medium's root, not once per file.
+  const std::string said = "the file system under " + Dst() + "/ did not keep: ";
+  const size_t at = sync.err.find(said);
+  if (GetParam() != MediumKind::Sshfs) {
+    ASSERT_NE(at, std::string::npos) << sync.err;
+    EXPECT_THAT(sync.err.substr(at), HasSubstr("mode bits"));
+  }
+  if (at != std::string::npos) {
+    EXPECT_EQ(sync.err.find(said, at + 1), std::string::npos) << sync.err;
+  }
   EXPECT_THAT(List(ResultList::New), IsEmpty());
   for (const Source& s : sources) EXPECT_EQ(test::ReadFile(Dst() + "/" + s.name), s.name);
   EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
@@ -453,6 +465,146 @@ TEST_P(DataCopy, SparseFilesStaySparseFromTheSameAndFromAnotherFileSystem) {
 
 INSTANTIATE_TEST_SUITE_P(Media, DataCopy,
                          ::testing::Values(MediumKind::Btrfs, MediumKind::Xfs, MediumKind::Ext4, MediumKind::Tmpfs),
+                         ParamName);
+
+// Sticks are found by their disk format, and a Sync onto one flushes what it
+// writes by default; other media flush only when asked.
+struct Durable : OnMedium {
+  bool Stick() const { return GetParam() == MediumKind::Fat32 || GetParam() == MediumKind::Exfat; }
+};
+
+TEST_P(Durable, SticksAreFoundByTheirFormatAndFlushedByDefault) {
+  const DiskFormat want = GetParam() == MediumKind::Fat32   ? DiskFormat::Fat
+                          : GetParam() == MediumKind::Exfat ? DiskFormat::Exfat
+                                                            : DiskFormat::Other;
+  EXPECT_EQ(DiskFormatOfFolder(Dst()), want);
+  EXPECT_EQ(DiskFormatOfFolder(Dst() + "/not/made/yet"), want);  // the nearest folder there is
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
+  struct Case {
+    std::vector<std::string> options;
+    bool flushed;
+  };
+  const Case cases[] = {{{}, Stick()}, {{"--durable"}, true}, {{"--no-durable"}, false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string log = tree.Path("flushes-" + std::to_string(round));
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) names.push_back("r" + std::to_string(round) + "-" + std::to_string(i) + ".txt");
+    for (const std::string& name : names) tree.Add({{"sub/" + name, name}}, "src");
+    ++round;
+    ASSERT_EQ(Check().exit_code, 0);
+    std::vector<std::string> argv = {kCli, "sync", "--plan", Plan(), "--yes"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const ProcessResult sync = RunProcess(argv, "", {"TANDRA_TEST_FLUSH_LOG=" + log});
+    ASSERT_EQ(sync.exit_code, 0) << sync.out << sync.err;
+    const std::vector<std::string> lines =
+        access(log.c_str(), F_OK) == 0 ? cli::SplitLines(test::ReadFile(log)) : std::vector<std::string>{};
+    if (!c.flushed) {
+      EXPECT_THAT(lines, IsEmpty()) << ::testing::PrintToString(c.options);
+      continue;
+    }
+    // One flush per file before its rename (under its temporary name, or
+    // before it had a name where new files are written unnamed and linked
+    // once complete), its folder afterwards, and the medium last.
+    const auto unnamed = [&](const std::string& l) {
+      return l.starts_with("file " + Dst() + "/sub/#") && l.ends_with(" (deleted)");
+    };
+    size_t named = 0;
+    for (const std::string& name : names) {
+      const auto flushed = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.starts_with("file " + Dst() + "/sub/" + std::string(kTempPrefix) + name);
+      });
+      if (flushed != lines.end()) ++named;
+      EXPECT_EQ(test::ReadFile(Dst() + "/sub/" + name), name);
+    }
+    EXPECT_EQ(named + static_cast<size_t>(std::count_if(lines.begin(), lines.end(), unnamed)), names.size())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "folder " + Dst() + "/sub"), lines.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("syncfs ")) << lines.back();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, Durable,
+                         ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs, MediumKind::Ext4,
+                                           MediumKind::Tmpfs),
+                         ParamName);
+
+// Extended attributes and ACLs from the ordinary disk onto each medium: kept
+// where the medium stores them, and never a failed entry where it does not.
+struct Attributes : OnMedium {
+  // Whether the medium takes the attribute (a probe on a file of its own).
+  bool Takes(const std::string& name, const std::string& value) {
+    const std::string probe = Dst() + "/probe";
+    tree.Add({{"work/mnt/dst/probe", "p"}});
+    const bool takes = lsetxattr(probe.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+    unlink(probe.c_str());
+    return takes;
+  }
+  static std::string ValueOf(const std::string& path, const std::string& name) {
+    char buf[4096];
+    const ssize_t n = lgetxattr(path.c_str(), name.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
+  }
+};
+
+TEST_P(Attributes, AreKeptWhereTheMediumStoresThemAndNeverFailAnEntryWhereItDoesNot) {
+  // rw-r----- with r-- for user 4321: version 2, then {tag, perm, id} entries.
+  std::string acl("\x02\0\0\0", 4);
+  const auto entry = [&acl](uint16_t tag, uint16_t perm, uint32_t id) {
+    char raw[8];
+    std::memcpy(raw, &tag, 2);
+    std::memcpy(raw + 2, &perm, 2);
+    std::memcpy(raw + 4, &id, 4);
+    acl.append(raw, 8);
+  };
+  entry(0x01, 6, 0xFFFFFFFF);
+  entry(0x02, 4, 4321);
+  entry(0x04, 4, 0xFFFFFFFF);
+  entry(0x10, 4, 0xFFFFFFFF);
+  entry(0x20, 0, 0xFFFFFFFF);
+  std::vector<std::pair<std::string, std::string>> attributes = {{"user.origin", "camera"},
+                                                                 {"system.posix_acl_access", acl}};
+  if (test::RunningAsRoot()) attributes.emplace_back("trusted.checked", "yes");
+  tree.Add({{"photo.jpg", "jpeg"}, {"album/"}}, "src");
+  for (const auto& [name, value] : attributes) {
+    if (lsetxattr(Src().append("/photo.jpg").c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+      GTEST_SKIP() << "the ordinary disk takes no " << name;
+    }
+  }
+  ASSERT_EQ(lsetxattr(Src().append("/album").c_str(), "user.folder", "f", 1, 0), 0);
+  std::vector<bool> takes;
+  for (const auto& [name, value] : attributes) takes.push_back(Takes(name, value));
+  ASSERT_EQ(Check().exit_code, 0);
+  const ProcessResult sync = Sync();
+  ASSERT_EQ(sync.exit_code, 0) << sync.out << sync.err;
+  EXPECT_EQ(test::ReadFile(Dst() + "/photo.jpg"), "jpeg");
+  bool lost = false;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const auto& [name, value] = attributes[i];
+    EXPECT_EQ(ValueOf(Dst() + "/photo.jpg", name) == value, takes[i]) << name;
+    lost = lost || !takes[i];
+  }
+  if (takes[0]) {
+    EXPECT_EQ(ValueOf(Dst() + "/album", "user.folder"), "f");
+  }
+  // Said once, and only where something was not kept.
+  EXPECT_EQ(sync.err.find("did not keep") != std::string::npos &&
+                (sync.err.find("extended attributes") != std::string::npos ||
+                 sync.err.find("ACLs") != std::string::npos),
+            lost)
+      << sync.err;
+  if (GetParam() == MediumKind::Ext4 || GetParam() == MediumKind::Btrfs || GetParam() == MediumKind::Xfs) {
+    EXPECT_FALSE(lost) << "a disk format of Linux keeps them all";
+  }
+  if (GetParam() == MediumKind::Fat32 || GetParam() == MediumKind::Exfat) {
+    EXPECT_TRUE(lost);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, Attributes,
+                         ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs, MediumKind::Btrfs,
+                                           MediumKind::Xfs, MediumKind::Ext4, MediumKind::Tmpfs),
                          ParamName);
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QToolButton>
@@ -481,6 +482,42 @@ class FmTandraTest : public QObject {
     QCOMPARE(listed, (QStringList{"Дом", "ＡＢ", "site", "дом", "ａｂ"}));
   }
 
+  void ASettingWithVersionsKeepsThemAndTheLogSaysWhere() {
+    // A setting saved by tandra-cli with versions on and a bound of one; the
+    // window has no controls for them and still honours them.
+    const std::string section = "[setting-v]\r\nsource=" + tree_->Path("src") + "\r\ntarget=" + tree_->Path("dst") +
+                                "\r\nFileDelete=True\r\nEditTime=3\r\nBackup=True\r\nKeepVersions=1\r\n";
+    tree_->Add({{"tandra.ini", section + "[system]\r\nsetting=v\r\n"},
+                {"src/a.txt", "a2"},
+                {"dst/a.txt", "a1"},
+                {"dst/old.txt", "o"},
+                {"dst/.tandra-versions/2020-01-01 000000/x.txt", "an old version"}});
+    Open();
+    TFmTandra& w = *window_;
+    QCOMPARE(w.cbChooseSetting->currentText(), QString("v"));
+    QTest::keyClick(&w, Qt::Key_F5);
+    QCOMPARE(w.Memo3->toPlainText(), QString("old.txt"));  // the folder of versions is passed over
+    QTest::keyClick(&w, Qt::Key_F6);
+    QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    const QStringList folders = QDir(P("dst/.tandra-versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 1);  // the bound took the old one
+    const QString dated = P("dst/.tandra-versions/") + folders.front() + "/";
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/.tandra-versions/" + folders.front().toStdString() + "/a.txt")),
+             QString("a1"));
+    QVERIFY(!tree_->Exists("dst/old.txt"));
+    QVERIFY(w.Memo4->toPlainText().contains("\n【旧版本】" + dated + "\n"));
+    QVERIFY(w.Memo4->toPlainText().contains("\n----  清理旧版本 " + P("dst/.tandra-versions/2020-01-01 000000/") + "\n"));
+    // Saving the setting again from the window keeps the keys.
+    w.SetInput([](const QString&, const QString&, const QString&, QString& value) {
+      value = "v";
+      return true;
+    });
+    w.btnSaveSettingClick();
+    QCOMPARE(Pub->Config().ReadString("setting-v", "Backup", ""), std::string("True"));
+    QCOMPARE(Pub->Config().ReadString("setting-v", "KeepVersions", ""), std::string("1"));
+    QCOMPARE(Pub->Config().ReadString("setting-v", "Durable", ""), std::string("auto"));
+  }
+
   void LogFileIsWrittenInGb18030WithCrLf() {
     Open();
     window_->Memo4->setPlainText("■ 检查...\n中文");
@@ -490,6 +527,17 @@ class FmTandraTest : public QObject {
     Open();
     CloseWindow();
     QCOMPARE(tree_->Read("tandra.log"), std::string());  // a start without runs: empty
+  }
+
+  void LogFileIsNeverWrittenThroughALink() {
+    tree_->Add({{"outside.txt", "keep"}, {"tandra.log", "outside.txt", std::nullopt, true}});
+    Open();
+    window_->Memo4->setPlainText("■ 检查...");
+    CloseWindow();
+    QCOMPARE(tree_->Read("outside.txt"), std::string("keep"));
+    struct stat st {};
+    QCOMPARE(lstat(tree_->Path("tandra.log").c_str(), &st), 0);
+    QVERIFY(S_ISLNK(st.st_mode));
   }
 
   void ClosingDuringARunStopsItAndClosesAfterTheCleanUp() {

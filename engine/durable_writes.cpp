@@ -1,0 +1,137 @@
+#include "durable_writes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tandra {
+
+namespace {
+
+// Changed folders held open at most: more are flushed early, so that a run
+// over a million folders never holds a million descriptors.
+constexpr size_t kMaxWaiting = 64;
+
+}  // namespace
+
+int FlushCalls::FlushFile(int fd) { return fsync(fd); }
+
+int FlushCalls::FlushFolder(int fd) { return fsync(fd); }
+
+int FlushCalls::SyncFileSystem(int fd) { return syncfs(fd); }
+
+DurableWrites::DurableWrites(FlushCalls* calls) : calls_(calls != nullptr ? calls : &system_calls_) {}
+
+DurableWrites::~DurableWrites() {
+  for (const Waiting& w : waiting_) close(w.fd);
+  for (const FileSystem& f : file_systems_) close(f.fd);
+}
+
+FsStatus DurableWrites::FlushFile(int fd, const std::string& path) {
+  while (calls_->FlushFile(fd) != 0) {
+    if (errno != EINTR) return FsError{errno, path};
+  }
+  return Ok();
+}
+
+void DurableWrites::FolderChanged(int dir_fd, std::string_view path) { Remember(dir_fd, path, false); }
+
+void DurableWrites::ParentChanged(int fd, std::string_view path) {
+  const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string_view parent_path = path;
+  while (!parent_path.empty() && parent_path.back() == '/') parent_path.remove_suffix(1);
+  const size_t slash = parent_path.rfind('/');
+  parent_path = parent_path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+  if (parent < 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_) failed_ = FsError{errno, std::string(parent_path)};
+    return;
+  }
+  Remember(parent, parent_path, true);
+}
+
+void DurableWrites::Remember(int dir_fd, std::string_view path, bool take) {
+  struct stat st {};
+  const int rc = fstat(dir_fd, &st);
+  const int err = errno;
+  std::optional<Waiting> evicted;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rc != 0) {
+      if (!failed_) failed_ = FsError{err, std::string(path)};
+      if (take) close(dir_fd);
+      return;
+    }
+    for (const Waiting& w : waiting_) {
+      if (w.device == st.st_dev && w.inode == st.st_ino) {
+        if (take) close(dir_fd);
+        return;
+      }
+    }
+    const int held = take ? dir_fd : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) {
+      if (!failed_) failed_ = FsError{errno, std::string(path)};
+      return;
+    }
+    bool known = false;
+    for (const FileSystem& f : file_systems_) known = known || f.device == st.st_dev;
+    if (!known) {
+      const int fs_fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+      if (fs_fd >= 0) {
+        file_systems_.push_back(FileSystem{st.st_dev, fs_fd, std::string(path)});
+      } else if (!failed_) {
+        failed_ = FsError{errno, std::string(path)};
+      }
+    }
+    waiting_.push_back(Waiting{st.st_dev, st.st_ino, held, std::string(path)});
+    if (waiting_.size() > kMaxWaiting) {
+      evicted = std::move(waiting_.front());
+      waiting_.erase(waiting_.begin());
+    }
+  }
+  if (evicted) Flush(*evicted);
+}
+
+void DurableWrites::Flush(Waiting& folder) {
+  int rc = 0;
+  while ((rc = calls_->FlushFolder(folder.fd)) != 0 && errno == EINTR) {
+  }
+  const int err = errno;
+  close(folder.fd);
+  folder.fd = -1;
+  if (rc != 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_) failed_ = FsError{err, folder.path};
+  }
+}
+
+FsStatus DurableWrites::Finish() {
+  std::vector<Waiting> waiting;
+  std::vector<FileSystem> file_systems;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting.swap(waiting_);
+    file_systems.swap(file_systems_);
+  }
+  for (Waiting& w : waiting) Flush(w);
+  for (const FileSystem& f : file_systems) {
+    int rc = 0;
+    while ((rc = calls_->SyncFileSystem(f.fd)) != 0 && errno == EINTR) {
+    }
+    const int err = errno;
+    close(f.fd);
+    if (rc != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failed_) failed_ = FsError{err, f.path};
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<FsError> failed;
+  failed.swap(failed_);
+  if (failed) return *failed;
+  return Ok();
+}
+
+}  // namespace tandra
