@@ -5,6 +5,7 @@
 // entry while the entries at work finish or, if large, are abandoned.
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/durable_writes.h"
 #include "engine/file_copy.h"
 #include "engine/sync_entry.h"
 #include "engine/sync_run.h"
@@ -162,7 +164,38 @@ struct Seen {
   // The bytes told of each large copy, by the size of its file.
   std::map<uint64_t, std::vector<uint64_t>> copied;
   bool bytes_off_the_run_thread = false;
+  // A durable run: the files flushed, the folders flushed (each once), and
+  // whether the file systems' flush came last.
+  size_t files_flushed = 0;
+  std::vector<std::string> folders_flushed;
+  bool syncfs_last = false;
 };
+
+// Records the flushes of a durable run, from whichever thread makes them.
+class CountedFlushes final : public FlushCalls {
+ public:
+  int FlushFile(int) override { return Note("file", ""); }
+  int FlushFolder(int fd) override { return Note("folder", PathOf(fd)); }
+  int SyncFileSystem(int) override { return Note("syncfs", ""); }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> flushes;  // what, folder
+
+ private:
+  static std::string PathOf(int fd) {
+    char buf[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  int Note(const char* what, std::string path) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    flushes.emplace_back(what, std::move(path));
+    return 0;
+  }
+};
+
+// What a Sync keeps safe besides the copies themselves.
+enum class Safety { Plain, Versions, Durable };
 
 // Notes a ShowCopiedBytes that comes from any thread but the run's.
 class ThreadCheckingFeedback final : public RecordingFeedback {
@@ -190,7 +223,7 @@ std::vector<std::string> Anonymous(const std::vector<std::string>& lines, const 
 
 // A Sync with creations in new folders, updates, deletions of files and of
 // the folders that held them, and failures among them in every phase.
-Seen SyncTheMixedTree(int jobs) {
+Seen SyncTheMixedTree(int jobs, Safety safety = Safety::Plain) {
   TempTree tree;
   std::vector<Node> src = {{"n/"}, {"n/deep/"}, {"u/"}};
   std::vector<std::string> create = {"n/"};
@@ -236,9 +269,16 @@ Seen SyncTheMixedTree(int jobs) {
   SyncSetting setting;
   setting.FileDelete = true;
   setting.Jobs = jobs;
+  setting.Backup = safety == Safety::Versions;
+  setting.Durable = safety == Safety::Durable ? DurableMode::On : DurableMode::Off;
   RunMemory memory{tree.Path("src/"), tree.Path("dst/"), "", {}};
   RecordingFailures failures;
-  const SyncSummary summary = RunSync(setting, feedback, memory, SystemClock(), &failures);
+  CountedFlushes flushes;
+  RunExtras extras;
+  extras.flush_calls = &flushes;
+  // One start time for every run: the same dated folder of versions.
+  const SyncSummary summary =
+      RunSync(setting, feedback, memory, test::ScriptedClock({test::At(10, 0, 0)}), &failures, extras);
   EXPECT_EQ(summary.outcome, RunOutcome::Completed) << jobs;
 
   Seen seen;
@@ -254,6 +294,15 @@ Seen SyncTheMixedTree(int jobs) {
   for (const std::string& entry : tree.List("dst")) {
     seen.target.push_back(entry.back() == '/' ? entry : entry + "=" + tree.Read("dst/" + entry));
   }
+  std::set<std::string> folders;
+  for (const auto& [what, path] : flushes.flushes) {
+    if (what == "file") ++seen.files_flushed;
+    if (what == "folder") {
+      EXPECT_TRUE(folders.insert(Anonymous(path, root)).second) << "flushed twice: " << path;
+    }
+  }
+  seen.folders_flushed.assign(folders.begin(), folders.end());
+  seen.syncfs_last = !flushes.flushes.empty() && flushes.flushes.back().first == "syncfs";
   return seen;
 }
 
@@ -283,6 +332,44 @@ TEST(SyncPool, SeveralJobsShowTheHostExactlyWhatOneJobShows) {
     EXPECT_EQ(many.target, one.target) << jobs;
     EXPECT_EQ(many.copied, one.copied) << jobs;
     EXPECT_FALSE(many.bytes_off_the_run_thread) << jobs;
+  }
+}
+
+// The same with versions of what is replaced and deleted, and with every
+// write flushed: the workers keep the versions and make the flushes, the run
+// tells the host as one job does, and the bound and the file systems' flush
+// come at the end.
+TEST(SyncPool, SeveralJobsKeepVersionsAndFlushExactlyAsOneJob) {
+  for (const Safety safety : {Safety::Versions, Safety::Durable}) {
+    const Seen one = SyncTheMixedTree(1, safety);
+    ASSERT_EQ(one.titles, (std::vector<std::string>{"新建 完成:23/25 失败:2", "更新 完成:10/11 失败:1",
+                                                    "删除 完成:6/7 失败:1"}));
+    if (safety == Safety::Versions) {
+      EXPECT_THAT(one.log, ::testing::Contains("【旧版本】ROOT/dst/.tandra-versions/2024-05-01 100000/"));
+      EXPECT_THAT(one.target, ::testing::Contains(".tandra-versions/2024-05-01 100000/u/3=old"));
+      EXPECT_THAT(one.target, ::testing::Contains(".tandra-versions/2024-05-01 100000/old/sub/c=c"));
+      EXPECT_EQ(one.files_flushed, 0u);
+    } else {
+      // The files created and updated, and the copy of exists.txt, which
+      // finds its name taken only once complete.
+      EXPECT_EQ(one.files_flushed, 21u + 10u + 1u);
+      EXPECT_THAT(one.folders_flushed, ::testing::Contains("ROOT/dst/n/deep"));
+      EXPECT_TRUE(one.syncfs_last);
+    }
+    for (const int jobs : {3, 8}) {
+      const Seen many = SyncTheMixedTree(jobs, safety);
+      EXPECT_EQ(many.log, one.log) << jobs;
+      EXPECT_EQ(many.statuses, one.statuses) << jobs;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(many.lists[i], one.lists[i]) << jobs << " list " << i;
+      EXPECT_EQ(many.titles, one.titles) << jobs;
+      EXPECT_EQ(many.failures, one.failures) << jobs;
+      EXPECT_EQ(many.target, one.target) << jobs;
+      EXPECT_EQ(many.copied, one.copied) << jobs;
+      EXPECT_EQ(many.files_flushed, one.files_flushed) << jobs;
+      EXPECT_EQ(many.folders_flushed, one.folders_flushed) << jobs;
+      EXPECT_EQ(many.syncfs_last, one.syncfs_last) << jobs;
+      EXPECT_FALSE(many.bytes_off_the_run_thread) << jobs;
+    }
   }
 }
 
