@@ -94,7 +94,13 @@ def compare(label, cli, mount, src_file_writer, size, runs, plan):
             out.write(b"old")
         os.utime(dst_file, (0, 0))
 
+    # The plan's files are written durably (fsync, a few milliseconds on the
+    # disk that holds the plan): the same Sync with the plan on tmpfs shows
+    # the copy without that fixed cost.
+    shm_plan = os.path.join("/dev/shm", f"tandra-bench-plan-{os.getpid()}") if os.path.isdir("/dev/shm") else None
     times = {"tandra-cli sync": [], "cp -a": []}
+    if shm_plan:
+        times["sync, plan on tmpfs"] = []
     sizes = {}
     for i in range(runs):
         order = ("tandra", "cp") if i % 2 == 0 else ("cp", "tandra")
@@ -102,6 +108,10 @@ def compare(label, cli, mount, src_file_writer, size, runs, plan):
             if who == "tandra":
                 times["tandra-cli sync"].append(tandra_update(cli, src, dst, plan, "big.bin", old_target))
                 sizes["tandra-cli sync"] = on_disk(dst_file)
+                if shm_plan:
+                    times["sync, plan on tmpfs"].append(tandra_update(cli, src, dst, shm_plan, "big.bin",
+                                                                      old_target))
+                    sizes["sync, plan on tmpfs"] = on_disk(dst_file)
                 with open(dst_file, "rb") as a, open(src_file, "rb") as b:
                     if a.read(1 << 20) != b.read(1 << 20):
                         sys.exit(f"{label}: the copy differs from the source")
@@ -112,9 +122,12 @@ def compare(label, cli, mount, src_file_writer, size, runs, plan):
     med = {k: statistics.median(v) for k, v in times.items()}
     print(f"{label} ({runs} runs)")
     for k in times:
-        print(f"  {k:16} median {med[k]:.4f} s   {sizes[k] / 1024:10.0f} KiB on disk")
+        print(f"  {k:20} median {med[k]:.4f} s   {sizes[k] / 1024:10.0f} KiB on disk")
     ratio = med["tandra-cli sync"] / med["cp -a"] if med["cp -a"] > 0 else float("inf")
     print(f"  sync / cp -a     {ratio:.2f}")
+    if shm_plan:
+        print(f"  sync with the plan on tmpfs / cp -a {med['sync, plan on tmpfs'] / med['cp -a']:.2f}")
+        shutil.rmtree(shm_plan, ignore_errors=True)
     os.remove(src_file)
     os.remove(dst_file)
     return ratio, sizes

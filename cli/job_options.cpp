@@ -81,6 +81,10 @@ void AddSyncOptions(CLI::App& c, JobOptions& o) {
                        ->type_name("DIR");
   c.add_flag("--deploy-mode", o.deploy_mode, "Deploy mode into the deploy folder of the setting");
   c.add_flag("--no-deploy-mode", o.no_deploy_mode, "Apply the lists to the target itself");
+  o.given.jobs = c.add_option("--jobs", o.jobs,
+                              "Entries to work on at once, 1-" + std::to_string(kMaxJobs) + " (default " +
+                                  std::to_string(kDefaultJobs) + "; 1: one after the other)")
+                   ->type_name("N");
 }
 
 void AddSafetyOptions(CLI::App& c, JobOptions& o) {
@@ -133,6 +137,16 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
       error = "--modify-window: expected whole seconds (0 or more) or auto, got \"" + o.modify_window + "\"";
       return false;
     }
+  }
+  if (Given(o.given.jobs)) {
+    const bool digits = !o.jobs.empty() && o.jobs.size() <= 2 &&
+                        o.jobs.find_first_not_of("0123456789") == std::string::npos;
+    const int jobs = digits ? std::stoi(o.jobs) : 0;
+    if (jobs < 1 || jobs > kMaxJobs) {
+      error = "--jobs: expected a whole number from 1 to " + std::to_string(kMaxJobs) + ", got \"" + o.jobs + "\"";
+      return false;
+    }
+    s.Jobs = jobs;
   }
   if (Given(o.given.since)) {
     if (!ParseDate(o.since, s.EditTimeFrom)) {
@@ -187,6 +201,7 @@ std::string NoSuchSetting(const std::string& name, const std::string& ini_path) 
 }
 
 bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error) {
+  setting.Jobs = kDefaultJobs;
   if (Given(options.given.setting)) {
     const config::TMorvexConfig ini(IniPathOf(options), [](const std::string& text, const std::string&) {
       PrintError(stderr, text);

@@ -13,7 +13,7 @@
 namespace tandra::cli {
 
 struct JobOptions {
-  std::string source, target, rule, since, deploy, modify_window;
+  std::string source, target, rule, since, deploy, modify_window, jobs;
   // Each may be given more than once: the lists add up.
   std::vector<std::string> include, exclude, dir_include, dir_exclude;
   bool delete_extra = false, no_delete = false;
@@ -27,14 +27,14 @@ struct JobOptions {
   struct Given {
     CLI::Option *source = nullptr, *target = nullptr, *include = nullptr, *exclude = nullptr,
                 *dir_include = nullptr, *dir_exclude = nullptr, *rule = nullptr, *since = nullptr,
-                *deploy = nullptr, *setting = nullptr, *modify_window = nullptr, *backup_dir = nullptr,
-                *keep_versions = nullptr;
+                *deploy = nullptr, *setting = nullptr, *modify_window = nullptr, *jobs = nullptr,
+                *backup_dir = nullptr, *keep_versions = nullptr;
   } given;
 };
 
 // --source --target --include --exclude --dir-include --dir-exclude --rule --since --modify-window
 void AddCheckOptions(CLI::App& command, JobOptions& options);
-// --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode
+// --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode --jobs N
 void AddSyncOptions(CLI::App& command, JobOptions& options);
 // --backup --backup-dir DIR --no-backup --keep-versions N|Nd --durable --no-durable
 void AddSafetyOptions(CLI::App& command, JobOptions& options);
@@ -47,12 +47,12 @@ void AddSettingSource(CLI::App& command, JobOptions& options, bool with_setting)
 inline constexpr const char* kRuleNames[] = {"older", "newer", "different", "always"};
 
 // Applies the options given on the command line. False with `error` for a bad
-// --rule, --since, --modify-window or --keep-versions.
+// --rule, --since, --modify-window, --jobs or --keep-versions.
 bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& error);
 
-// The named setting of --setting (the defaults without it), then the given
-// options. False with `error` when the setting does not exist or the options
-// do not apply.
+// The named setting of --setting (the defaults without it, with
+// kDefaultJobs), then the given options. False with `error` when the setting
+// does not exist or the options do not apply.
 bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error);
 
 // --ini, or the INI file the window uses (config::AppIniPath, which makes its

@@ -69,6 +69,7 @@ std::vector<std::string> DescribeSetting(const SyncSetting& s) {
       "UpdateToOther=" + b(s.UpdateToOther),
       "EditTime=" + std::to_string(s.EditTime),
       "ModifyWindow=" + config::ModifyWindowText(s.ModifyWindow),
+      "Jobs=" + std::to_string(s.Jobs),
       "Backup=" + b(s.Backup),
       "BackupDir=" + s.BackupDir,
       "KeepVersions=" + KeepVersionsText(s.KeepVersions),

@@ -1,5 +1,6 @@
 #include "named_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -53,6 +54,16 @@ std::string ModifyWindowText(int window) {
   return window < 0 ? std::string(kModifyWindowAutoText) : std::to_string(window);
 }
 
+int JobsOf(std::string_view text) {
+  if (text.empty()) return kDefaultJobs;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return kDefaultJobs;
+    value = std::min(value * 10 + (c - '0'), kMaxJobs);
+  }
+  return value == 0 ? kDefaultJobs : value;
+}
+
 DurableMode DurableOf(std::string_view text) {
   if (text == "True") return DurableMode::On;
   if (text == "False") return DurableMode::Off;
@@ -85,6 +96,7 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.UpdateToOther = ReadSwitch(config, section, "UpdateToOther", "False");
   setting.EditTime = EditTimeIndexOf(config.ReadFloat(section, "EditTime", 0));
   setting.ModifyWindow = ModifyWindowOf(config.ReadString(section, "ModifyWindow", kModifyWindowAutoText));
+  setting.Jobs = JobsOf(config.ReadString(section, "Jobs", ""));
   setting.Backup = ReadSwitch(config, section, "Backup", "False");
   setting.BackupDir = config.ReadString(section, "BackupDir", "");
   setting.KeepVersions = KeepVersionsOf(config.ReadString(section, "KeepVersions", ""));
@@ -108,6 +120,7 @@ void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetti
   config.WriteString(section, "UpdateToOther", Text(setting.UpdateToOther));
   config.WriteString(section, "EditTime", std::to_string(setting.EditTime));
   config.WriteString(section, "ModifyWindow", ModifyWindowText(setting.ModifyWindow));
+  config.WriteString(section, "Jobs", std::to_string(std::clamp(setting.Jobs, 1, kMaxJobs)));
   config.WriteString(section, "Backup", Text(setting.Backup));
   config.WriteString(section, "BackupDir", setting.BackupDir);
   config.WriteString(section, "KeepVersions", KeepVersionsText(setting.KeepVersions));

@@ -28,13 +28,13 @@ bool IsStorableSettingName(std::string_view name);
 bool SameSettingName(std::string_view a, std::string_view b);
 
 // Reads the twelve keys of "setting-" + name, and then "ModifyWindow",
-// "Backup", "BackupDir", "KeepVersions" and "Durable", into
+// "Jobs", "Backup", "BackupDir", "KeepVersions" and "Durable", into
 // `setting` (a missing section gives the defaults) and switches the date
 // filter off; EditTimeFrom is left as it is.
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting);
-// Writes the twelve keys in their order, then "ModifyWindow", "Backup",
-// "BackupDir", "KeepVersions" and "Durable" (keys that versions without them
-// pass over). Throws BadSettingName, or
+// Writes the twelve keys in their order, then "ModifyWindow", "Jobs",
+// "Backup", "BackupDir", "KeepVersions" and "Durable" (keys that versions
+// without them pass over). Throws BadSettingName, or
 // ConfigWriteError when the file system refuses the write.
 void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting);
 // The names of all named settings, in file order (a name holding a CR, which
@@ -58,6 +58,11 @@ int EditTimeIndexOf(double value);
 inline constexpr std::string_view kModifyWindowAutoText = "auto";
 int ModifyWindowOf(std::string_view text);
 std::string ModifyWindowText(int window);
+
+// "Jobs": how many entries the Sync works on at once, a decimal number from 1
+// on (more than kMaxJobs reads as kMaxJobs). Any other text, 0, and a missing
+// key read as kDefaultJobs.
+int JobsOf(std::string_view text);
 
 // "Durable": "True", "False", or "auto" (on for sticks); any other text, and
 // a missing key, read as automatic.

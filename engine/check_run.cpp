@@ -14,6 +14,7 @@
 #include "time_resolution.h"
 #include "tree_snapshot.h"
 #include "versions.h"
+#include "worker_counts.h"
 
 namespace tandra {
 
@@ -55,27 +56,26 @@ class CheckPasses {
     }
     // Both trees are read ahead from the start; the walks below take them in
     // the scan's order and poll for a stop at every folder, as the scan does.
-    const int workers = DefaultScanWorkers();
-    TreeSnapshot source_tree(source_root_, workers, AdmittedByTypes, &filters_, seam_);
-    TreeSnapshot target_tree(target_root_, workers, AdmittedByTypes, &filters_, seam_);
+    // As many readers per tree as hide its file system's waits, or as the
+    // usable processors run where reading keeps them busy.
+    TreeSnapshot source_tree(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_);
+    TreeSnapshot target_tree(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
 
     feedback_.ShowStatus("生成源文件索引...");
-    FolderIndex source_index;
-    std::vector<EntryTime> source_times;
+    WalkIndex source_index;
     std::vector<UnreadFolder> unread;
-    WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, &source_times,
-                 own_paths_, &unread);
+    WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, own_paths_,
+                 &unread);
     Report(unread, false);
     feedback_.BeginProgress(static_cast<int>(source_index.size()));
-    if (!PassOne(source_index, source_times, target_tree)) return false;
+    if (!PassOne(source_index, target_tree)) return false;
     feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));
     feedback_.SetListTitle(ResultList::Update, CountTitle(ResultList::Update, update_count_));
-    FolderIndex().swap(source_index);
-    std::vector<EntryTime>().swap(source_times);
+    WalkIndex().swap(source_index);
 
     feedback_.ShowStatus("生成更多目标文件索引...");
-    FolderIndex target_index;
-    WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_, nullptr, own_paths_,
+    WalkIndex target_index;
+    WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_, own_paths_,
                  &unread);
     Report(unread, true);
     feedback_.BeginProgress(static_cast<int>(target_index.size()));
@@ -109,10 +109,11 @@ class CheckPasses {
     feedback_.ShowStatus(status_);
   }
 
-  bool PassOne(const FolderIndex& index, const std::vector<EntryTime>& times, TreeSnapshot& target_tree) {
-    for (size_t i = 0; i < index.size(); ++i) {
-      const std::string& entry = index[i];
+  bool PassOne(const WalkIndex& index, TreeSnapshot& target_tree) {
+    std::string& entry = entry_;
+    for (const WalkEntry& walked : index) {
       if (feedback_.PumpAndCheckStop()) return false;
+      PathOf(walked, entry);
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(source_root_.size());
       if (EndsWithSeparator(entry)) {
@@ -120,14 +121,15 @@ class CheckPasses {
         if (there != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative, AbsenceReason(there));
         continue;
       }
-      if (!times[i].known) continue;  // vanished since it was listed: nothing to copy
-      const int64_t source_time = times[i].mtime_ms + offset_ms_;
+      const EntryTime time = TimeOf(walked);
+      if (!time.known) continue;  // vanished since it was listed: nothing to copy
+      const int64_t source_time = time.mtime_ms + offset_ms_;
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
       const TreeSnapshot::Lookup target = target_tree.Find(relative);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
-        const bool same = times_.Same(times[i].mtime_ms, target.mtime_ms);
+        const bool same = times_.Same(time.mtime_ms, target.mtime_ms);
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
-          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), times[i].mtime_ms, target.mtime_ms);
+          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), time.mtime_ms, target.mtime_ms);
         }
       } else {
         Append(ResultList::New, relative,
@@ -138,9 +140,11 @@ class CheckPasses {
     return true;
   }
 
-  bool PassTwo(const FolderIndex& index, TreeSnapshot& source_tree) {
-    for (const std::string& entry : index) {
+  bool PassTwo(const WalkIndex& index, TreeSnapshot& source_tree) {
+    std::string& entry = entry_;
+    for (const WalkEntry& walked : index) {
       if (feedback_.PumpAndCheckStop()) return false;
+      PathOf(walked, entry);
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(target_root_.size());
       // An entry is listed only when its counterpart is established to be
@@ -205,6 +209,7 @@ class CheckPasses {
   FailureSink* failures_;
   ReadSeam* seam_;
   std::string status_;
+  std::string entry_;  // the full path of the entry at hand
   size_t new_count_ = 0;
   size_t update_count_ = 0;
   size_t delete_count_ = 0;

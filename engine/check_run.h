@@ -19,6 +19,7 @@
 
 namespace tandra {
 
+class EntrySeam;  // sync_entry.h
 class FlushCalls;
 
 enum class RunOutcome {
@@ -50,6 +51,8 @@ struct RunExtras {
   FailureSink* failures = nullptr;
   // For tests: see ReadSeam.
   ReadSeam* seam = nullptr;
+  // For tests: see EntrySeam.
+  EntrySeam* entry_seam = nullptr;
   // For tests: the flushes of a durable Sync go through these (null: the
   // system's).
   FlushCalls* flush_calls = nullptr;

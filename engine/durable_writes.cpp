@@ -101,6 +101,10 @@ void DurableWrites::Flush(Waiting& folder) {
   const int err = errno;
   close(folder.fd);
   folder.fd = -1;
+  // A folder removed after it changed (a folder of the delete list, emptied
+  // first): some file systems (FUSE ones such as exFAT's) no longer know it.
+  // Nothing of it is left to keep; its removal is its parent's change.
+  if (rc != 0 && err == ENOENT) return;
   if (rc != 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!failed_) failed_ = FsError{err, folder.path};

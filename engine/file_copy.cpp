@@ -67,24 +67,17 @@ struct CopyPaths {
   uint64_t size;  // the source's, for the bytes told before each block
 };
 
-// Tells how far a large copy has come (the offset reached of `size` bytes),
-// then asks for a stop: before every block.
-bool ReachedThenStop(RunFeedback& feedback, off_t reached, uint64_t size) {
-  feedback.ShowCopiedBytes(static_cast<uint64_t>(reached), size);
-  return feedback.PumpAndCheckStop();
-}
-
 // Copies the bytes of `in` from `from` to `to` (to the end of the source when
 // `to` is -1) into `out` at the same offsets. With `poll`, asks for a stop
 // before every block of kBlockSize bytes, except before the first one when
 // `first_polled` says that poll was made already. Gives the offset reached:
 // less than `to` when the source ended earlier.
 FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool first_polled, bool& in_kernel,
-                          Buffer& buffer, RunFeedback& feedback, const CopyPaths& paths) {
+                          Buffer& buffer, StopPoll& stop, const CopyPaths& paths) {
   off_t pos = from;
   bool skip_poll = first_polled;
   while (to < 0 || pos < to) {
-    if (poll && !skip_poll && ReachedThenStop(feedback, pos, paths.size)) {
+    if (poll && !skip_poll && stop.StopRequested(static_cast<uint64_t>(pos), paths.size)) {
       return FsError{ECANCELED, paths.dest, std::string(kCopyInterrupted)};
     }
     skip_poll = false;
@@ -137,9 +130,9 @@ FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool
 // bytes, leaving out the holes of a sparse source (SEEK_DATA / SEEK_HOLE) so
 // that the copy is as sparse as the source. With `poll`, asks for a stop
 // before the clone and before every block of kBlockSize bytes.
-FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, RunFeedback& feedback,
+FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, StopPoll& stop,
                   const std::string& source_path, const std::string& dest_path) {
-  if (poll && ReachedThenStop(feedback, 0, static_cast<uint64_t>(in_st.st_size))) {
+  if (poll && stop.StopRequested(0, static_cast<uint64_t>(in_st.st_size))) {
     return FsError{ECANCELED, dest_path, std::string(kCopyInterrupted)};
   }
   if (in_st.st_size > 0) {
@@ -156,7 +149,7 @@ FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, RunFeedb
   // Fewer blocks than bytes: there may be holes to keep.
   const bool maybe_sparse = static_cast<uint64_t>(in_st.st_blocks) * 512 < static_cast<uint64_t>(in_st.st_size);
   if (!maybe_sparse) {
-    FsResult<off_t> end = CopyRange(in, out, 0, -1, poll, true, in_kernel, buffer, feedback, paths);
+    FsResult<off_t> end = CopyRange(in, out, 0, -1, poll, true, in_kernel, buffer, stop, paths);
     if (!end) return end.error();
     return Ok();
   }
@@ -168,14 +161,14 @@ FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, RunFeedb
       if (errno == ENXIO) break;  // only a hole (or nothing) from pos to the end
       if (errno != EINVAL && errno != EOPNOTSUPP) return FsError{errno, source_path};
       // No holes known here: the rest as it is.
-      FsResult<off_t> end = CopyRange(in, out, pos, -1, poll, first_polled, in_kernel, buffer, feedback, paths);
+      FsResult<off_t> end = CopyRange(in, out, pos, -1, poll, first_polled, in_kernel, buffer, stop, paths);
       if (!end) return end.error();
       pos = end.value();
       break;
     }
     off_t hole = lseek(in, data, SEEK_HOLE);
     if (hole < 0) return FsError{errno, source_path};
-    FsResult<off_t> reached = CopyRange(in, out, data, hole, poll, first_polled, in_kernel, buffer, feedback, paths);
+    FsResult<off_t> reached = CopyRange(in, out, data, hole, poll, first_polled, in_kernel, buffer, stop, paths);
     if (!reached) return reached.error();
     first_polled = false;
     pos = reached.value();
@@ -194,6 +187,23 @@ class TempFile {
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
     if (created_) unlinkat(dir_fd_, temp_.c_str(), 0);
+  }
+
+  // Creates an unnamed file in the folder (O_TMPFILE). False with errno when
+  // the file system cannot (or for any other failure).
+  bool CreateUnnamed(mode_t mode) {
+    fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    return fd_ >= 0;
+  }
+
+  // Gives the unnamed file its name; fails with EEXIST when anything stands
+  // there (a link never replaces). A durable copy notes the folder as changed.
+  FsStatus LinkInto(const std::string& dest_path, DurableWrites* durable) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (linkat(AT_FDCWD, self, dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return FsError{errno, dest_path};
+    if (durable != nullptr) durable->FolderChanged(dir_fd_, ExtractFileDir(dest_path) + "/");
+    return Ok();
   }
 
   // Creates the file (or, with `link_target`, a link) under a fresh name.
@@ -239,12 +249,12 @@ class TempFile {
   // the name (never under `no_replace`: nothing is replaced then), and
   // noting the folder as changed for a durable copy.
   FsStatus Replace(const std::string& dest_path, std::string_view relative, bool no_replace,
-                   const CopyOptions& options, RunFeedback& feedback) {
+                   const CopyOptions& options, StopPoll& stop) {
     bool told = false;
     if (!no_replace && options.before_replace != nullptr) {
       struct stat existing {};
       if (fstatat(dir_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (FsStatus kept = options.before_replace->BeforeReplace(dir_fd_, name_, relative, feedback); !kept) {
+        if (FsStatus kept = options.before_replace->BeforeReplace(dir_fd_, name_, relative, stop); !kept) {
           return kept;
         }
         told = true;
@@ -305,14 +315,15 @@ FsStatus GiveOwner(RootedFolders& destination, int fd, const struct stat& now, c
   return Ok();
 }
 
-// Gives the written temporary file `fd` (named `temp_name` in `dest_dir`)
-// the source's owner, extended attributes and ACLs (read from `source_fd`),
-// mode bits and times, in this order (a change of owner may clear set-ID
-// bits and file capabilities, an ACL sets mode bits). Set-ID bits are given
-// only as ForbiddenSetIdBits allows, and are verified gone before the file
-// may be renamed into place: a failure there fails the copy whatever the file
-// system says. Mode bits, owners, times and attributes that the file system
-// cannot store are noted in the destination's losses; the copy is still done.
+// Gives the written temporary file `fd` (named `temp_name` in `dest_dir`,
+// or unnamed when `temp_name` is empty) the source's owner, extended
+// attributes and ACLs (read from `source_fd`), mode bits and times, in this
+// order (a change of owner may clear set-ID bits and file capabilities, an
+// ACL sets mode bits). Set-ID bits are given only as ForbiddenSetIdBits
+// allows, and are verified gone before the file may be renamed into place:
+// a failure there fails the copy whatever the file system says. Mode bits,
+// owners, times and attributes that the file system cannot store are noted
+// in the destination's losses; the copy is still done.
 FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::string& temp_name, int fd,
                       int source_fd, const struct stat& source, const std::string& source_path,
                       const std::string& dest_path) {
@@ -320,7 +331,8 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
   MetadataLosses& losses = destination.losses();
   struct stat now {};
   if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
-  calls.BeforeChange(dest_dir, temp_name.c_str());
+  // An unnamed file has no name that anything could be swapped in for.
+  if (!temp_name.empty()) calls.BeforeChange(dest_dir, temp_name.c_str());
   bool changed = false;
   if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path, changed); !owned) return owned;
   if (FsStatus carried = CopyExtendedAttributes(source_fd, fd, /*folder=*/false, destination.as_root(), calls,
@@ -359,7 +371,7 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
 FsStatus CopyLink(const RootedFolders::Parent& source, RootedFolders& destination, int dest_dir,
                   const std::string& dest_name, std::string_view relative, bool NewOnly,
                   const std::string& source_path, const std::string& dest_path, const CopyOptions& options,
-                  RunFeedback& feedback) {
+                  StopPoll& stop) {
   struct stat st {};
   if (fstatat(source.fd, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, source_path};
   if (!S_ISLNK(st.st_mode)) return FsError{ELOOP, source_path};
@@ -386,7 +398,7 @@ FsStatus CopyLink(const RootedFolders::Parent& source, RootedFolders& destinatio
     if (!CannotStore(errno)) return FsError{errno, dest_path};
     destination.losses().times = true;
   }
-  return temp.Replace(dest_path, relative, NewOnly, options, feedback);
+  return temp.Replace(dest_path, relative, NewOnly, options, stop);
 }
 
 }  // namespace
@@ -461,11 +473,25 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
                      RunFeedback& feedback, RenameFacts* facts) {
   CopyOptions options;
   options.facts = facts;
-  return CopyOneFile(source, destination, relative, NewOnly, feedback, options);
+  FeedbackStopPoll stop(feedback);
+  return CopyOneFile(source, destination, relative, NewOnly, stop, options);
 }
 
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
-                     RunFeedback& feedback, const CopyOptions& run_options) {
+                     StopPoll& stop, RenameFacts* facts) {
+  CopyOptions options;
+  options.facts = facts;
+  return CopyOneFile(source, destination, relative, NewOnly, stop, options);
+}
+
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     RunFeedback& feedback, const CopyOptions& options) {
+  FeedbackStopPoll stop(feedback);
+  return CopyOneFile(source, destination, relative, NewOnly, stop, options);
+}
+
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     StopPoll& stop, const CopyOptions& run_options) {
   // Without a run's memory, this copy learns for itself.
   RenameFacts own_facts;
   CopyOptions options = run_options;
@@ -488,7 +514,7 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
       return ok;
     }
     return CopyLink(source_parent.value(), destination, dest_dir, dest_name, relative, NewOnly, source_path,
-                    dest_path, options, feedback);
+                    dest_path, options, stop);
   }
   if (in < 0) return FsError{errno, source_path};
   struct stat opened {};
@@ -516,8 +542,16 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     TempFile temp(dest_dir, dest_name);
     // Made without set-ID bits and narrowed by the umask: never more
     // permission than the finished copy has.
-    result = temp.Create(dest_path, nullptr, opened.st_mode & 0777);
-    if (result) result = CopyData(in, opened, temp.fd(), block_copy, feedback, source_path, dest_path);
+    const mode_t mode = opened.st_mode & 0777;
+    bool unnamed = false;
+    if (NewOnly && facts->UnnamedFiles()) {
+      unnamed = temp.CreateUnnamed(mode);
+      // Refused by the file system (or an old kernel): named files from now
+      // on. Any other failure would meet the named file the same way.
+      if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) facts->RememberUnnamedRefused();
+    }
+    if (!unnamed) result = temp.Create(dest_path, nullptr, mode);
+    if (result) result = CopyData(in, opened, temp.fd(), block_copy, stop, source_path, dest_path);
     if (result) {
       result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), in, opened, source_path, dest_path);
     }
@@ -525,8 +559,9 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     if (result && fstat(temp.fd(), &written) != 0) result = FsError{errno, dest_path};
     const struct timespec opened_times[2] = {opened.st_atim, opened.st_mtim};
     if (result && options.durable != nullptr) result = options.durable->FlushFile(temp.fd(), dest_path);
+    if (result && unnamed) result = temp.LinkInto(dest_path, options.durable);
     if (result) result = temp.Close(dest_path);
-    if (result) result = temp.Replace(dest_path, relative, NewOnly, options, feedback);
+    if (result && !unnamed) result = temp.Replace(dest_path, relative, NewOnly, options, stop);
     if (result) {
       result = KeepTimesOverTheRename(dest_dir, dest_name, opened_times, written.st_dev, written.st_mtim, *facts,
                                       destination.losses(), dest_path);

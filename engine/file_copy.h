@@ -4,7 +4,11 @@
 // user belongs to it), mode bits and times to the nanosecond, and only then
 // rename it over the destination: on a failure, a stop or a kill the old
 // destination stays exactly as it was, and on a failure or a stop the
-// temporary file is removed again.
+// temporary file is removed again. A new file (NewOnly), where the file system
+// can, is written into an unnamed file in the destination's folder instead
+// (O_TMPFILE) and linked to its name once complete: one change of the folder
+// instead of two, so copies working in one folder at once wait less for each
+// other, and a kill leaves nothing behind at all.
 //
 // The temporary file never has more permission than the finished copy. A
 // set-user-ID bit is kept only while the copy's owner and group are the
@@ -16,6 +20,7 @@
 // rename.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -32,6 +37,39 @@ inline constexpr uint64_t kBlockCopyThreshold = 10'485'760;
 inline constexpr size_t kBlockSize = 131'072;
 inline constexpr std::string_view kCopyInterrupted = "拷贝中断";
 
+// What a large copy tells and asks before each of its blocks: it has written
+// `copied` of its `size` bytes; true stops it.
+class StopPoll {
+ public:
+  virtual ~StopPoll() = default;
+  virtual bool StopRequested(uint64_t copied, uint64_t size) = 0;
+};
+
+// Tells the host the bytes (ShowCopiedBytes), then asks it (PumpAndCheckStop):
+// only on the thread that runs the job.
+class FeedbackStopPoll final : public StopPoll {
+ public:
+  explicit FeedbackStopPoll(RunFeedback& feedback) : feedback_(feedback) {}
+  bool StopRequested(uint64_t copied, uint64_t size) override {
+    feedback_.ShowCopiedBytes(copied, size);
+    return feedback_.PumpAndCheckStop();
+  }
+
+ private:
+  RunFeedback& feedback_;
+};
+
+// A stop that one thread sets and the copies on any thread see at their next
+// block.
+class StopFlag {
+ public:
+  void Set() { set_.store(true, std::memory_order_release); }
+  bool IsSet() const { return set_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> set_{false};
+};
+
 // Told when a copy is about to replace what stands at its destination: the
 // versions of a Sync keep the old file. Called on the copying thread; an
 // object shared by the copies of a run must be safe to call from several
@@ -42,9 +80,10 @@ class ReplaceHook {
   // The finished copy is about to be renamed over `name` in the open folder
   // `dir_fd`, the root-relative `relative`, where an entry stands (a file or
   // a link). A failure fails the copy: the entry stays as it is and the copy
-  // is removed. `feedback` is the copy's own, polled by a long operation.
+  // is removed. `stop` is the copy's own, asked by a long operation before
+  // each of its blocks.
   virtual FsStatus BeforeReplace(int dir_fd, const std::string& name, std::string_view relative,
-                                 RunFeedback& feedback) = 0;
+                                 StopPoll& stop) = 0;
   // The rename failed after BeforeReplace succeeded: puts the entry back
   // where it was taken away.
   virtual void ReplaceFailed(int dir_fd, const std::string& name, std::string_view relative) = 0;
@@ -78,17 +117,22 @@ struct CopyOptions {
 //    of a large copy;
 //  - with the reason "无法清除设置用户或组ID位" when a set-ID bit that the
 //    copy may not keep cannot be removed.
-// Sources above kBlockCopyThreshold poll feedback.PumpAndCheckStop() before
-// every block of kBlockSize bytes; smaller ones are copied without a poll.
+// Sources above kBlockCopyThreshold ask `stop` before every block of
+// kBlockSize bytes; smaller ones are copied without asking.
 // Where the file system clones files (btrfs, xfs) the data is cloned in one
 // step; otherwise the bytes are copied, and the holes of a sparse source stay
 // holes. `facts` (may be null) remembers, across the copies of a run, how each
 // destination file system renames: which way replaces nothing, and whether
 // the times must be set again after the rename.
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     StopPoll& stop, RenameFacts* facts = nullptr);
+// The same, polling feedback.PumpAndCheckStop() before every block.
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      RunFeedback& feedback, RenameFacts* facts = nullptr);
 // The same with everything of `options`. EACCES for a read-only destination
 // only without options.replace_read_only.
+FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
+                     StopPoll& stop, const CopyOptions& options);
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      RunFeedback& feedback, const CopyOptions& options);
 

@@ -1,10 +1,10 @@
 #include "folder_index.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "temp_name.h"
 #include "text.h"
+#include "worker_counts.h"
 
 namespace tandra {
 
@@ -18,11 +18,10 @@ FragmentList LoweredFragments(const std::string& filter) {
 
 class Walker {
  public:
-  Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index, const ScanSwitches& switches,
-         RunFeedback& feedback, std::vector<EntryTime>* times, const std::vector<std::string>& pass_over,
-         std::vector<UnreadFolder>* unread)
+  Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index, const ScanSwitches& switches,
+         RunFeedback& feedback, const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread)
       : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
-        times_(times), unread_(unread) {
+        unread_(unread) {
     for (const std::string& path : pass_over) {
       const size_t slash = path.rfind(kSeparator);
       if (slash == std::string::npos || slash + 1 == path.size()) continue;
@@ -57,9 +56,10 @@ class Walker {
     for (const OwnPath& own : pass_over_) {
       if (own.folder == path_) own_names.push_back(own.name);
     }
-    for (const TreeSnapshot::Entry& entry : folder.entries) {
+    for (uint32_t i = 0; i < folder.entries.size(); ++i) {
+      const TreeSnapshot::Entry& entry = folder.entries[i];
       const std::string_view name = folder.NameOf(entry);
-      if (!entry.kind_known || IsUnlistableName(name)) continue;
+      if (!entry.kind_known() || IsUnlistableName(name)) continue;
       if (!own_names.empty() && std::find(own_names.begin(), own_names.end(), name) != own_names.end()) continue;
       path_.resize(base);
       path_.append(name);
@@ -69,38 +69,35 @@ class Walker {
         const TreeSnapshot::Folder& child = snapshot_.Ready(*entry.folder);
         if (child.replaced) {
           if (child.replaced_kind == EntryKind::File || child.replaced_kind == EntryKind::Link) {
-            AppendFile(name, TreeSnapshot::Entry{0, 0, child.replaced_kind, true, true, child.replaced_mtime_ms});
+            AppendFile(name, folder, i);
           }
           continue;
         }
       }
       if (entry.kind == EntryKind::Folder) {
         const bool passes = Passes(path_);
-        if (passes && switches_.AddFolders && !switches_.FoldersLast) AppendFolder();
+        if (passes && switches_.AddFolders && !switches_.FoldersLast) AppendFolder(folder, i);
         if (switches_.Recurse) {
           path_.push_back(kSeparator);
           Visit(*entry.folder);
           path_.resize(base + name.size());
         }
-        if (passes && switches_.AddFolders && switches_.FoldersLast) AppendFolder();
+        if (passes && switches_.AddFolders && switches_.FoldersLast) AppendFolder(folder, i);
       } else if (entry.kind == EntryKind::File || entry.kind == EntryKind::Link) {
-        if (files_pass) AppendFile(name, entry);
+        if (files_pass) AppendFile(name, folder, i);
       }
     }
     path_.resize(base);
   }
 
-  // Appends `path_`, a file or link named `name`, when the type filter admits it.
-  void AppendFile(std::string_view name, const TreeSnapshot::Entry& entry) {
+  // Appends entry `i` of `folder`, a file or link named `name`, when the type
+  // filter admits it.
+  void AppendFile(std::string_view name, const TreeSnapshot::Folder& folder, uint32_t i) {
     if (!TypeFilterAdmits(name, filters_.include_types, filters_.exclude_types)) return;
-    index_.push_back(path_);
-    if (times_ != nullptr) times_->push_back(EntryTime{entry.has_time, entry.mtime_ms});
+    index_.push_back(WalkEntry{&folder, i, false});
   }
 
-  void AppendFolder() {
-    index_.emplace_back(path_).push_back(kSeparator);
-    if (times_ != nullptr) times_->push_back(EntryTime{});
-  }
+  void AppendFolder(const TreeSnapshot::Folder& folder, uint32_t i) { index_.push_back(WalkEntry{&folder, i, true}); }
 
   bool Passes(const std::string& path) {
     if (!filters_.include_fragments.empty() &&
@@ -113,10 +110,9 @@ class Walker {
 
   TreeSnapshot& snapshot_;
   const PreparedFilters& filters_;
-  FolderIndex& index_;
+  WalkIndex& index_;
   const ScanSwitches& switches_;
   RunFeedback& feedback_;
-  std::vector<EntryTime>* times_;
   std::vector<UnreadFolder>* unread_;
   struct OwnPath {
     std::string folder;  // with its trailing separator
@@ -143,27 +139,42 @@ bool IsUnlistableName(std::string_view name) {
   return IsOwnTemporaryName(name) || name.find_first_of("\r\n") != std::string_view::npos;
 }
 
-int DefaultScanWorkers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 2, 1u, 7u));
-}
-
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
   const auto* filters = static_cast<const PreparedFilters*>(prepared_filters);
   return TypeFilterAdmits(name, filters->include_types, filters->exclude_types);
 }
 
-void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
-                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times,
-                  const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread) {
-  Walker(snapshot, filters, index, switches, feedback, times, pass_over, unread).WalkRoot();
+void PathOf(const WalkEntry& entry, std::string& out) {
+  const TreeSnapshot::Folder& folder = *entry.folder;
+  out.assign(folder.path).append(folder.NameOf(folder.entries[entry.index]));
+  if (entry.as_folder) out.push_back(kSeparator);
+}
+
+EntryTime TimeOf(const WalkEntry& entry) {
+  if (entry.as_folder) return {};
+  const TreeSnapshot::Entry& e = entry.folder->entries[entry.index];
+  // A folder that had turned into a file or link when it was opened.
+  if (e.kind == EntryKind::Folder) return EntryTime{true, e.folder->replaced_mtime_ms};
+  return e.has_time() ? EntryTime{true, e.mtime_ms} : EntryTime{};
+}
+
+void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
+                  const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over,
+                  std::vector<UnreadFolder>* unread) {
+  Walker(snapshot, filters, index, switches, feedback, pass_over, unread).WalkRoot();
 }
 
 void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,
                 const ScanSwitches& switches, RunFeedback& feedback) {
   // Without Recurse only the folder itself is read, on this thread.
-  TreeSnapshot snapshot(folder, switches.Recurse ? DefaultScanWorkers() : 0, AdmittedByTypes, &filters);
-  WalkSnapshot(snapshot, filters, index, switches, feedback, nullptr);
+  TreeSnapshot snapshot(folder, switches.Recurse ? ReadAheadWorkersFor(folder) : 0, AdmittedByTypes, &filters);
+  WalkIndex walked;
+  WalkSnapshot(snapshot, filters, walked, switches, feedback);
+  std::string path;
+  for (const WalkEntry& entry : walked) {
+    PathOf(entry, path);
+    index.push_back(path);
+  }
 }
 
 void BuildFolderIndex(const std::string& root, const std::string& FileTypeInclude,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,25 @@ struct EntryTime {
   int64_t mtime_ms = 0;
 };
 
-// Threads that read a tree ahead of the walk: a few, fewer on small machines.
-int DefaultScanWorkers();
+// One entry of a walk: the snapshot folder that lists it and its place in
+// that listing. The snapshot holds its name and time, so an index of a
+// million entries takes 16 bytes each; it is valid while the snapshot lives.
+struct WalkEntry {
+  const TreeSnapshot::Folder* folder = nullptr;
+  uint32_t index = 0;
+  bool as_folder = false;  // listed as a folder: its path ends in the separator
+};
+
+// The entries of one walk in the scan's order. Grows in blocks, never by
+// copying what it holds.
+using WalkIndex = std::deque<WalkEntry>;
+
+// Sets `out` to the full path of `entry` (a folder's with its trailing
+// separator).
+void PathOf(const WalkEntry& entry, std::string& out);
+
+// The modification time the walk has for `entry`.
+EntryTime TimeOf(const WalkEntry& entry);
 
 // True when the prepared type filters admit `name` (a PreparedFilters*).
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters);
@@ -57,15 +75,14 @@ struct UnreadFolder {
 };
 
 // Appends the entries of the tree that `snapshot` reads, in the scan's order
-// and under the filters, polling PumpAndCheckStop once per folder visit. With
-// `times`, the time of each appended entry is appended there too. Entries
-// whose full path (without a trailing separator) is one of `pass_over` are
-// passed over with everything below them: the program's own files. With
-// `unread`, every folder visited that could not be read wholly is appended
-// there, in the order met.
-void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, FolderIndex& index,
-                  const ScanSwitches& switches, RunFeedback& feedback, std::vector<EntryTime>* times = nullptr,
-                  const std::vector<std::string>& pass_over = {}, std::vector<UnreadFolder>* unread = nullptr);
+// and under the filters, polling PumpAndCheckStop once per folder visit.
+// Entries whose full path (without a trailing separator) is one of
+// `pass_over` are passed over with everything below them: the program's own
+// files. With `unread`, every folder visited that could not be read wholly is
+// appended there, in the order met.
+void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
+                  const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over = {},
+                  std::vector<UnreadFolder>* unread = nullptr);
 
 // Clears `index`, prepares the filters and scans `root`. A root that does not
 // exist, is not a folder or cannot be listed gives an empty index; a folder

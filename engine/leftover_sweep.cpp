@@ -16,7 +16,29 @@ void LeftoverSweep::Sweep(RootedFolders& root, std::string_view relative) {
   while (EndsWithSeparator(relative)) relative.remove_suffix(1);
   std::string key = root.root();
   key.append(relative).push_back(kSeparator);
-  if (!swept_.insert(std::move(key)).second) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!swept_.try_emplace(key, false).second) {
+      done_.wait(lock, [&] { return swept_.find(key)->second; });
+      return;
+    }
+  }
+  // Over also when the sweep throws: nobody waits for it forever.
+  struct Over {
+    LeftoverSweep& sweep;
+    const std::string& key;
+    ~Over() {
+      {
+        const std::lock_guard<std::mutex> lock(sweep.mutex_);
+        sweep.swept_.find(key)->second = true;
+      }
+      sweep.done_.notify_all();
+    }
+  } over{*this, key};
+  SweepNow(root, relative);
+}
+
+void LeftoverSweep::SweepNow(RootedFolders& root, std::string_view relative) {
   FsResult<int> opened = root.OpenFolder(relative);
   if (!opened) return;
   DIR* dir = fdopendir(opened.value());

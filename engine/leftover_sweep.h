@@ -3,11 +3,18 @@
 // name is exactly of our pattern (IsLeftoverTemporaryName) is unlinked. Links
 // are removed, never followed; folders are never touched. Each folder is
 // swept once per run.
+//
+// Several threads may sweep through one object, each with its own view of
+// the root. A thread that comes to a folder another one is sweeping waits
+// until that sweep is over, so no copy writes its temporary file into a
+// folder while it is being swept.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "rooted_folders.h"
 
@@ -21,7 +28,11 @@ class LeftoverSweep {
   void Sweep(RootedFolders& root, std::string_view relative);
 
  private:
-  std::unordered_set<std::string> swept_;
+  void SweepNow(RootedFolders& root, std::string_view relative);
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::unordered_map<std::string, bool> swept_;  // folder key -> its sweep is over
 };
 
 }  // namespace tandra

@@ -3,13 +3,18 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "extended_attributes.h"
 #include "metadata_calls.h"
 
 namespace tandra {
 
-mode_t NewFolders::ModeFor(std::string_view relative) {
+mode_t NewFolders::Maker::ModeFor(std::string_view relative) {
   pending_relative_.assign(relative);
+  // A folder can only be made inside one that exists, so the parent's number
+  // was taken before this one, whichever thread made it.
+  pending_order_ = made_.next_order_.fetch_add(1);
   FsResult<struct stat> st = source_.Stat(relative);
   pending_is_folder_ = st.ok() && S_ISDIR(st->st_mode);
   if (pending_is_folder_) pending_ = st.value();
@@ -17,9 +22,9 @@ mode_t NewFolders::ModeFor(std::string_view relative) {
   return pending_is_folder_ ? S_IRWXU : 0777;
 }
 
-FsStatus NewFolders::Made(RootedFolders& root, int fd, std::string_view relative) {
+FsStatus NewFolders::Maker::Made(RootedFolders& root, int fd, std::string_view relative) {
   const std::string path = root.Full(relative);
-  if (durable_ != nullptr) durable_->ParentChanged(fd, path);
+  if (made_.durable_ != nullptr) made_.durable_->ParentChanged(fd, path);
   if (!pending_is_folder_ || relative != pending_relative_) return Ok();
   MetadataCalls& calls = root.calls();
   struct stat now {};
@@ -52,16 +57,22 @@ FsStatus NewFolders::Made(RootedFolders& root, int fd, std::string_view relative
     if (!CannotStore(errno)) return FsError{errno, path};
     root.losses().mode = true;
   }
-  made_.push_back(Record{std::string(relative), now.st_dev, now.st_ino, mode, {pending_.st_atim, pending_.st_mtim}});
+  {
+    const std::lock_guard<std::mutex> lock(made_.mutex_);
+    made_.made_.push_back(Record{pending_order_, std::string(relative), now.st_dev, now.st_ino, mode,
+                                 {pending_.st_atim, pending_.st_mtim}});
+  }
   pending_is_folder_ = false;
   return Ok();
 }
 
 void NewFolders::Finish(RootedFolders& root) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   MetadataCalls& calls = root.calls();
   MetadataLosses& losses = root.losses();
-  // Made parents first, so the reverse order takes each folder after the
-  // folders inside it.
+  // In the order they were made (parents first), so the reverse order takes
+  // each folder after the folders inside it.
+  std::sort(made_.begin(), made_.end(), [](const Record& a, const Record& b) { return a.order < b.order; });
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
     FsResult<int> opened = root.OpenFolder(it->relative);
     if (!opened) continue;

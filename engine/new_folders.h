@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,24 +26,53 @@
 
 namespace tandra {
 
+// What the folders made by one run keep until Finish(). Made with a source
+// root it is itself the FolderMaker of the thread that made it; threads
+// that make folders at the same time each use a Maker of their own, which
+// looks source folders up through that thread's view of the source root.
 class NewFolders final : public FolderMaker {
  public:
-  explicit NewFolders(RootedFolders& source) : source_(source) {}
+  // The FolderMaker of one thread: it looks the source folder up through
+  // that thread's own view of the source root.
+  class Maker final : public FolderMaker {
+   public:
+    Maker(NewFolders& made, RootedFolders& source) : made_(made), source_(source) {}
+
+    mode_t ModeFor(std::string_view relative) override;
+    FsStatus Made(RootedFolders& root, int fd, std::string_view relative) override;
+
+   private:
+    NewFolders& made_;
+    RootedFolders& source_;
+    std::string pending_relative_;
+    bool pending_is_folder_ = false;
+    uint64_t pending_order_ = 0;
+    struct stat pending_ {};
+  };
+
+  // Records only what the Makers made; as a FolderMaker itself it makes
+  // folders with 0777 less the umask and records nothing.
+  NewFolders() = default;
+  explicit NewFolders(RootedFolders& source) { own_.emplace(*this, source); }
 
   // A durable run: the folder holding each new folder is noted as changed.
+  // Before any Maker is at work.
   void SetDurable(DurableWrites* durable) { durable_ = durable; }
 
-  mode_t ModeFor(std::string_view relative) override;
-  FsStatus Made(RootedFolders& root, int fd, std::string_view relative) override;
+  mode_t ModeFor(std::string_view relative) override { return own_ ? own_->ModeFor(relative) : 0777; }
+  FsStatus Made(RootedFolders& root, int fd, std::string_view relative) override {
+    return own_ ? own_->Made(root, fd, relative) : Ok();
+  }
 
-  // Gives every folder made through this object below `root` its exact mode
-  // and its source's times, the deepest first. A folder that is gone or was
-  // replaced meanwhile is passed over; what the file system does not keep
-  // is noted in root.losses().
+  // Gives every folder made through a Maker of this object below `root` its
+  // exact mode and its source's times, the deepest first. A folder that is
+  // gone or was replaced meanwhile is passed over; what the file system does
+  // not keep is noted in root.losses(). Called once no Maker is at work.
   void Finish(RootedFolders& root);
 
  private:
   struct Record {
+    uint64_t order;  // taken right before the folder was made: a parent's is smaller
     std::string relative;
     dev_t dev;
     ino_t ino;
@@ -47,12 +80,11 @@ class NewFolders final : public FolderMaker {
     struct timespec times[2];
   };
 
-  RootedFolders& source_;
-  DurableWrites* durable_ = nullptr;
-  std::string pending_relative_;
-  bool pending_is_folder_ = false;
-  struct stat pending_ {};
+  std::atomic<uint64_t> next_order_{0};
+  DurableWrites* durable_ = nullptr;  // set before any Maker is at work
+  std::mutex mutex_;
   std::vector<Record> made_;
+  std::optional<Maker> own_;
 };
 
 }  // namespace tandra

@@ -39,6 +39,14 @@ class RenameFacts {
   RenameTimes TimesFor(dev_t device) const;
   void RememberTimes(dev_t device, RenameTimes times);
 
+  // Whether a new file may still be written as an unnamed file (O_TMPFILE)
+  // and linked into place: until a file system of the run refused that, or
+  // refused anything above (the rename then needs the way learnt for it).
+  bool UnnamedFiles() const {
+    return !Any() && !unnamed_refused_.load(std::memory_order_acquire);
+  }
+  void RememberUnnamedRefused() { unnamed_refused_.store(true, std::memory_order_release); }
+
  private:
   struct Record {
     dev_t device;
@@ -50,6 +58,7 @@ class RenameFacts {
   mutable std::mutex mutex_;
   std::vector<Record> records_;
   std::atomic<bool> any_{false};  // some device refused the flag
+  std::atomic<bool> unnamed_refused_{false};
 };
 
 // Renames `from` to `to`, both in the open folder `dir_fd`, unless something

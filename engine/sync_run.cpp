@@ -1,17 +1,20 @@
 #include "sync_run.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "entry_pool.h"
+#include "entry_schedule.h"
 #include "file_copy.h"
-#include "file_ops.h"
-#include "leftover_sweep.h"
-#include "new_folders.h"
 #include "root_paths.h"
-#include "rooted_folders.h"
 #include "run_frame.h"
+#include "sync_entry.h"
 #include "text.h"
 #include "time_resolution.h"
 #include "versions.h"
@@ -34,6 +37,16 @@ constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "�
 // path below its root.
 constexpr std::string_view kOutsideRoot = "路径超出根目录";
 
+// While it waits for the workers, the run's thread polls its host at least
+// this often, so the window stays as responsive as between two entries and a
+// stop reaches the workers' large copies within this time.
+constexpr auto kPollEvery = std::chrono::milliseconds(10);
+
+// Entries started and not yet told, at most. Starting ahead lets the workers
+// spread over several folders (names in one folder are made one at a time),
+// and lets later entries go past a large copy at the head of the list.
+constexpr size_t kMostAhead = 1024;
+
 // What keeps the run's work safe beyond the copy itself, decided before the
 // run starts: versions of what it replaces or deletes, flushes to the disk.
 struct SafetyPlan {
@@ -44,42 +57,56 @@ struct SafetyPlan {
   FlushCalls* flush_calls = nullptr;
 };
 
-// The folder that holds the entry of a line ("" for the root).
-std::string ParentOfEntry(std::string_view line) {
-  while (EndsWithSeparator(line)) line.remove_suffix(1);
-  return ExtractFileDir(line);
-}
-
 class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
              const std::string& destination_root, FailureSink* failures, std::vector<std::string> own_paths,
-             RunObserver* observer, bool dry_run, const SafetyPlan& safety)
-      : setting_(setting), feedback_(feedback), source_(memory.SourceRoot), destination_(destination_root),
-        target_(memory.TargetRoot), deploy_(setting.UpdateToOther), failures_(failures), observer_(observer),
-        dry_run_(dry_run), own_paths_(std::move(own_paths)), keep_(safety.keep), started_(memory.RunStarted),
+             RunObserver* observer, bool dry_run, EntrySeam* seam, const SafetyPlan& safety)
+      : setting_(setting), feedback_(feedback), failures_(failures), observer_(observer), dry_run_(dry_run),
+        own_paths_(std::move(own_paths)), jobs_(std::clamp(setting.Jobs, 1, kMaxJobs)), keep_(safety.keep),
+        started_(memory.RunStarted),
         durable_(safety.durable ? std::make_unique<DurableWrites>(safety.flush_calls) : nullptr),
         versions_(safety.backup ? std::make_unique<VersionStore>(destination_root, safety.versions_root,
                                                                  memory.RunStarted, durable_.get())
-                                : nullptr) {
-    new_folders_.SetDurable(durable_.get());
-  }
+                                : nullptr),
+        shared_(memory.SourceRoot, destination_root, memory.TargetRoot, setting.UpdateToOther,
+                setting.UpdateReadOnly, seam, durable_.get(), versions_.get()),
+        lane_(shared_) {}
 
   // Returns false when a stop request ended the run.
   bool Run(SyncSummary& summary) {
     const bool finished = RunPhases(summary);
-    // The folders made get their final mode and times once their contents
-    // are written (also after a stop: they hold what was written).
-    new_folders_.Finish(destination_);
-    if (failures_ != nullptr && destination_.losses().any()) {
-      failures_->MetadataNotKept(destination_.root(), destination_.losses());
-    }
+    FinishFolders();
     if (versions_ != nullptr) FinishVersions(summary);
     if (durable_ != nullptr) FinishDurable(summary);
     return finished;
   }
 
  private:
+  struct PhaseState {
+    PhaseState(const PhaseTexts& t, const std::vector<std::string>& l) : texts(t), lines(l) {}
+    const PhaseTexts& texts;
+    const std::vector<std::string>& lines;
+    int done = 0;
+    int failed = 0;
+    bool stopped = false;
+    std::vector<size_t> unreached;  // started, but never worked on: the run stopped first
+  };
+
+  // The folders made get their final mode and times once their contents
+  // are written (also after a stop: they hold what was written).
+  // What the file systems did not keep is told once, of every lane's copies.
+  void FinishFolders() {
+    MetadataLosses losses;
+    if (pool_) {
+      pool_->AddLosses(losses);  // every lane is idle
+      pool_.reset();
+    }
+    shared_.new_folders.Finish(lane_.destination());
+    losses.Add(lane_.losses());
+    if (failures_ != nullptr && losses.any()) failures_->MetadataNotKept(shared_.destination_root, losses);
+  }
+
   bool RunPhases(SyncSummary& summary) {
     if (!Phase(kCreate, summary)) return false;
     if (!Phase(kUpdate, summary)) return false;
@@ -96,54 +123,230 @@ class SyncPhases {
     const int count = static_cast<int>(lines.size());
     feedback_.BeginProgress(count);
     feedback_.ClearList(texts.list);
-    int done = 0;
-    int failed = 0;
-    bool stopped = false;
-    RootedFolders& dest_root = texts.list == ResultList::Delete ? target_ : destination_;
+    // With one job, or before a phase had two entries, every entry is worked
+    // on right here, one after the other.
+    // A dry run only looks at each line: nothing to share out.
+    if (jobs_ > 1 && lines.size() > 1 && !dry_run_ && !pool_) pool_.emplace(jobs_, shared_);
+    PhaseState state(texts, lines);
+    if (pool_) {
+      PooledPhase(state);
+    } else {
+      InlinePhase(state);
+    }
+    feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(state.done) +
+                                           "/" + std::to_string(count) + " 失败:" + std::to_string(state.failed));
+    summary.done += state.done;
+    summary.failed += state.failed;
+    return !state.stopped;
+  }
+
+  // One entry after the other on this thread: the poll, the progress step
+  // and status, the work, the log line.
+  void InlinePhase(PhaseState& state) {
     size_t next = 0;  // the first line not reached
     try {
-      for (; next < lines.size(); ++next) {
-        if (feedback_.PumpAndCheckStop()) {
-          stopped = true;
+      for (; next < state.lines.size(); ++next) {
+        if (Poll()) {
+          state.stopped = true;
           break;
         }
-        const std::string& line = lines[next];
-        const std::string destination = dest_root.root() + line;
         std::optional<FsError> failure;
-        try {
-          feedback_.StepProgress();
-          status_.assign(texts.status).append(destination);
-          feedback_.ShowStatus(status_);
-          FsStatus outcome = IsOwnPath(destination) ? FsStatus(FsError{EPERM, destination, std::string(kOwnPath)})
-                             : dry_run_             ? LookAt(line)
-                                                    : Act(texts.list, line);
-          if (!outcome) failure = outcome.error();
-        } catch (const std::exception& e) {
-          failure = FsError{EIO, destination, e.what()};
+        if (StartEntry(state, next, failure)) {
+          const std::string& line = state.lines[next];
+          try {
+            FsStatus outcome = dry_run_ ? LookAt(line)
+                                        : lane_.Apply(state.texts.list, line, host_stop_);
+            if (!outcome) failure = outcome.error();
+          } catch (const std::exception& e) {
+            failure = FsError{EIO, RootOf(state.texts.list) + line, e.what()};
+          }
         }
-        if (!failure) {
-          ++done;
-          feedback_.AppendLine(LineList::RunLog, std::string(texts.success) + destination);
-          if (observer_ != nullptr) observer_->EntryDone(texts.list, line, destination);
-        } else {
-          ++failed;
-          feedback_.AppendLine(LinesOf(texts.list), line);
-          const std::string log_line = std::string(texts.failure) + destination;
-          feedback_.AppendLine(LineList::RunLog, log_line);
-          if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
-          if (observer_ != nullptr) observer_->EntryFailed(texts.list, line, destination, *failure);
-        }
+        Tell(state, next, failure);
       }
     } catch (...) {
-      KeepUnreached(texts.list, lines, next);
+      KeepUnreached(state, next);
       throw;
     }
-    KeepUnreached(texts.list, lines, next);
-    feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(done) + "/" +
-                                           std::to_string(count) + " 失败:" + std::to_string(failed));
-    summary.done += done;
-    summary.failed += failed;
-    return !stopped;
+    KeepUnreached(state, next);
+  }
+
+  // What the run knows of an entry started and not yet told.
+  struct Started {
+    bool picked = false;    // handed to a worker
+    bool finished = false;  // its work is over (or it failed before any)
+    std::optional<FsError> failure;
+  };
+
+  // The entries are started (poll, progress step, status) in the order of
+  // the list, a little ahead of the workers; the workers take them as the
+  // schedule says, and each is told (log line, list) in the order of the
+  // list once its work is over.
+  void PooledPhase(PhaseState& state) {
+    const size_t count = state.lines.size();
+    EntrySchedule schedule(state.lines);
+    std::deque<Started> started;  // the entries from `told` on
+    size_t told = 0;
+    in_flight_ = 0;
+    try {
+      while (true) {
+        while (!started.empty()) {
+          Started& front = started.front();
+          if (front.finished) {
+            Tell(state, told, front.failure);
+          } else if (state.stopped && !front.picked) {
+            state.unreached.push_back(told);
+          } else {
+            break;
+          }
+          started.pop_front();
+          ++told;
+        }
+        if (state.stopped || schedule.admitted() == count) {
+          if (started.empty()) break;
+          if (!state.stopped) HandOut(state, schedule, started, told, false);
+          Await(state, schedule, started, told);
+          continue;
+        }
+        // Ahead enough when there is work for every worker in as many folders,
+        // or the window is full. Until then a second worker goes into a busy
+        // folder only when no other folder has work.
+        const bool ahead_enough = started.size() >= kMostAhead ||
+                                  (schedule.Waiting() >= static_cast<size_t>(jobs_) &&
+                                   schedule.FoldersWithWork() >= static_cast<size_t>(jobs_));
+        HandOut(state, schedule, started, told, !ahead_enough);
+        if (ahead_enough) {
+          Await(state, schedule, started, told);
+          continue;
+        }
+        // The top of the next entry: a stop seen here, or while waiting for
+        // the workers, is answered now; nothing more is started.
+        if (Poll() || stop_seen_) {
+          state.stopped = true;
+          pool_->stop().Set();
+          continue;
+        }
+        const size_t index = schedule.admitted();
+        Started entry;
+        std::optional<FsError> failure;
+        if (StartEntry(state, index, failure)) {
+          schedule.Admit();
+        } else {
+          schedule.Skip();
+          entry.finished = true;
+          entry.failure = std::move(failure);
+        }
+        started.push_back(std::move(entry));
+      }
+    } catch (...) {
+      // The entries at work finish first (they use the lines); then what was
+      // not told, and what was not started, stays in the list.
+      pool_->stop().Set();
+      std::vector<EntryPool::Outcome> outcomes;
+      std::vector<EntryPool::Progress> progress;  // not told: the host failed
+      while (in_flight_ > 0) {
+        outcomes.clear();
+        pool_->Collect(outcomes, progress, std::chrono::steady_clock::now() + kPollEvery);
+        progress.clear();
+        in_flight_ -= static_cast<int>(outcomes.size());
+      }
+      for (size_t i = told; i < schedule.admitted(); ++i) state.unreached.push_back(i);
+      KeepUnreached(state, schedule.admitted());
+      throw;
+    }
+    KeepUnreached(state, schedule.admitted());
+  }
+
+  // Gives free workers the entries the schedule has for them (with
+  // `idle_folders_only`, only those in folders where nothing is at work).
+  void HandOut(PhaseState& state, EntrySchedule& schedule, std::deque<Started>& started, size_t told,
+               bool idle_folders_only) {
+    if (stop_seen_) return;
+    while (in_flight_ < pool_->workers()) {
+      const size_t index = schedule.Pick(idle_folders_only);
+      if (index == EntrySchedule::kNone) return;
+      started[index - told].picked = true;
+      pool_->Hand(index, state.texts.list, state.lines[index]);
+      ++in_flight_;
+    }
+  }
+
+  // Waits for the workers until the next poll is due, then polls the host:
+  // a stop reaches the large copies at once, and ends the phase unless every
+  // entry has been handed out already (as one job would notice it only at the
+  // next phase's first entry).
+  void Await(PhaseState& state, EntrySchedule& schedule, std::deque<Started>& started, size_t told) {
+    outcomes_.clear();
+    progress_.clear();
+    pool_->Collect(outcomes_, progress_, last_poll_ + kPollEvery);
+    // The bytes of the large copies at work, as each made them; an entry's
+    // come before its log line.
+    for (const EntryPool::Progress& p : progress_) feedback_.ShowCopiedBytes(p.copied, p.size);
+    for (EntryPool::Outcome& outcome : outcomes_) {
+      Started& entry = started[outcome.index - told];
+      entry.failure = std::move(outcome.failure);
+      entry.finished = true;
+      schedule.Finish(outcome.index);
+      --in_flight_;
+    }
+    if (std::chrono::steady_clock::now() - last_poll_ >= kPollEvery && Poll() && !stop_seen_) {
+      stop_seen_ = true;
+      pool_->stop().Set();
+    }
+    if (stop_seen_ && (schedule.Waiting() > 0 || schedule.admitted() < state.lines.size())) state.stopped = true;
+  }
+
+  bool Poll() {
+    last_poll_ = std::chrono::steady_clock::now();
+    return feedback_.PumpAndCheckStop();
+  }
+
+  // The entry's progress step and status. False with `failure` when the
+  // entry fails before any work (one of the program's own files, or the host
+  // failed).
+  bool StartEntry(PhaseState& state, size_t index, std::optional<FsError>& failure) {
+    const std::string destination = RootOf(state.texts.list) + state.lines[index];
+    try {
+      feedback_.StepProgress();
+      status_.assign(state.texts.status).append(destination);
+      feedback_.ShowStatus(status_);
+      if (IsOwnPath(destination)) {
+        failure = FsError{EPERM, destination, std::string(kOwnPath)};
+        return false;
+      }
+    } catch (const std::exception& e) {
+      failure = FsError{EIO, destination, e.what()};
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& RootOf(ResultList list) const {
+    return list == ResultList::Delete ? shared_.target_root : shared_.destination_root;
+  }
+
+  void Tell(PhaseState& state, size_t index, const std::optional<FsError>& failure) {
+    const std::string destination = RootOf(state.texts.list) + state.lines[index];
+    if (!failure) {
+      ++state.done;
+      feedback_.AppendLine(LineList::RunLog, std::string(state.texts.success) + destination);
+      if (observer_ != nullptr) observer_->EntryDone(state.texts.list, state.lines[index], destination);
+    } else {
+      ++state.failed;
+      feedback_.AppendLine(LinesOf(state.texts.list), state.lines[index]);
+      const std::string log_line = std::string(state.texts.failure) + destination;
+      feedback_.AppendLine(LineList::RunLog, log_line);
+      if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
+      if (observer_ != nullptr) observer_->EntryFailed(state.texts.list, state.lines[index], destination, *failure);
+    }
+  }
+
+  // The entries started but never worked on, then those from `first` on,
+  // which were not reached: they stay in the list, after the failed ones and
+  // in their order, for the next Sync.
+  void KeepUnreached(const PhaseState& state, size_t first) {
+    const LineList list = LinesOf(state.texts.list);
+    for (const size_t i : state.unreached) feedback_.AppendLine(list, state.lines[i]);
+    for (size_t i = first; i < state.lines.size(); ++i) feedback_.AppendLine(list, state.lines[i]);
   }
 
   // Where the versions went, and the bound on them.
@@ -174,26 +377,6 @@ class SyncPhases {
     if (failures_ != nullptr) failures_->EntryFailed(line, flushed.error());
   }
 
-  CopyOptions CopyWith() {
-    CopyOptions options;
-    options.facts = &rename_facts_;
-    options.durable = durable_.get();
-    return options;
-  }
-
-  // After a removal from the folder of `line` in `root`.
-  void FolderChanged(RootedFolders& root, std::string_view line) {
-    if (durable_ == nullptr) return;
-    FsResult<RootedFolders::Parent> parent = root.ParentOf(line);
-    if (parent) durable_->FolderChanged(parent->fd, root.Full(ParentOfEntry(line)));
-  }
-
-  // The entries from `first` on were not reached: they stay in the list, after
-  // the failed ones and in their order, for the next Sync.
-  void KeepUnreached(ResultList list, const std::vector<std::string>& lines, size_t first) {
-    for (size_t i = first; i < lines.size(); ++i) feedback_.AppendLine(LinesOf(list), lines[i]);
-  }
-
   bool IsOwnPath(const std::string& destination) const {
     for (const std::string& own : own_paths_) {
       if (IsAtOrBelow(destination, own)) return true;
@@ -203,69 +386,31 @@ class SyncPhases {
 
   // A dry run's entry: what fails before anything is touched.
   FsStatus LookAt(const std::string& line) const {
-    if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, std::string(kOutsideRoot)};
-    return Ok();
-  }
-
-  FsStatus Act(ResultList list, const std::string& line) {
-    if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, std::string(kOutsideRoot)};
-    // Leftover temporary files go from every folder written to or deleted
-    // in, and from a folder before it is removed.
-    switch (list) {
-      case ResultList::New:
-        if (EndsWithSeparator(line)) return ForceDirectories(destination_, line, &new_folders_);
-        // A missing folder shows at the copy.
-        (void)ForceDirectories(destination_, ExtractFileDir(line), &new_folders_);
-        sweep_.Sweep(destination_, ExtractFileDir(line));
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, feedback_, CopyWith());
-      case ResultList::Update: {
-        CopyOptions options = CopyWith();
-        // A version keeps the old file as it was: it is renamed away, so its
-        // write bit is never needed.
-        options.before_replace = versions_.get();
-        options.replace_read_only = versions_ != nullptr && !deploy_ && setting_.UpdateReadOnly;
-        if (deploy_) {
-          (void)ForceDirectories(destination_, ExtractFileDir(line), &new_folders_);
-        } else if (setting_.UpdateReadOnly && versions_ == nullptr) {
-          (void)FileSetAttr(destination_, line);
-        }
-        sweep_.Sweep(destination_, ExtractFileDir(line));
-        return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, feedback_, options);
-      }
-      case ResultList::Delete: {
-        const bool folder = EndsWithSeparator(line);
-        if (setting_.UpdateReadOnly && (folder || versions_ == nullptr)) (void)FileSetAttr(target_, line);
-        sweep_.Sweep(target_, ParentOfEntry(line));
-        if (!folder && versions_ != nullptr) {
-          return versions_->KeepInsteadOfDelete(target_, line, setting_.UpdateReadOnly, feedback_);
-        }
-        if (folder) sweep_.Sweep(target_, line);
-        FsStatus removed = folder ? RemoveDir(target_, line) : DeleteFile(target_, line);
-        if (removed) FolderChanged(target_, line);
-        return removed;
-      }
-    }
+    if (!IsContainedLine(line)) return FsError{EINVAL, shared_.destination_root + line, std::string(kOutsideRoot)};
     return Ok();
   }
 
   const SyncSetting& setting_;
   RunFeedback& feedback_;
-  RootedFolders source_;
-  RootedFolders destination_;
-  RootedFolders target_;
-  const bool deploy_;
   FailureSink* failures_;
   RunObserver* const observer_;
   const bool dry_run_;
   const std::vector<std::string> own_paths_;
-  RenameFacts rename_facts_;  // how each destination file system renames, learnt once
-  std::string status_;
+  const int jobs_;
   const KeepVersionsRule keep_;
   const LocalTime started_;
   std::unique_ptr<DurableWrites> durable_;  // a durable run
   std::unique_ptr<VersionStore> versions_;  // a run that keeps versions
-  NewFolders new_folders_{source_};
-  LeftoverSweep sweep_;
+  SyncShared shared_;
+  SyncLane lane_;  // the run's own thread: its entries with one job, and the folders' final metadata
+  FeedbackStopPoll host_stop_{feedback_};
+  std::optional<EntryPool> pool_;
+  int in_flight_ = 0;  // entries handed to the workers and not collected
+  std::vector<EntryPool::Outcome> outcomes_;
+  std::vector<EntryPool::Progress> progress_;
+  std::chrono::steady_clock::time_point last_poll_{};
+  bool stop_seen_ = false;  // a poll made while waiting answered with a stop
+  std::string status_;
 };
 
 }  // namespace
@@ -359,7 +504,7 @@ SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memo
   memory.RunStarted = clock.Now();
   const bool completed = RunInFrame(feedback, Pointer::AppStart, memory.RunStarted, clock, [&] {
     SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(own_paths),
-                      extras.observer, extras.dry_run, safety);
+                      extras.observer, extras.dry_run, extras.entry_seam, safety);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
     if (!phases.Run(summary)) return false;
     feedback.SetBusy(false);

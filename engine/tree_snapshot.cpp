@@ -161,7 +161,7 @@ void TreeSnapshot::ReadFolder(Folder& folder) {
         if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
           entry.kind = EntryKindOfMode(st.st_mode);
           if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
-            entry.has_time = true;
+            entry.flags |= Entry::kHasTime;
             entry.mtime_ms = MillisecondsOf(st.st_mtim);
           }
         } else if (errno == ENOENT) {
@@ -171,13 +171,13 @@ void TreeSnapshot::ReadFolder(Folder& folder) {
           // searched): the entry stays, its kind unknown where the listing
           // did not tell it, and without a time.
           if (folder.entry_error == 0) folder.entry_error = errno;
-          entry.kind_known = known;
+          if (!known) entry.flags |= Entry::kKindUnknown;
         }
       }
       entry.name_offset = static_cast<uint32_t>(folder.names.size());
-      entry.name_length = static_cast<uint32_t>(name_view.size());
+      entry.name_length = static_cast<uint16_t>(name_view.size());
       folder.names.append(name_view);
-      if (entry.kind_known && entry.kind == EntryKind::Folder) subfolders.push_back(folder.entries.size());
+      if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(folder.entries.size());
       folder.entries.push_back(entry);
     }
     if (folder.parent == nullptr) root_fd_ = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
@@ -193,6 +193,8 @@ void TreeSnapshot::ReadFolder(Folder& folder) {
     folder.names.clear();
     subfolders.clear();
   }
+  folder.entries.shrink_to_fit();
+  folder.names.shrink_to_fit();
   folder.by_name.resize(folder.entries.size());
   for (uint32_t i = 0; i < folder.by_name.size(); ++i) folder.by_name[i] = i;
   std::sort(folder.by_name.begin(), folder.by_name.end(), [&folder](uint32_t a, uint32_t b) {
@@ -215,8 +217,8 @@ void TreeSnapshot::ReadFolder(Folder& folder) {
 }
 
 TreeSnapshot::Lookup TreeSnapshot::Answer(const Entry& entry) {
-  if (!entry.kind_known) return {Presence::Unknown, false, 0};
-  if (entry.kind != EntryKind::Folder) return {Presence::NonFolder, entry.has_time, entry.mtime_ms};
+  if (!entry.kind_known()) return {Presence::Unknown, false, 0};
+  if (entry.kind != EntryKind::Folder) return {Presence::NonFolder, entry.has_time(), entry.has_time() ? entry.mtime_ms : 0};
   const Folder& child = Ready(*entry.folder);
   if (child.replaced) return {Presence::NonFolder, true, child.replaced_mtime_ms};
   return {Presence::Folder, false, 0};
@@ -245,7 +247,7 @@ TreeSnapshot::Lookup TreeSnapshot::FindFrom(const Folder* folder, std::string_vi
     }
     const Entry* entry = folder->Find(relative.substr(pos, slash - pos));
     if (entry == nullptr) return {};
-    if (!entry->kind_known) return {Presence::Unknown, false, 0};
+    if (!entry->kind_known()) return {Presence::Unknown, false, 0};
     if (entry->kind != EntryKind::Folder) return {};  // nothing lies below a non-folder
     folder = &Ready(*entry->folder);
     if (folder->replaced) return {};

@@ -42,14 +42,24 @@ class ReadSeam {
 class TreeSnapshot {
  public:
   struct Folder;
+  // One name of a folder's listing. A Check holds one for every file and
+  // folder of both trees, so it takes 16 bytes; the names themselves stand
+  // back to back in their folder's `names`.
   struct Entry {
+    static constexpr uint8_t kKindUnknown = 1;  // the listing named it, but its kind could not be told
+    static constexpr uint8_t kHasTime = 2;      // stat'ed (admitted by the type filter) and the stat succeeded
+
     uint32_t name_offset = 0;
-    uint32_t name_length = 0;
+    uint16_t name_length = 0;
     EntryKind kind = EntryKind::File;
-    bool kind_known = true;  // false: the listing named it, but its kind could not be told
-    bool has_time = false;   // stat'ed (admitted by the type filter) and the stat succeeded
-    int64_t mtime_ms = 0;
-    Folder* folder = nullptr;  // for folders: the node to descend into
+    uint8_t flags = 0;
+    union {
+      int64_t mtime_ms = 0;  // files and links with kHasTime
+      Folder* folder;        // folders: the node to descend into
+    };
+
+    bool kind_known() const { return (flags & kKindUnknown) == 0; }
+    bool has_time() const { return (flags & kHasTime) != 0; }
   };
 
   struct Folder {
@@ -67,9 +77,11 @@ class TreeSnapshot {
     bool replaced = false;
     EntryKind replaced_kind = EntryKind::Link;
     int64_t replaced_mtime_ms = 0;
-    std::string names;         // every entry's name, back to back
-    std::vector<Entry> entries;      // in listing order
-    std::vector<uint32_t> by_name;   // entry indexes sorted by name
+    std::string names;              // every entry's name, back to back
+    std::vector<Entry> entries;     // in listing order
+    std::vector<uint32_t> by_name;  // entry indexes sorted by name
+    // Once read, `names`, `entries` and `by_name` take no more room than
+    // they hold.
     // Kept open while subfolders are still to be opened relative to it.
     int fd = -1;
     int fd_error = 0;  // why `fd` could not be kept, if it could not

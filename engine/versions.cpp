@@ -362,7 +362,7 @@ FsResult<int> VersionStore::MirrorFolder(int dated_fd, std::string_view relative
   return fd;
 }
 
-FsStatus VersionStore::Keep(int dir_fd, const std::string& name, std::string_view relative, RunFeedback& feedback,
+FsStatus VersionStore::Keep(int dir_fd, const std::string& name, std::string_view relative, StopPoll& stop,
                             bool remove_after_copy) {
   const std::string tree_path = tree_root_ + std::string(relative);
   FsResult<int> dated = DatedFd();
@@ -395,7 +395,7 @@ FsStatus VersionStore::Keep(int dir_fd, const std::string& name, std::string_vie
     CopyOptions options;
     options.facts = &facts_;
     options.durable = durable_;
-    result = CopyOneFile(from, into, name, /*NewOnly=*/true, feedback, options);
+    result = CopyOneFile(from, into, name, /*NewOnly=*/true, stop, options);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       losses_.Add(into.losses());
@@ -419,7 +419,7 @@ FsStatus VersionStore::Keep(int dir_fd, const std::string& name, std::string_vie
 }
 
 FsStatus VersionStore::KeepInsteadOfDelete(RootedFolders& root, std::string_view relative, bool update_read_only,
-                                           RunFeedback& feedback) {
+                                           StopPoll& stop) {
   FsResult<RootedFolders::Parent> parent = root.ParentOf(relative);
   if (!parent) return parent.error();
   struct stat st {};
@@ -430,12 +430,12 @@ FsStatus VersionStore::KeepInsteadOfDelete(RootedFolders& root, std::string_view
   if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode) && !update_read_only) {
     return FsError{EACCES, root.Full(relative), "只读文件"};
   }
-  return Keep(parent->fd, parent->name, relative, feedback, /*remove_after_copy=*/true);
+  return Keep(parent->fd, parent->name, relative, stop, /*remove_after_copy=*/true);
 }
 
 FsStatus VersionStore::BeforeReplace(int dir_fd, const std::string& name, std::string_view relative,
-                                     RunFeedback& feedback) {
-  return Keep(dir_fd, name, relative, feedback, /*remove_after_copy=*/false);
+                                     StopPoll& stop) {
+  return Keep(dir_fd, name, relative, stop, /*remove_after_copy=*/false);
 }
 
 void VersionStore::ReplaceFailed(int dir_fd, const std::string& name, std::string_view relative) {

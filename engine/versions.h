@@ -93,19 +93,19 @@ class VersionStore final : public ReplaceHook {
   // it was, with the errno of the failing step (EEXIST when the dated folder
   // holds that path already, ECANCELED when a stop was seen during a copy).
   // An entry that is gone already is no failure.
-  FsStatus Keep(int dir_fd, const std::string& name, std::string_view relative, RunFeedback& feedback,
+  FsStatus Keep(int dir_fd, const std::string& name, std::string_view relative, StopPoll& stop,
                 bool remove_after_copy);
 
   // The delete of a Sync: the file or link `relative` of `root` (the tree)
   // is kept. A folder fails with EISDIR; a read-only file (no write bit)
   // fails with EACCES and stays unless `update_read_only`.
   FsStatus KeepInsteadOfDelete(RootedFolders& root, std::string_view relative, bool update_read_only,
-                               RunFeedback& feedback);
+                               StopPoll& stop);
 
   // ReplaceHook: a copy is about to replace an entry of the tree; the entry
   // is kept (a copy across file systems leaves it for the rename to replace).
   FsStatus BeforeReplace(int dir_fd, const std::string& name, std::string_view relative,
-                         RunFeedback& feedback) override;
+                         StopPoll& stop) override;
   void ReplaceFailed(int dir_fd, const std::string& name, std::string_view relative) override;
 
   // The dated folder (full path ending in the separator), once an entry was

@@ -130,6 +130,7 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.UpdateToOther = cbUpdateToOther->isChecked();
   s.StayOnTop = cbStayOnTop->isChecked();
   s.ModifyWindow = modify_window_;
+  s.Jobs = jobs_;
   s.Backup = backup_;
   s.BackupDir = backup_dir_;
   s.KeepVersions = keep_versions_;
@@ -152,6 +153,7 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   cbEditTime->setCurrentIndex(s.EditTime >= 0 && s.EditTime <= 3 ? s.EditTime : -1);
   cbCheckEditTime->setChecked(s.CheckEditTime);
   modify_window_ = s.ModifyWindow;
+  jobs_ = s.Jobs;
   backup_ = s.Backup;
   backup_dir_ = s.BackupDir;
   keep_versions_ = s.KeepVersions;

@@ -129,6 +129,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   // no controls of their own: kept so that saving the setting again keeps
   // them, and used by the Check and the Sync.
   int modify_window_ = kModifyWindowAuto;
+  int jobs_ = kDefaultJobs;  // entries a Sync works on at once (named settings' "Jobs")
   bool backup_ = false;
   std::string backup_dir_;
   KeepVersionsRule keep_versions_;

@@ -44,7 +44,7 @@ TEST_F(CliSettings, SaveListShowAndDelete) {
   EXPECT_EQ(Settings({"show", "网站"}).out,
             "source=/s\ntarget=/t\ndeploy=\nFileTypeInclude=\nFileTypeExcept=\ndirInclude=\ndirExcept=\n"
             "StayOnTop=False\nFileDelete=True\nUpdateReadOnly=True\nUpdateToOther=False\nEditTime=1\n"
-            "ModifyWindow=auto\nBackup=False\nBackupDir=\nKeepVersions=\nDurable=auto\n");
+            "ModifyWindow=auto\nJobs=8\nBackup=False\nBackupDir=\nKeepVersions=\nDurable=auto\n");
   EXPECT_THAT(Settings({"show", "other"}).out, HasSubstr("deploy=/pub\n"));
   EXPECT_THAT(Settings({"show", "other"}).out, HasSubstr("UpdateToOther=True\n"));
   ASSERT_EQ(Settings({"delete", "网站"}).exit_code, 0);

@@ -41,7 +41,8 @@ struct Signals : ::testing::Test {
   std::vector<std::string> CheckArgs() const {
     return {kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan()};
   }
-  std::vector<std::string> SyncArgs() const { return {kCli, "sync", "--plan", Plan(), "--yes"}; }
+  // One entry after the other: the polls counted are the entry's and its blocks'.
+  std::vector<std::string> SyncArgs() const { return {kCli, "sync", "--plan", Plan(), "--yes", "--jobs", "1"}; }
   std::vector<std::string> List(ResultList list) const { return PlanStore(Plan()).ReadList(list).value(); }
   // Plans the update of big.bin first, then next.txt.
   void PlanTheUpdate() {

@@ -1,13 +1,17 @@
+#include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/plan_store.h"
 #include "engine/file_copy.h"
+#include "engine/sync_setting.h"
 #include "engine/temp_name.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
@@ -16,6 +20,7 @@
 namespace tandra::cli {
 namespace {
 
+using test::HeldProcess;
 using test::ProcessResult;
 using test::RunProcess;
 using test::TempTree;
@@ -216,6 +221,78 @@ TEST_F(CliSync, KilledDuringALargeUpdateLeavesTheOldFileWholeAndTheNextRunConver
   EXPECT_TRUE(tree.Read("dst/big.bin") == new_content);
   // The Sync that wrote into the folder again removed what the kills left.
   EXPECT_EQ(tree.List("dst"), (std::vector<std::string>{"big.bin", "small.txt"}));
+}
+
+// The threads of a running process.
+int ThreadsOf(int pid) {
+  int count = 0;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(("/proc/" + std::to_string(pid) + "/task").c_str()), closedir);
+  if (!dir) return -1;
+  while (const struct dirent* e = readdir(dir.get())) count += e->d_name[0] != '.';
+  return count;
+}
+
+// The first processor this process may run on.
+std::string FirstUsableCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "0";
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+  }
+  return "0";
+}
+
+TEST_F(CliSync, JobsSetTheWorkersFromTheCommandLineOrTheSettingAndAPinnedProcessorDoesNotShrinkThem) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
+  tree.Add({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}, "src");
+  tree.Add({{"dst/"}});
+  const std::string ini = tree.Path("jobs.ini");
+  ASSERT_EQ(RunProcess({kCli, "settings", "save", "three", "--ini", ini, "--jobs", "3"}).exit_code, 0);
+  EXPECT_THAT(RunProcess({kCli, "settings", "show", "three", "--ini", ini}).out, HasSubstr("\nJobs=3\n"));
+  struct Case {
+    std::vector<std::string> prefix;  // runs tandra-cli through this
+    std::vector<std::string> extra;
+    int threads;  // the run's own and its workers
+  };
+  const Case cases[] = {
+      {{}, {}, 1 + kDefaultJobs},
+      {{}, {"--jobs", "3"}, 1 + 3},
+      {{}, {"--jobs", "1"}, 1},
+      {{}, {"--setting", "three", "--ini", ini}, 1 + 3},
+      {{}, {"--setting", "three", "--ini", ini, "--jobs", "5"}, 1 + 5},
+      // The copies wait for the disk, not for the processor.
+      {{"taskset", "-c", FirstUsableCpu()}, {}, 1 + kDefaultJobs},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = c.prefix;
+    for (const std::string& arg : {kCli, std::string("sync"), std::string("--plan"), Plan(), std::string("--yes")}) {
+      argv.push_back(arg);
+    }
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    const std::string label = ::testing::PrintToString(argv);
+    ASSERT_EQ(Check().exit_code, 0);
+    // Held at the poll of the first entry, once the phase has its workers.
+    HeldProcess sync(argv, {}, "poll-1");
+    ASSERT_TRUE(sync.WaitUntilHeld()) << label;
+    EXPECT_EQ(ThreadsOf(sync.pid()), c.threads) << label;
+    const ProcessResult done = sync.Wait();
+    EXPECT_EQ(done.exit_code, 0) << label << done.err;
+    EXPECT_THAT(done.out, HasSubstr("新建 完成:3/3 失败:0")) << label;
+    ASSERT_EQ(RunProcess({"rm", "-rf", tree.Path("dst")}).exit_code, 0);
+    tree.Add({{"dst/"}});
+  }
+}
+
+TEST_F(CliSync, JobsOutsideOneToTheLimitAreRefused) {
+  tree.Add({{"a.txt", "a"}}, "src");
+  ASSERT_EQ(Check().exit_code, 0);
+  for (const char* jobs : {"0", "65", "-1", "x", "2.5", ""}) {
+    const ProcessResult r = Sync({"--yes", "--jobs", jobs});
+    EXPECT_EQ(r.exit_code, 2) << jobs;
+    EXPECT_THAT(r.err, HasSubstr("--jobs: expected a whole number from 1 to 64")) << jobs;
+  }
+  EXPECT_FALSE(tree.Exists("dst/a.txt"));
 }
 
 }  // namespace

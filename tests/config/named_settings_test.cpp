@@ -66,7 +66,7 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheLaterKeysAndOverwrites
   const std::string expected =
       "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget= /dst \r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
-      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nBackup=False\r\n"
+      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=1\r\nBackup=False\r\n"
       "BackupDir=\r\nKeepVersions=\r\nDurable=auto\r\n";
   EXPECT_EQ(tree.Read("tandra.ini"), expected);
   SyncSetting back;
@@ -108,7 +108,34 @@ TEST_F(NamedFixture, TheTimeWindowReadsWholeSecondsAndAnythingElseAsAutomatic) {
   SyncSetting back;
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.ModifyWindow, 2);
-  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("EditTime=0\r\nModifyWindow=2\r\nBackup="));
+  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("EditTime=0\r\nModifyWindow=2\r\nJobs=1\r\nBackup="));
+}
+
+TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault) {
+  struct Case {
+    const char* line;  // the key's line, or none
+    int jobs;
+  };
+  const Case cases[] = {
+      {nullptr, kDefaultJobs},  {"Jobs=", kDefaultJobs},    {"Jobs=1", 1},          {"Jobs= 3 ", 3},
+      {"Jobs=64", kMaxJobs},    {"Jobs=65", kMaxJobs},      {"Jobs=99999999999", kMaxJobs},
+      {"Jobs=0", kDefaultJobs}, {"Jobs=-2", kDefaultJobs},  {"Jobs=2.5", kDefaultJobs}, {"Jobs=four", kDefaultJobs},
+  };
+  for (const Case& c : cases) {
+    Write(std::string("[setting-x]\r\nEditTime=2\r\n") + (c.line != nullptr ? c.line + std::string("\r\n") : ""));
+    SyncSetting s;
+    LoadSetting(ini, "x", s);
+    EXPECT_EQ(s.Jobs, c.jobs) << (c.line != nullptr ? c.line : "(missing)");
+  }
+  // Stored after the time window, and read back.
+  Write("");
+  SyncSetting s;
+  s.Jobs = 3;
+  SaveSetting(ini, "x", s);
+  SyncSetting back;
+  LoadSetting(ini, "x", back);
+  EXPECT_EQ(back.Jobs, 3);
+  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("ModifyWindow=auto\r\nJobs=3\r\nBackup="));
 }
 
 TEST_F(NamedFixture, VersionsAndDurableKeysComeBackAndUnknownTextsReadAsTheDefaults) {

@@ -97,6 +97,13 @@ class RecordedFlushes : public FlushCalls {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// A file flushed before it had any name: a new file written as an unnamed
+// file in its folder and linked to its name once complete.
+bool Unnamed(const std::string& path) {
+  const std::string base = BaseName(path);
+  return base.starts_with("#") && base.ends_with(" (deleted)");
+}
+
 struct DurableFixture : ::testing::Test {
   TempTree tree;
   RecordingFeedback feedback;
@@ -125,8 +132,9 @@ TEST_F(DurableFixture, EachFileIsFlushedBeforeItsRenameItsFolderAfterAndEveryFil
   setting.Durable = DurableMode::On;
   ASSERT_EQ(Run().failed, 0);
 
-  // Every copy was flushed once, complete, under its temporary name: the
-  // file that is now in place is the very file that was flushed.
+  // Every copy was flushed once, complete, under its temporary name (or,
+  // where new files are written unnamed, before it had a name): the file
+  // that is now in place is the very file that was flushed.
   const std::vector<RecordedFlushes::Flush> files = flushes.Of("file");
   ASSERT_EQ(files.size(), 3u);
   for (const auto& [rel, content] : {std::pair{"a.txt", "alpha"}, std::pair{"sub/b.txt", "bravo"},
@@ -139,7 +147,7 @@ TEST_F(DurableFixture, EachFileIsFlushedBeforeItsRenameItsFolderAfterAndEveryFil
     const auto flushed = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.inode == now.st_ino; });
     ASSERT_NE(flushed, files.end()) << rel;
     EXPECT_EQ(flushed->content, content) << rel;
-    EXPECT_TRUE(IsOwnTemporaryName(BaseName(flushed->path))) << flushed->path;
+    EXPECT_TRUE(IsOwnTemporaryName(BaseName(flushed->path)) || Unnamed(flushed->path)) << flushed->path;
     EXPECT_EQ(flushed->path.substr(0, flushed->path.rfind('/') + 1), T(rel).substr(0, T(rel).rfind('/') + 1));
   }
   // Every folder changed (renamed into, removed from, made in) was flushed

@@ -476,7 +476,9 @@ TEST_F(CopyFixture, ALinkSwappedInAtTheMetadataStepChangesNothingOutside) {
   };
   const Case cases[] = {
       {"making a read-only target writable", "outside/secret.txt", [&] { return FileSetAttr(*dst, "ro.txt"); }},
-      {"giving a copy its mode and times", "outside/secret.txt", [&] { return Copy("copied.txt", true); }},
+      // An update: a new copy is written unnamed where the file system can,
+      // and has no name to swap.
+      {"giving a copy its mode and times", "outside/secret.txt", [&] { return Copy("copied.txt", false); }},
       {"giving a new folder its mode", "outside/dir", [&] { return ForceDirectories(*dst, "made/", &made); }},
   };
   for (const Case& c : cases) {

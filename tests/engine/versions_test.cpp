@@ -359,10 +359,11 @@ TEST_F(VersionsFixture, ManyThreadsKeepingAtOnceLandEveryFileInOneDatedFolder) {
     threads.emplace_back([&, t] {
       RootedFolders own(tree.Path("dst/"));  // each thread its own
       RecordingFeedback quiet;
+      FeedbackStopPoll poll(quiet);  // each thread its own
       for (int i = 0; i < kEach; ++i) {
         const std::string rel = "f" + std::to_string(i % 5) + "/g" + std::to_string(i % 3) + "/t" + std::to_string(t) +
                                 "-" + std::to_string(i);
-        if (!store.KeepInsteadOfDelete(own, rel, true, quiet)) ++failed;
+        if (!store.KeepInsteadOfDelete(own, rel, true, poll)) ++failed;
       }
     });
   }

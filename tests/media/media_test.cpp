@@ -5,6 +5,7 @@
 // that cannot mount one skips those cases and says why.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "engine/no_replace_rename.h"
 #include "engine/temp_name.h"
 #include "engine/time_resolution.h"
+#include "engine/worker_counts.h"
 #include "tests/support/file_shape.h"
 #include "tests/support/media.h"
 #include "tests/support/recording_feedback.h"
@@ -241,6 +243,77 @@ TEST_P(SyncOnto, WhatTheMediumCannotStoreNeverFailsAnEntry) {
 INSTANTIATE_TEST_SUITE_P(Media, SyncOnto, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs),
                          ParamName);
 
+// Several entries at work at once on a stick or a share: the run tells them
+// in the order of the lists, and what failed stays in its list.
+struct PooledSync : OnMedium {};
+
+TEST_P(PooledSync, TellsEveryEntryInTheOrderOfItsListAndKeepsTheFailedOne) {
+  std::vector<test::Node> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back({"d" + std::to_string(i % 4) + "/f" + std::to_string(i), std::string(500 + i, 'a' + i % 26)});
+  }
+  files.push_back({"big.bin", std::string(kBlockCopyThreshold + 7, 'B')});
+  files.push_back({"taken.txt", "source"});
+  tree.Add(files, "src");
+  tree.Add({{"work/mnt/dst/old/x.txt", "x"}, {"work/mnt/dst/old/deep/y.txt", "y"}});
+  ASSERT_EQ(Check().exit_code, 0);
+  // Appears on the medium after the Check: its creation fails.
+  tree.Add({{"work/mnt/dst/taken.txt", "already there"}});
+  const std::vector<std::string> create = List(ResultList::New);
+  const std::vector<std::string> remove = List(ResultList::Delete);
+  ASSERT_EQ(create.size(), 46u);
+  const ProcessResult sync = RunProcess({kCli, "sync", "--plan", Plan(), "--yes", "--delete", "--jobs", "8"});
+  EXPECT_EQ(sync.exit_code, 1) << sync.out << sync.err;
+  std::vector<std::string> expected;
+  for (const std::string& line : create) {
+    expected.push_back((line == "taken.txt" ? "失败  新建 " : "----  新建 ") + Dst() + "/" + line);
+  }
+  for (const std::string& line : remove) expected.push_back("----  删除 " + Dst() + "/" + line);
+  std::vector<std::string> told;
+  for (const std::string& line : cli::SplitLines(sync.out)) {
+    if (line.starts_with("----") || line.starts_with("失败")) told.push_back(line);
+  }
+  EXPECT_EQ(told, expected);
+  EXPECT_THAT(List(ResultList::New), ElementsAre("taken.txt"));
+  EXPECT_THAT(List(ResultList::Delete), IsEmpty());
+  EXPECT_EQ(test::ReadFile(Dst() + "/taken.txt"), "already there");
+  for (const test::Node& f : files) {
+    if (f.path != "taken.txt") {
+      EXPECT_TRUE(test::ReadFile(Dst() + "/" + f.path) == f.content) << f.path;
+    }
+  }
+  EXPECT_FALSE(tree.Exists("work/mnt/dst/old"));
+  EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
+  ASSERT_EQ(Check().exit_code, 0);
+  EXPECT_THAT(List(ResultList::New), IsEmpty());
+  EXPECT_THAT(List(ResultList::Delete), IsEmpty());
+}
+
+// Every call on these media waits for a FUSE daemon (and, for sshfs, the
+// network): the Check reads them ahead with its full set of readers, also
+// when the process may use one processor only.
+TEST_P(PooledSync, TheCheckReadsTheMediumWithAllItsReadersOnOneProcessor) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int on_medium = ReadAheadWorkersFor(Dst());
+  const int local = ReadAheadWorkersFor(Src());
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(on_medium, kLatencyReaders);
+  EXPECT_EQ(local, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, PooledSync, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs),
+                         ParamName);
+
 // A new file is never put over one that appeared at its name meanwhile,
 // whichever way the medium renames without replacing; and the way is learnt
 // once for the medium.
@@ -285,6 +358,33 @@ TEST_P(NewCopy, NeverReplacesAFileThatAppearedAndLearnsTheWayOnce) {
   }
   EXPECT_EQ(facts.WayFor(StatOf(Dst()).st_dev), want);
   EXPECT_THAT(TemporaryFilesIn(Dst()), IsEmpty());
+}
+
+// A new file is written unnamed where the medium can (and linked to its name
+// once complete), under a temporary name of ours where it cannot; either way
+// a stopped copy leaves nothing, and the refusal is learnt once.
+TEST_P(NewCopy, IsWrittenUnnamedWhereTheMediumCanAndUnderOurNameWhereItCannot) {
+  const bool unnamed = GetParam() == MediumKind::Btrfs || GetParam() == MediumKind::Tmpfs;
+  const std::string big(kBlockCopyThreshold + 4 * kBlockSize, 'N');
+  tree.Add({{"big.bin", big}, {"second.bin", big}}, "src");
+  RootedFolders source(Src() + "/");
+  RootedFolders destination(Dst() + "/");
+  RenameFacts facts;
+  std::vector<std::string> seen;
+  RecordingFeedback looking;
+  looking.on_poll = [&](int poll) {
+    if (poll == 3) seen = TemporaryFilesIn(Dst());
+  };
+  ASSERT_TRUE(CopyOneFile(source, destination, "big.bin", /*NewOnly=*/true, looking, &facts));
+  EXPECT_EQ(seen.size(), unnamed ? 0u : 1u);
+  EXPECT_EQ(facts.UnnamedFiles(), unnamed);
+  EXPECT_TRUE(test::ReadFile(Dst() + "/big.bin") == big);
+  RecordingFeedback stopping;
+  stopping.stop_at_poll = 3;
+  const FsStatus stopped = CopyOneFile(source, destination, "second.bin", /*NewOnly=*/true, stopping, &facts);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, ECANCELED);
+  EXPECT_THAT(tree.List("work/mnt/dst"), ElementsAre("big.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, NewCopy,
@@ -403,15 +503,22 @@ TEST_P(Durable, SticksAreFoundByTheirFormatAndFlushedByDefault) {
       EXPECT_THAT(lines, IsEmpty()) << ::testing::PrintToString(c.options);
       continue;
     }
-    // One flush per file before its rename (under its temporary name), its
-    // folder afterwards, and the medium last.
+    // One flush per file before its rename (under its temporary name, or
+    // before it had a name where new files are written unnamed and linked
+    // once complete), its folder afterwards, and the medium last.
+    const auto unnamed = [&](const std::string& l) {
+      return l.starts_with("file " + Dst() + "/sub/#") && l.ends_with(" (deleted)");
+    };
+    size_t named = 0;
     for (const std::string& name : names) {
       const auto flushed = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.starts_with("file " + Dst() + "/sub/" + std::string(kTempPrefix) + name);
       });
-      EXPECT_NE(flushed, lines.end()) << name;
+      if (flushed != lines.end()) ++named;
       EXPECT_EQ(test::ReadFile(Dst() + "/sub/" + name), name);
     }
+    EXPECT_EQ(named + static_cast<size_t>(std::count_if(lines.begin(), lines.end(), unnamed)), names.size())
+        << ::testing::PrintToString(lines);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "folder " + Dst() + "/sub"), lines.end());
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("syncfs ")) << lines.back();

@@ -65,6 +65,7 @@ class HeldProcess {
   void Signal(int signo);
   // Releases the child, waits for its end and gives what it printed.
   ProcessResult Wait();
+  int pid() const { return pid_; }
   // What the child has written into its standard output pipe so far, without
   // waiting (only with `out_to_pipe`).
   std::string OutputSoFar();

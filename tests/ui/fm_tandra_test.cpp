@@ -329,6 +329,10 @@ class FmTandraTest : public QObject {
     w.Memo1->setPlainText("missing.txt\n" + planned.join('\n'));
     QCOMPARE(w.Memo2->toPlainText(), QString("u.txt"));
     w.SetPumpInterval(std::chrono::milliseconds(0));
+    // One entry after the other, so that the stop falls between two copies.
+    tandra::SyncSetting one_job = w.ReadOptions();
+    one_job.Jobs = 1;
+    w.ShowOptions(one_job);
     // Esc once the first file has been copied.
     std::function<void()> poke = [&] {
       if (!w.RunInProgress()) return;
@@ -360,6 +364,36 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:%1/%2 失败:1").arg(left.size() - 1).arg(left.size()));
     QCOMPARE(QString::fromStdString(tree_->Read("dst/u.txt")), QString("new"));
     QCOMPARE(tree_->List("dst").size(), size_t{21});
+  }
+
+  void ASyncWithSeveralJobsTellsTheListInItsOrder() {
+    std::vector<tandra::test::Node> nodes;
+    for (int i = 0; i < 6; ++i) nodes.push_back({"src/" + std::to_string(i) + ".txt", "x"});
+    tree_->Add(nodes);
+    tree_->Add({{"tandra.ini", "[system]\r\nsetting=pool\r\n[setting-pool]\r\nsource=" + tree_->Path("src") +
+                                   "\r\ntarget=" + tree_->Path("dst") + "\r\nJobs=3\r\n"}});
+    Open();
+    TFmTandra& w = *window_;
+    QCOMPARE(w.ReadOptions().Jobs, 3);
+    for (const int jobs : {3, 1}) {
+      tandra::SyncSetting s = w.ReadOptions();
+      s.Jobs = jobs;
+      w.ShowOptions(s);
+      tree_->Add({{"dst/"}});
+      w.FileCheckExecute();
+      const QStringList planned = w.Memo1->toPlainText().split('\n');
+      QCOMPARE(planned.size(), 6);
+      w.FileUpdateExecute();
+      QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+      QCOMPARE(tree_->List("dst").size(), size_t{6});
+      // The log tells the entries in the order of the list, whatever the jobs.
+      QStringList told = w.Memo4->toPlainText().split('\n').filter("----  新建 ");
+      QStringList expected;
+      for (const QString& line : planned) expected << "----  新建 " + P("dst/" + line);
+      QCOMPARE(told.mid(told.size() - 6), expected);
+      std::string rm = "rm -rf '" + tree_->Path("dst") + "'";
+      QCOMPARE(std::system(rm.c_str()), 0);
+    }
   }
 
   void NamedSettingsFlows() {
