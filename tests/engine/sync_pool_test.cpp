@@ -24,6 +24,7 @@
 #include "engine/sync_run.h"
 #include "engine/temp_name.h"
 #include "engine/worker_counts.h"
+#include "tests/support/one_processor.h"
 #include "tests/support/recording_feedback.h"
 #include "tests/support/temp_tree.h"
 
@@ -417,17 +418,8 @@ TEST_F(PoolFixture, AFolderIsMadeBeforeWhatGoesIntoItAndRemovedAfterWhatWasInIt)
 }
 
 TEST_F(PoolFixture, EntriesAtWorkRunAtTheSameTimeOnOneProcessor) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // this thread, and the threads it starts
+  const test::OnOneProcessor one;  // this thread, and the threads it starts
+  ASSERT_TRUE(one.pinned());
   EXPECT_EQ(UsableCores(), 1);
   std::vector<std::string> lines;
   for (int i = 0; i < 12; ++i) {
@@ -444,7 +436,6 @@ TEST_F(PoolFixture, EntriesAtWorkRunAtTheSameTimeOnOneProcessor) {
   });
   const SyncSummary summary = Run();
   release.join();
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(summary.done, 12);
   EXPECT_EQ(tree.List("dst").size(), 12u);
 }

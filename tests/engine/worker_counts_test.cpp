@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/one_processor.h"
 #include "tests/support/temp_tree.h"
 
 namespace tandra {
@@ -36,22 +37,18 @@ TEST(WorkerCounts, APinnedProcessorSetCountsNotTheMachinesCores) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(UsableCores(), CPU_COUNT(&all));
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
   test::TempTree tree;
   tree.Add({{"local/"}});
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const int usable = UsableCores();
-  const int readers = ReadAheadWorkersFor(tree.Path("local"));
+  int usable = 0;
+  int readers = 0;
   int in_a_new_thread = 0;
-  std::thread([&] { in_a_new_thread = UsableCores(); }).join();
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  {
+    const test::OnOneProcessor one;
+    ASSERT_TRUE(one.pinned());
+    usable = UsableCores();
+    readers = ReadAheadWorkersFor(tree.Path("local"));
+    std::thread([&] { in_a_new_thread = UsableCores(); }).join();
+  }
   EXPECT_EQ(usable, 1);
   EXPECT_EQ(in_a_new_thread, 1);
   // A local tree read from the kernel's caches keeps its one processor busy.

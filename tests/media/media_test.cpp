@@ -25,6 +25,7 @@
 #include "engine/worker_counts.h"
 #include "tests/support/file_shape.h"
 #include "tests/support/media.h"
+#include "tests/support/one_processor.h"
 #include "tests/support/recording_feedback.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
@@ -293,20 +294,14 @@ TEST_P(PooledSync, TellsEveryEntryInTheOrderOfItsListAndKeepsTheFailedOne) {
 // network): the Check reads them ahead with its full set of readers, also
 // when the process may use one processor only.
 TEST_P(PooledSync, TheCheckReadsTheMediumWithAllItsReadersOnOneProcessor) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
+  int on_medium = 0;
+  int local = 0;
+  {
+    const test::OnOneProcessor one;
+    ASSERT_TRUE(one.pinned());
+    on_medium = ReadAheadWorkersFor(Dst());
+    local = ReadAheadWorkersFor(Src());
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const int on_medium = ReadAheadWorkersFor(Dst());
-  const int local = ReadAheadWorkersFor(Src());
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(on_medium, kLatencyReaders);
   EXPECT_EQ(local, 1);
 }
