@@ -184,6 +184,15 @@ FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, StopPoll
 class TempFile {
  public:
   TempFile(int dir_fd, std::string_view name) : dir_fd_(dir_fd), name_(name) {}
+  // The same file, now through `dir_fd`, an open descriptor of the same folder.
+  TempFile(TempFile&& other, int dir_fd)
+      : dir_fd_(dir_fd), name_(std::move(other.name_)), temp_(std::move(other.temp_)), fd_(other.fd_),
+        created_(other.created_) {
+    other.fd_ = -1;
+    other.created_ = false;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
     if (created_) unlinkat(dir_fd_, temp_.c_str(), 0);
@@ -467,7 +476,53 @@ FsStatus KeepTimesOverTheRename(int dest_dir, const std::string& dest_name, cons
   return Ok();
 }
 
+// What a copy needs once its temporary file is written and set up.
+struct CopyTail {
+  RootedFolders& destination;
+  std::string relative;
+  std::string dest_path;
+  bool NewOnly;
+  bool unnamed;
+  struct timespec opened_times[2];  // the source's, as it was opened
+  struct stat written;              // the temporary file, set up
+  CopyOptions options;
+};
+
+// Flushes the written temporary file (a durable copy not `flushed` yet),
+// puts it in place in the folder `dest_dir` under `dest_name`, and keeps its
+// times over the rename.
+FsStatus CompleteCopy(TempFile& temp, int dest_dir, const std::string& dest_name, const CopyTail& tail,
+                      StopPoll& stop, bool flushed = false) {
+  const CopyOptions& options = tail.options;
+  FsStatus result = Ok();
+  if (options.durable != nullptr && !flushed) result = options.durable->FlushFile(temp.fd(), tail.dest_path);
+  if (result && tail.unnamed) result = temp.LinkInto(tail.dest_path, options.durable);
+  if (result) result = temp.Close(tail.dest_path);
+  if (result && !tail.unnamed) result = temp.Replace(tail.dest_path, tail.relative, tail.NewOnly, options, stop);
+  if (result) {
+    result = KeepTimesOverTheRename(dest_dir, dest_name, tail.opened_times, tail.written.st_dev,
+                                    tail.written.st_mtim, *options.facts, tail.destination.losses(),
+                                    tail.dest_path);
+  }
+  return result;
+}
+
 }  // namespace
+
+// A copy waiting for its flush: the folder held open (closed after the
+// temporary file is gone), the temporary file in it, what comes next.
+struct PendingCopy::State {
+  struct Folder {
+    int fd;
+    ~Folder() { close(fd); }
+  };
+  State(TempFile&& written, int dir_fd, std::string name, CopyTail&& rest)
+      : dir{dir_fd}, dest_name(std::move(name)), temp(std::move(written), dir_fd), tail(std::move(rest)) {}
+  Folder dir;
+  std::string dest_name;
+  TempFile temp;
+  CopyTail tail;
+};
 
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      RunFeedback& feedback, RenameFacts* facts) {
@@ -555,20 +610,44 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     if (result) {
       result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), in, opened, source_path, dest_path);
     }
-    struct stat written {};
-    if (result && fstat(temp.fd(), &written) != 0) result = FsError{errno, dest_path};
-    const struct timespec opened_times[2] = {opened.st_atim, opened.st_mtim};
-    if (result && options.durable != nullptr) result = options.durable->FlushFile(temp.fd(), dest_path);
-    if (result && unnamed) result = temp.LinkInto(dest_path, options.durable);
-    if (result) result = temp.Close(dest_path);
-    if (result && !unnamed) result = temp.Replace(dest_path, relative, NewOnly, options, stop);
-    if (result) {
-      result = KeepTimesOverTheRename(dest_dir, dest_name, opened_times, written.st_dev, written.st_mtim, *facts,
-                                      destination.losses(), dest_path);
+    CopyTail tail{destination, std::string(relative), dest_path, NewOnly, unnamed, {opened.st_atim, opened.st_mtim},
+                  {}, options};
+    if (result && fstat(temp.fd(), &tail.written) != 0) result = FsError{errno, dest_path};
+    // Deferred only with the run's facts: they outlive this call.
+    if (result && options.defer != nullptr && options.durable != nullptr && run_options.facts != nullptr &&
+        !block_copy) {
+      // Its own descriptor of the folder: the destination's moves on to
+      // the folders of the next entries.
+      const int held = fcntl(dest_dir, F_DUPFD_CLOEXEC, 0);
+      if (held >= 0) {
+        close(in);
+        options.defer->Hold(std::make_unique<PendingCopy::State>(std::move(temp), held, dest_name, std::move(tail)));
+        return Ok();
+      }
+      // No descriptor to spare: this one is done in full now.
     }
+    if (result) result = CompleteCopy(temp, dest_dir, dest_name, tail, stop);
   }
   close(in);
   return result;
+}
+
+PendingCopy::PendingCopy() = default;
+PendingCopy::~PendingCopy() = default;
+PendingCopy::PendingCopy(PendingCopy&&) noexcept = default;
+PendingCopy& PendingCopy::operator=(PendingCopy&&) noexcept = default;
+
+void PendingCopy::Hold(std::unique_ptr<State> state) { state_ = std::move(state); }
+
+int PendingCopy::fd() const { return state_->temp.fd(); }
+
+const std::string& PendingCopy::path() const { return state_->tail.dest_path; }
+
+uint64_t PendingCopy::size() const { return static_cast<uint64_t>(state_->tail.written.st_size); }
+
+FsStatus PendingCopy::Complete(StopPoll& stop, bool flushed) {
+  std::unique_ptr<State> state = std::move(state_);
+  return CompleteCopy(state->temp, state->dir.fd, state->dest_name, state->tail, stop, flushed);
 }
 
 }  // namespace tandra

@@ -22,6 +22,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "durable_writes.h"
@@ -89,6 +91,36 @@ class ReplaceHook {
   virtual void ReplaceFailed(int dir_fd, const std::string& name, std::string_view relative) = 0;
 };
 
+// A durable copy of a small file, written in full (data, owner, attributes,
+// mode bits, times) into its temporary file but neither flushed nor in place
+// yet: a worker writes several such copies, flushes them together
+// (DurableWrites::FlushTogether) and then puts each in place. Destroyed before
+// Complete, it removes its temporary file: the destination stays as it was.
+class PendingCopy {
+ public:
+  PendingCopy();
+  ~PendingCopy();
+  PendingCopy(PendingCopy&&) noexcept;
+  PendingCopy& operator=(PendingCopy&&) noexcept;
+
+  bool pending() const { return state_ != nullptr; }
+  // The written file, and the destination's path (for an error).
+  int fd() const;
+  const std::string& path() const;
+  uint64_t size() const;  // of the written file
+  // Flushes the file (the durable writes of its options; not when
+  // `flushed` says it was flushed with others already) and puts it in place,
+  // as CopyOneFile would have done; afterwards nothing is pending.
+  FsStatus Complete(StopPoll& stop, bool flushed);
+
+  // What the copy leaves here (its own business).
+  struct State;
+  void Hold(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // What a copy may do besides copying (all optional, none owned).
 struct CopyOptions {
   // How each destination file system renames, learnt across the copies.
@@ -100,6 +132,10 @@ struct CopyOptions {
   // A read-only file at the destination is replaced (the copy is renamed
   // over it; its own write bit is never needed).
   bool replace_read_only = false;
+  // With `durable`: a regular file up to kBlockCopyThreshold stops short of
+  // its flush and is left here (the copy then succeeds with it pending);
+  // every other copy is done in full. The options must outlive it.
+  PendingCopy* defer = nullptr;
 };
 
 // Copies root-relative `relative` from `source` to `destination`.

@@ -23,15 +23,36 @@ SyncLane::SyncLane(SyncShared& shared)
 
 FsStatus SyncLane::Apply(ResultList list, const std::string& line, StopPoll& stop) {
   if (shared_.seam != nullptr) shared_.seam->BeforeEntry(list, line);
-  FsStatus outcome = Work(list, line, stop);
+  FsStatus outcome = Work(list, line, stop, nullptr);
   if (shared_.seam != nullptr) shared_.seam->AfterEntry(list, line);
   return outcome;
 }
 
-CopyOptions SyncLane::CopyWith() const {
+FsStatus SyncLane::Apply(ResultList list, const std::string& line, StopPoll& stop, PendingCopy& pending) {
+  if (shared_.seam != nullptr) shared_.seam->BeforeEntry(list, line);
+  FsStatus outcome = Work(list, line, stop, &pending);
+  if (pending.pending() && !outcome) pending = PendingCopy();
+  if (shared_.seam != nullptr && !pending.pending()) shared_.seam->AfterEntry(list, line);
+  return outcome;
+}
+
+FsStatus SyncLane::Complete(ResultList list, const std::string& line, PendingCopy& pending, StopPoll& stop,
+                            bool flushed) {
+  FsStatus outcome = pending.Complete(stop, flushed);
+  if (shared_.seam != nullptr) shared_.seam->AfterEntry(list, line);
+  return outcome;
+}
+
+void SyncLane::Abandon(ResultList list, const std::string& line, PendingCopy& pending) {
+  pending = PendingCopy();
+  if (shared_.seam != nullptr) shared_.seam->AfterEntry(list, line);
+}
+
+CopyOptions SyncLane::CopyWith(PendingCopy* pending) const {
   CopyOptions options;
   options.facts = &shared_.rename_facts;
   options.durable = shared_.durable;
+  options.defer = pending;
   return options;
 }
 
@@ -41,7 +62,7 @@ void SyncLane::FolderChanged(RootedFolders& root, std::string_view line) {
   if (parent) shared_.durable->FolderChanged(parent->fd, root.Full(ParentOfEntry(line)));
 }
 
-FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop) {
+FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop, PendingCopy* pending) {
   if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, "路径超出根目录"};
   LeftoverSweep& sweep = shared_.sweep;
   VersionStore* const versions = shared_.versions;
@@ -51,9 +72,9 @@ FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop
       // A missing folder shows at the copy.
       (void)ForceDirectories(destination_, ExtractFileDir(line), &maker_);
       sweep.Sweep(destination_, ExtractFileDir(line));
-      return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, stop, CopyWith());
+      return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, stop, CopyWith(pending));
     case ResultList::Update: {
-      CopyOptions options = CopyWith();
+      CopyOptions options = CopyWith(pending);
       // A version keeps the old file as it was: it is renamed away, so its
       // write bit is never needed.
       options.before_replace = versions;

@@ -87,6 +87,17 @@ class SyncLane {
   // line that leads outside its root, else as the operation (CopyOneFile,
   // RemoveDir, DeleteFile, VersionStore).
   FsStatus Apply(ResultList list, const std::string& line, StopPoll& stop);
+  // The same, but a durable copy of a small file may stop short of its
+  // flush and be left in `pending` (CopyOptions::defer): the entry's work is
+  // then over only with Complete or Abandon.
+  FsStatus Apply(ResultList list, const std::string& line, StopPoll& stop, PendingCopy& pending);
+  // The entry `line` of `list` left pending by Apply: flushed (unless
+  // `flushed` with others already) and put in place; the outcome is the
+  // entry's.
+  FsStatus Complete(ResultList list, const std::string& line, PendingCopy& pending, StopPoll& stop, bool flushed);
+  // The same entry never put in place: its temporary file is removed, the
+  // destination stays as it was.
+  void Abandon(ResultList list, const std::string& line, PendingCopy& pending);
 
   // What the file system under the destination root did not keep of this
   // lane's copies and folders.
@@ -100,8 +111,8 @@ class SyncLane {
   RootedFolders target_;
   NewFolders::Maker maker_;
 
-  FsStatus Work(ResultList list, const std::string& line, StopPoll& stop);
-  CopyOptions CopyWith() const;
+  FsStatus Work(ResultList list, const std::string& line, StopPoll& stop, PendingCopy* pending);
+  CopyOptions CopyWith(PendingCopy* pending) const;
   // After a removal from the folder of `line` in `root`.
   void FolderChanged(RootedFolders& root, std::string_view line);
 };
