@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace tandra {
 
@@ -14,6 +17,30 @@ namespace {
 // over a million folders never holds a million descriptors.
 constexpr size_t kMaxWaiting = 64;
 
+// Before Linux 5.8 syncfs did not tell of failed writes.
+bool SyncfsTellsWriteErrors() {
+  static const bool tells = [] {
+    struct utsname name {};
+    if (uname(&name) != 0) return false;
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return tells;
+}
+
+// The file systems whose syncfs writes every file's data and commits their
+// metadata with a flush of the device's cache, as an fsync of each would.
+// Elsewhere (FAT, FUSE, shares) it may not reach the disk: each file is
+// flushed on its own there.
+bool SyncfsFlushesAll(decltype(statfs::f_type) type) {
+  constexpr decltype(statfs::f_type) kExt4 = 0xEF53;  // ext2, ext3 and ext4 share it
+  constexpr decltype(statfs::f_type) kXfs = 0x58465342;
+  constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
+  return type == kExt4 || type == kXfs || type == kBtrfs;
+}
+
 }  // namespace
 
 int FlushCalls::FlushFile(int fd) { return fsync(fd); }
@@ -21,6 +48,31 @@ int FlushCalls::FlushFile(int fd) { return fsync(fd); }
 int FlushCalls::FlushFolder(int fd) { return fsync(fd); }
 
 int FlushCalls::SyncFileSystem(int fd) { return syncfs(fd); }
+
+int FlushCalls::FlushFilesTogether(const int* fds, size_t count) {
+  if (count == 0) return 0;
+  if (!SyncfsTellsWriteErrors()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  struct statfs fs {};
+  if (fstatfs(fds[0], &fs) != 0) return -1;
+  if (!SyncfsFlushesAll(fs.f_type)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  struct stat first {};
+  if (fstat(fds[0], &first) != 0) return -1;
+  for (size_t i = 1; i < count; ++i) {
+    struct stat st {};
+    if (fstat(fds[i], &st) != 0) return -1;
+    if (st.st_dev != first.st_dev) {
+      errno = EXDEV;
+      return -1;
+    }
+  }
+  return syncfs(fds[0]);
+}
 
 DurableWrites::DurableWrites(FlushCalls* calls) : calls_(calls != nullptr ? calls : &system_calls_) {}
 
@@ -34,6 +86,13 @@ FsStatus DurableWrites::FlushFile(int fd, const std::string& path) {
     if (errno != EINTR) return FsError{errno, path};
   }
   return Ok();
+}
+
+bool DurableWrites::FlushTogether(const std::vector<int>& fds) {
+  int rc = 0;
+  while ((rc = calls_->FlushFilesTogether(fds.data(), fds.size())) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
 }
 
 void DurableWrites::FolderChanged(int dir_fd, std::string_view path) { Remember(dir_fd, path, false); }

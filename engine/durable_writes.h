@@ -27,6 +27,13 @@ class FlushCalls {
   virtual int FlushFile(int fd);       // fsync of a written file
   virtual int FlushFolder(int fd);     // fsync of a folder
   virtual int SyncFileSystem(int fd);  // syncfs of the file system that holds `fd`
+  // Flushes the `count` written files `fds` at once: one syncfs of their
+  // file system, where it makes each file's data and metadata durable and
+  // tells of any write to it that failed since `fds[0]` was opened (ext4,
+  // xfs, btrfs from Linux 5.8 on). Every file must lie on that file system
+  // and have been opened after `fds[0]`. 0 when all of them are on the
+  // disk; -1 with errno when not (EOPNOTSUPP: not possible there).
+  virtual int FlushFilesTogether(const int* fds, size_t count);
 };
 
 // Safe to share between the threads of a run: every member may be called from
@@ -43,6 +50,11 @@ class DurableWrites {
   // The written file `fd` (data, size, mode, times), before its rename. Fails
   // with the errno of the flush and `path`: the file must not be renamed.
   FsStatus FlushFile(int fd, const std::string& path);
+
+  // The written files `fds` (as FlushCalls::FlushFilesTogether asks),
+  // before their renames: true when they were flushed at once. Otherwise
+  // each is to be flushed with FlushFile, which tells which of them failed.
+  bool FlushTogether(const std::vector<int>& fds);
 
   // The open folder `dir_fd` (named `path` in an error) changed. It is
   // flushed once, by Finish, or earlier while many folders wait, and flushed

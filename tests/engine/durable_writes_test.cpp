@@ -1,7 +1,9 @@
 #include "engine/durable_writes.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +49,15 @@ class RecordedFlushes : public FlushCalls {
   int FlushFile(int fd) override { return Record("file", fd); }
   int FlushFolder(int fd) override { return Record("folder", fd); }
   int SyncFileSystem(int fd) override { return Record("syncfs", fd); }
+  // Several files at once: each recorded as flushed then; fails as one of
+  // them would (the run then flushes each on its own).
+  int FlushFilesTogether(const int* fds, size_t count) override {
+    bool failed = false;
+    for (size_t i = 0; i < count; ++i) failed = Record("file", fds[i]) != 0 || failed;
+    if (!failed) return 0;
+    errno = EIO;
+    return -1;
+  }
 
   std::vector<Flush> Of(const std::string& what) const {
     std::vector<Flush> out;
@@ -209,6 +220,37 @@ TEST_F(DurableFixture, AFileFlushThatFailsKeepsTheOldFileAndAFailedEndIsAFailure
   const std::vector<std::string> entry_log(feedback.log.begin(), feedback.log.end() - 4);
   EXPECT_THAT(entry_log, ElementsAre("■ 同步...", "失败  更新 " + T("a.txt"), "----   更新 " + T("b.txt"),
                                      "失败  写入磁盘 " + tree.Path("dst/")));
+}
+
+// Files count as flushed together only where one syncfs makes them all
+// durable: never on a file system whose syncfs may stop short of the disk
+// (tmpfs stands in for FAT, FUSE and shares here), nor across two file
+// systems.
+TEST(DurableWrites, FilesAreFlushedTogetherOnlyOnOneFileSystemWhoseSyncfsReachesTheDisk) {
+  struct statfs shm {};
+  if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC) GTEST_SKIP() << "needs a tmpfs at /dev/shm";
+  TempTree tree;
+  const auto written = [](const std::string& folder) {
+    const int fd = open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << folder;
+    EXPECT_EQ(write(fd, "data", 4), 4);
+    return fd;
+  };
+  const std::string shm_dir = "/dev/shm/tandra-flush-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(shm_dir.c_str(), 0700), 0);
+  const int on_shm[2] = {written(shm_dir), written(shm_dir)};
+  const int mixed[2] = {written(tree.root()), written(shm_dir)};
+  FlushCalls calls;
+  errno = 0;
+  EXPECT_EQ(calls.FlushFilesTogether(on_shm, 2), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  EXPECT_EQ(calls.FlushFilesTogether(mixed, 2), -1);
+  // Each is still flushed on its own.
+  for (const int fd : {on_shm[0], on_shm[1], mixed[0], mixed[1]}) {
+    EXPECT_EQ(calls.FlushFile(fd), 0);
+    close(fd);
+  }
+  rmdir(shm_dir.c_str());
 }
 
 TEST(DurableWrites, ManyFoldersAreEachFlushedAfterTheirLastChangeWithAFewDescriptorsHeld) {
