@@ -6,6 +6,12 @@
 // far it has come with the pool, for the run's thread to tell the host, and
 // asks the pool's stop flag, which the run's thread sets when its host
 // answers a poll with a stop.
+//
+// In a durable run a worker takes several entries before it flushes any:
+// it writes the small copies among them in full, flushes them together and
+// then puts them in place in the order it took them (one journal commit for
+// the lot instead of one per file). A stop seen before a written copy is put
+// in place removes it again: the entry was not reached.
 #pragma once
 
 #include <chrono>
@@ -39,6 +45,7 @@ class EntryPool {
   struct Outcome {
     size_t index = 0;
     std::optional<FsError> failure;  // none: the entry is done
+    bool unreached = false;          // a stop came first: nothing of it was done
   };
 
   // Hands the entry `index`, line `line` of `list`, to the next free worker.
@@ -67,6 +74,9 @@ class EntryPool {
   void AddLosses(MetadataLosses& into);
 
   int workers() const { return static_cast<int>(threads_.size()); }
+  // Entries handed out and not collected, at most: one per worker, or a
+  // batch each in a durable run.
+  int capacity() const { return workers() * batch_; }
 
  private:
   struct Task {
@@ -85,9 +95,20 @@ class EntryPool {
     EntryPool& pool_;
     const size_t index_;
   };
+  // An entry taken, with its copy while that waits for its flush.
+  struct Taken {
+    Task task;
+    PendingCopy copy;
+  };
   void Work(SyncLane& lane);
+  // Flushes the copies of `taken` together, then puts each in place, unless
+  // a stop comes first; leaves their outcomes.
+  void CompleteTaken(SyncLane& lane, std::vector<Taken>& taken);
+  void Leave(Outcome outcome);
+  const std::string& RootOf(const Task& task) const;
 
   SyncShared& shared_;
+  int batch_ = 1;  // entries a worker takes before it flushes their copies
   StopFlag stop_;
   std::mutex mutex_;
   std::condition_variable task_ready_;

@@ -172,8 +172,9 @@ class SyncPhases {
 
   // What the run knows of an entry started and not yet told.
   struct Started {
-    bool picked = false;    // handed to a worker
-    bool finished = false;  // its work is over (or it failed before any)
+    bool picked = false;     // handed to a worker
+    bool finished = false;   // its work is over (or it failed before any)
+    bool unreached = false;  // finished: a stop came before anything of it was done
     std::optional<FsError> failure;
   };
 
@@ -191,7 +192,9 @@ class SyncPhases {
       while (true) {
         while (!started.empty()) {
           Started& front = started.front();
-          if (front.finished) {
+          if (front.finished && front.unreached) {
+            state.unreached.push_back(told);
+          } else if (front.finished) {
             Tell(state, told, front.failure);
           } else if (state.stopped && !front.picked) {
             state.unreached.push_back(told);
@@ -261,7 +264,7 @@ class SyncPhases {
   void HandOut(PhaseState& state, EntrySchedule& schedule, std::deque<Started>& started, size_t told,
                bool idle_folders_only) {
     if (stop_seen_) return;
-    while (in_flight_ < pool_->workers()) {
+    while (in_flight_ < pool_->capacity()) {
       const size_t index = schedule.Pick(idle_folders_only);
       if (index == EntrySchedule::kNone) return;
       started[index - told].picked = true;
@@ -285,6 +288,7 @@ class SyncPhases {
       Started& entry = started[outcome.index - told];
       entry.failure = std::move(outcome.failure);
       entry.finished = true;
+      entry.unreached = outcome.unreached;
       schedule.Finish(outcome.index);
       --in_flight_;
     }

@@ -3,6 +3,7 @@
 // is what one job gives, folders are made before what goes into them and
 // removed only after what was in them, and a stop is answered at the next
 // entry while the entries at work finish or, if large, are abandoned.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +179,10 @@ class CountedFlushes final : public FlushCalls {
   int FlushFile(int) override { return Note("file", ""); }
   int FlushFolder(int fd) override { return Note("folder", PathOf(fd)); }
   int SyncFileSystem(int) override { return Note("syncfs", ""); }
+  int FlushFilesTogether(const int*, size_t count) override {
+    for (size_t i = 0; i < count; ++i) Note("file", "");
+    return 0;
+  }
 
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> flushes;  // what, folder
@@ -513,6 +518,165 @@ TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandone
   EXPECT_EQ(feedback.Title(ResultList::Delete), "删除");
   EXPECT_EQ(feedback.CallsStartingWith("StepProgress").size(), 5u);
   EXPECT_TRUE(feedback.CallsStartingWith("ShowInfo").empty());
+}
+
+// Records each file flushed, alone or with others, as it stood then; fails
+// the flush of the file whose final name it is told (together: the whole
+// call, as a write error of that file would).
+class BatchFlushes final : public FlushCalls {
+ public:
+  struct Flush {
+    std::string path;  // of the flushed file then
+    ino_t inode = 0;
+    std::string content;
+    size_t together = 1;  // files flushed in the same call
+  };
+  int FlushFile(int fd) override { return Record(&fd, 1) ? 0 : Fail(); }
+  int FlushFolder(int) override { return 0; }
+  int SyncFileSystem(int) override { return 0; }
+  int FlushFilesTogether(const int* fds, size_t count) override { return Record(fds, count) ? 0 : Fail(); }
+
+  std::vector<Flush> Flushes() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return flushes_;
+  }
+  std::string fail_named;
+
+ private:
+  static int Fail() {
+    errno = EIO;
+    return -1;
+  }
+  // False when a file of these is the one to fail.
+  bool Record(const int* fds, size_t count) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    bool ok = true;
+    for (size_t i = 0; i < count; ++i) {
+      Flush f;
+      char buf[4096];
+      const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fds[i])).c_str(), buf, sizeof buf);
+      if (n > 0) f.path.assign(buf, static_cast<size_t>(n));
+      struct stat st {};
+      if (fstat(fds[i], &st) == 0) f.inode = st.st_ino;
+      const int reader = open(("/proc/self/fd/" + std::to_string(fds[i])).c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t got = reader >= 0 ? pread(reader, buf, sizeof buf, 0) : -1;
+      if (got > 0) f.content.assign(buf, static_cast<size_t>(got));
+      if (reader >= 0) close(reader);
+      f.together = count;
+      if (!fail_named.empty() && f.path.find(fail_named) != std::string::npos) ok = false;
+      flushes_.push_back(std::move(f));
+    }
+    return ok;
+  }
+  std::mutex mutex_;
+  std::vector<Flush> flushes_;
+};
+
+// A durable run with two jobs whose first entries (one in each folder) wait
+// until every entry has been handed out: each worker then finds many
+// entries to take before it flushes any.
+struct DurablePoolFixture : PoolFixture {
+  BatchFlushes flushes;
+  std::vector<std::string> create;
+  std::vector<std::string> update;
+
+  void SetUp() override {
+    PoolFixture::SetUp();
+    setting.Jobs = 2;
+    setting.FileDelete = false;
+    setting.Durable = DurableMode::On;
+    extras.flush_calls = &flushes;
+    tree.Add({{"a/"}, {"b/"}, {"u/"}, {"v/"}}, "dst");
+    for (int i = 0; i < 20; ++i) {
+      const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+      for (const char* folder : {"a/f", "b/g"}) {
+        tree.Add({{folder + n + ".txt", std::string(folder) + n}}, "src");
+        create.push_back(folder + n + ".txt");
+      }
+      for (const char* folder : {"u/file-", "v/file-"}) {
+        tree.Add({{folder + n + ".txt", "new " + std::string(folder) + n}}, "src");
+        tree.Add({{folder + n + ".txt", "old"}}, "dst");
+        update.push_back(folder + n + ".txt");
+      }
+    }
+    feedback.List(ResultList::New) = create;
+    feedback.List(ResultList::Update) = update;
+    for (const char* first : {"a/f00.txt", "b/g00.txt", "u/file-00.txt", "v/file-00.txt"}) seam.Hold(first);
+    feedback.on_waiting = [this] { seam.ReleaseAll(); };
+  }
+  std::vector<std::string> Temporaries() {
+    std::vector<std::string> out;
+    for (const std::string& e : tree.List("dst")) {
+      if (e.find(kTempPrefix) != std::string::npos) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+TEST_F(DurablePoolFixture, CopiesFlushedTogetherAreEachCompleteAndNamelessOrTemporaryWhenFlushed) {
+  const SyncSummary summary = Run();
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(summary.failed, 0);
+  const std::vector<BatchFlushes::Flush> flushed = flushes.Flushes();
+  EXPECT_EQ(flushed.size(), create.size() + update.size());  // each once
+  size_t most_together = 0;
+  for (const BatchFlushes::Flush& f : flushed) most_together = std::max(most_together, f.together);
+  EXPECT_GT(most_together, 1u);
+  for (const std::string& line : create) EXPECT_EQ(tree.Read("dst/" + line), line.substr(0, 5)) << line;
+  for (const std::string& line : update) EXPECT_EQ(tree.Read("dst/" + line), "new " + line.substr(0, 9)) << line;
+  // The file in place is the very file that was flushed, complete, before it
+  // had its name.
+  for (const std::vector<std::string>* lines : {&create, &update}) {
+    for (const std::string& line : *lines) {
+      struct stat now {};
+      ASSERT_EQ(lstat(tree.Path("dst/" + line).c_str(), &now), 0);
+      const auto f = std::find_if(flushed.begin(), flushed.end(), [&](const auto& x) { return x.inode == now.st_ino; });
+      ASSERT_NE(f, flushed.end()) << line;
+      EXPECT_EQ(f->content, tree.Read("dst/" + line)) << line;
+      const std::string base = f->path.substr(f->path.rfind('/') + 1);
+      EXPECT_TRUE(IsOwnTemporaryName(base) || (base.starts_with("#") && base.ends_with(" (deleted)"))) << f->path;
+    }
+  }
+  EXPECT_TRUE(Temporaries().empty());
+}
+
+TEST_F(DurablePoolFixture, AFlushThatFailsAmongOthersFailsOnlyItsEntryAndKeepsItsOldFile) {
+  flushes.fail_named = "file-07.txt";
+  const SyncSummary summary = Run();
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(summary.failed, 2);
+  EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("u/file-07.txt", "v/file-07.txt"));
+  EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:38/40 失败:2");
+  for (const std::string& line : update) {
+    EXPECT_EQ(tree.Read("dst/" + line), line.find("file-07") != std::string::npos ? "old" : "new " + line.substr(0, 9))
+        << line;
+  }
+  // It failed among others: flushed with them first, then on its own.
+  size_t failing_together = 0;
+  for (const BatchFlushes::Flush& f : flushes.Flushes()) {
+    if (f.path.find("file-07.txt") != std::string::npos) failing_together = std::max(failing_together, f.together);
+  }
+  EXPECT_GT(failing_together, 1u);
+  EXPECT_TRUE(Temporaries().empty());
+}
+
+TEST_F(DurablePoolFixture, AStopWhileCopiesWaitForTheirFlushRemovesThemAndKeepsTheirEntries) {
+  // The stop comes while the first entries wait; they go on once the
+  // workers have been told, and every copy then written waits for a flush.
+  feedback.on_waiting = [this] { feedback.stop_requested = true; };
+  feedback.after_stop_seen = [this] { seam.ReleaseAll(); };
+  const SyncSummary summary = Run();
+  EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_TRUE(flushes.Flushes().empty());
+  for (const std::string& line : create) EXPECT_FALSE(tree.Exists("dst/" + line)) << line;
+  EXPECT_TRUE(Temporaries().empty());
+  // Not reached: every entry stays, in the order of the list, and nothing
+  // is told of them.
+  EXPECT_EQ(feedback.List(ResultList::New), create);
+  EXPECT_EQ(feedback.List(ResultList::Update), update);
+  EXPECT_EQ(feedback.Title(ResultList::New), "新建 完成:0/40 失败:0");
+  EXPECT_THAT(std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4), ElementsAre("■ 同步..."));
 }
 
 }  // namespace
