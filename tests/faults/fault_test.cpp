@@ -115,7 +115,9 @@ TEST_F(FaultFixture, VersionsOnAnotherFileSystemAreCopiedThereAndOnesThatDoNotFi
   for (const char* old : {"dst/doc.txt", "dst/big.bin"}) tree.SetMtime(old, test::UtcNs(2000, 1, 1, 0, 0, 0));
   ASSERT_EQ(chmod(tree.Path("dst/doc.txt").c_str(), 0604), 0);
   ASSERT_EQ(Check().exit_code, 0);
-  const ProcessResult r = Sync({"--delete", "--backup-dir", tree.Path("versions")});
+  // One entry after the other: a large version being copied at the same
+  // time as a small one would take the space the small one fits in.
+  const ProcessResult r = Sync({"--delete", "--backup-dir", tree.Path("versions"), "--jobs", "1"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("No space left on device"));
   // What fitted was copied across with its mode and time, then replaced or
