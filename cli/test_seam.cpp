@@ -45,6 +45,14 @@ class LoggedFlushes final : public FlushCalls {
     Log("syncfs", fd);
     return FlushCalls::SyncFileSystem(fd);
   }
+  // A batch flushed by one syncfs: each of its files is flushed.
+  int FlushFilesTogether(const int* fds, size_t count) override {
+    const int rc = FlushCalls::FlushFilesTogether(fds, count);
+    if (rc == 0) {
+      for (size_t i = 0; i < count; ++i) Log("file", fds[i]);
+    }
+    return rc;
+  }
 
  private:
   void Log(const char* what, int fd) {
