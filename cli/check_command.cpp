@@ -4,9 +4,9 @@
 
 #include "config/app_files.h"
 #include "console_feedback.h"
-#include "engine/check_run.h"
-#include "engine/root_paths.h"
-#include "engine/text.h"
+#include "engine/check/check_run.h"
+#include "engine/fs/root_paths.h"
+#include "engine/fs/text.h"
 #include "plan_store.h"
 #include "stop_signal.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "console_output.h"
-#include "engine/check_run.h"
+#include "engine/check/check_run.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 #include "engine/run_observer.h"

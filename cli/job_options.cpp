@@ -12,7 +12,7 @@
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
 #include "console_output.h"
-#include "engine/versions.h"
+#include "engine/versions/versions.h"
 
 namespace tandra::cli {
 

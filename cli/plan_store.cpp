@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "engine/file_system.h"
-#include "engine/temp_name.h"
+#include "engine/fs/file_system.h"
+#include "engine/fs/temp_name.h"
 #include "test_seam.h"
 
 namespace tandra::cli {

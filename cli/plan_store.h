@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fs_result.h"
+#include "engine/fs/fs_result.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 

@@ -8,8 +8,8 @@
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
 #include "console_output.h"
+#include "engine/versions/versions.h"
 #include "terminal_text.h"
-#include "engine/versions.h"
 
 namespace tandra::cli {
 

@@ -4,9 +4,9 @@
 
 #include "check_command.h"
 #include "console_feedback.h"
+#include "engine/fs/text.h"
+#include "engine/sync/sync_run.h"
 #include "not_kept.h"
-#include "engine/sync_run.h"
-#include "engine/text.h"
 #include "plan_store.h"
 #include "stop_signal.h"
 #include "test_seam.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/durable_writes.h"
+#include "engine/fs/durable_writes.h"
 
 namespace tandra::cli {
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engine/file_system.h"
+#include "engine/fs/file_system.h"
 #include "gb18030.h"
 
 namespace tandra::config {

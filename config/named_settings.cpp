@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/versions.h"
+#include "engine/versions/versions.h"
 
 #include "gb18030.h"
 
-#include "engine/text.h"
+#include "engine/fs/text.h"
 
 namespace tandra::config {
 

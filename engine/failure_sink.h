@@ -6,28 +6,10 @@
 
 #include <string_view>
 
-#include "fs_result.h"
+#include "engine/fs/fs_result.h"
+#include "engine/fs/metadata_losses.h"
 
 namespace tandra {
-
-// Metadata that the file system under a destination root did not keep for
-// at least one copy of a run (the copies themselves are done).
-struct MetadataLosses {
-  bool mode = false;   // chmod refused or without effect (FAT, some shares)
-  bool owner = false;  // the owner or group could not be given (running as root)
-  bool times = false;  // times refused, or stored coarser than the source's
-  bool xattrs = false;  // extended attributes (user.*; as root trusted.*, security.*) refused
-  bool acls = false;    // POSIX ACLs refused
-
-  bool any() const { return mode || owner || times || xattrs || acls; }
-  void Add(const MetadataLosses& other) {
-    mode |= other.mode;
-    owner |= other.owner;
-    times |= other.times;
-    xattrs |= other.xattrs;
-    acls |= other.acls;
-  }
-};
 
 class FailureSink {
  public:

@@ -1,4 +1,4 @@
-#include "local_time.h"
+#include "engine/local_time.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "run_frame.h"
+#include "engine/run_frame.h"
 
 #include <string>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "local_time.h"
-#include "run_feedback.h"
+#include "engine/local_time.h"
+#include "engine/run_feedback.h"
 
 namespace tandra {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "local_time.h"
+#include "engine/local_time.h"
 
 namespace tandra {
 

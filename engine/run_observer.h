@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "fs_result.h"
-#include "run_feedback.h"
+#include "engine/fs/fs_result.h"
+#include "engine/run_feedback.h"
 
 namespace tandra {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "local_time.h"
+#include "engine/local_time.h"
 
 namespace tandra {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/filters.h"
-#include "engine/text.h"
+#include "engine/check/filters.h"
+#include "engine/fs/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/rooted_folders.h"
+#include "engine/fs/rooted_folders.h"
 
 namespace {
 

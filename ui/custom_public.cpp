@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "engine/filters.h"
+#include "engine/check/filters.h"
 #include "message_boxes.h"
 #include "version_info.h"
 

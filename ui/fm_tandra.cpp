@@ -24,9 +24,9 @@
 
 #include "custom_public.h"
 #include "directory_edit.h"
-#include "engine/check_run.h"
-#include "engine/file_system.h"
-#include "engine/sync_run.h"
+#include "engine/check/check_run.h"
+#include "engine/fs/file_system.h"
+#include "engine/sync/sync_run.h"
 #include "fm_input.h"
 #include "message_boxes.h"
 #include "pane_text.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/check_run.h"
+#include "engine/check/check_run.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 #include "engine/sync_setting.h"

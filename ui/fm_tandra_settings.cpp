@@ -5,7 +5,7 @@
 #include "config/ini_file.h"
 #include "config/named_settings.h"
 #include "custom_public.h"
-#include "engine/text.h"
+#include "engine/fs/text.h"
 #include "fm_tandra.h"
 #include "message_boxes.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/plan_store.h"
-#include "engine/temp_name.h"
+#include "engine/fs/temp_name.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
 

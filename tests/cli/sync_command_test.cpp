@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/plan_store.h"
-#include "engine/file_copy.h"
+#include "engine/fs/file_copy.h"
+#include "engine/fs/temp_name.h"
 #include "engine/sync_setting.h"
-#include "engine/temp_name.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_hooks.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/plan_store.h"
-#include "engine/file_copy.h"
+#include "engine/fs/file_copy.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_hooks.h"

@@ -18,11 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "cli/plan_store.h"
-#include "engine/file_copy.h"
-#include "engine/no_replace_rename.h"
-#include "engine/temp_name.h"
-#include "engine/time_resolution.h"
-#include "engine/worker_counts.h"
+#include "engine/fs/file_copy.h"
+#include "engine/fs/no_replace_rename.h"
+#include "engine/fs/temp_name.h"
+#include "engine/fs/time_resolution.h"
+#include "engine/fs/worker_counts.h"
+#include "tests/support/feedback_copy.h"
 #include "tests/support/file_shape.h"
 #include "tests/support/media.h"
 #include "tests/support/one_processor.h"

@@ -30,11 +30,11 @@
 #include "config/gb18030.h"
 #include "config/morvex_config.h"
 #include "tests/support/temp_tree.h"
+#include "ui/chinese_qt.h"
 #include "ui/custom_public.h"
 #include "ui/directory_edit.h"
 #include "ui/fm_input.h"
 #include "ui/fm_tandra.h"
-#include "ui/chinese_qt.h"
 #include "ui/message_boxes.h"
 #include "ui/ui_fonts.h"
 

@@ -1,0 +1,190 @@
+#include "engine/check/folder_index.h"
+
+#include <algorithm>
+
+#include "engine/fs/temp_name.h"
+#include "engine/fs/text.h"
+#include "engine/fs/worker_counts.h"
+
+namespace tandra {
+
+namespace {
+
+FragmentList LoweredFragments(const std::string& filter) {
+  FragmentList fragments = SplitFilterList(NormalizePathFilter(filter), ",");
+  for (std::string& f : fragments) f = LowerAscii(f);
+  return fragments;
+}
+
+class Walker {
+ public:
+  Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index, const ScanSwitches& switches,
+         RunFeedback& feedback, const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread)
+      : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
+        unread_(unread) {
+    for (const std::string& path : pass_over) {
+      const size_t slash = path.rfind(kSeparator);
+      if (slash == std::string::npos || slash + 1 == path.size()) continue;
+      pass_over_.push_back({path.substr(0, slash + 1), path.substr(slash + 1)});
+    }
+  }
+
+  void WalkRoot() {
+    if (feedback_.PumpAndCheckStop()) return;
+    path_ = snapshot_.root();
+    ListAndDescend(snapshot_.Root());
+  }
+
+ private:
+  // One folder visit: the stop poll, then the listing. `path_` is the folder's
+  // path with its trailing separator.
+  void Visit(TreeSnapshot::Folder& folder) {
+    if (feedback_.PumpAndCheckStop()) return;
+    ListAndDescend(snapshot_.Ready(folder));
+  }
+
+  void ListAndDescend(const TreeSnapshot::Folder& folder) {
+    if (folder.error != 0 || folder.entry_error != 0) {
+      const int error = folder.error != 0 ? folder.error : folder.entry_error;
+      if (unread_ != nullptr) unread_->push_back(UnreadFolder{path_, error});
+      if (folder.error != 0) return;
+    }
+    const bool files_pass = Passes(path_);
+    const size_t base = path_.size();
+    // Only a folder that holds one of the passed-over paths compares names.
+    std::vector<std::string_view> own_names;
+    for (const OwnPath& own : pass_over_) {
+      if (own.folder == path_) own_names.push_back(own.name);
+    }
+    for (uint32_t i = 0; i < folder.entries.size(); ++i) {
+      const TreeSnapshot::Entry& entry = folder.entries[i];
+      const std::string_view name = folder.NameOf(entry);
+      if (!entry.kind_known() || IsUnlistableName(name)) continue;
+      if (!own_names.empty() && std::find(own_names.begin(), own_names.end(), name) != own_names.end()) continue;
+      path_.resize(base);
+      path_.append(name);
+      if (entry.kind == EntryKind::Folder && switches_.Recurse) {
+        // A folder that had turned into a link (or a file) by the time it
+        // was opened is taken for what it has become.
+        const TreeSnapshot::Folder& child = snapshot_.Ready(*entry.folder);
+        if (child.replaced) {
+          if (child.replaced_kind == EntryKind::File || child.replaced_kind == EntryKind::Link) {
+            AppendFile(name, folder, i);
+          }
+          continue;
+        }
+      }
+      if (entry.kind == EntryKind::Folder) {
+        const bool passes = Passes(path_);
+        if (passes && switches_.AddFolders && !switches_.FoldersLast) AppendFolder(folder, i);
+        if (switches_.Recurse) {
+          path_.push_back(kSeparator);
+          Visit(*entry.folder);
+          path_.resize(base + name.size());
+        }
+        if (passes && switches_.AddFolders && switches_.FoldersLast) AppendFolder(folder, i);
+      } else if (entry.kind == EntryKind::File || entry.kind == EntryKind::Link) {
+        if (files_pass) AppendFile(name, folder, i);
+      }
+    }
+    path_.resize(base);
+  }
+
+  // Appends entry `i` of `folder`, a file or link named `name`, when the type
+  // filter admits it.
+  void AppendFile(std::string_view name, const TreeSnapshot::Folder& folder, uint32_t i) {
+    if (!TypeFilterAdmits(name, filters_.include_types, filters_.exclude_types)) return;
+    index_.push_back(WalkEntry{&folder, i, false});
+  }
+
+  void AppendFolder(const TreeSnapshot::Folder& folder, uint32_t i) { index_.push_back(WalkEntry{&folder, i, true}); }
+
+  bool Passes(const std::string& path) {
+    if (!filters_.include_fragments.empty() &&
+        !PathMatchesAnyLowered(path, filters_.include_fragments, scratch_)) {
+      return false;
+    }
+    return filters_.exclude_fragments.empty() ||
+           !PathMatchesAnyLowered(path, filters_.exclude_fragments, scratch_);
+  }
+
+  TreeSnapshot& snapshot_;
+  const PreparedFilters& filters_;
+  WalkIndex& index_;
+  const ScanSwitches& switches_;
+  RunFeedback& feedback_;
+  std::vector<UnreadFolder>* unread_;
+  struct OwnPath {
+    std::string folder;  // with its trailing separator
+    std::string name;
+  };
+  std::vector<OwnPath> pass_over_;
+  std::string path_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+PreparedFilters PrepareFilters(const std::string& FileTypeInclude, const std::string& FileTypeExcept,
+                               const std::string& dirInclude, const std::string& dirExcept) {
+  PreparedFilters out;
+  out.include_types = NormalizeTypeFilter(FileTypeInclude);
+  if (!Trim(FileTypeExcept).empty()) out.exclude_types = NormalizeTypeFilter(FileTypeExcept);
+  out.include_fragments = LoweredFragments(dirInclude);
+  out.exclude_fragments = LoweredFragments(dirExcept);
+  return out;
+}
+
+bool IsUnlistableName(std::string_view name) {
+  return IsOwnTemporaryName(name) || name.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
+  const auto* filters = static_cast<const PreparedFilters*>(prepared_filters);
+  return TypeFilterAdmits(name, filters->include_types, filters->exclude_types);
+}
+
+void PathOf(const WalkEntry& entry, std::string& out) {
+  const TreeSnapshot::Folder& folder = *entry.folder;
+  out.assign(folder.path).append(folder.NameOf(folder.entries[entry.index]));
+  if (entry.as_folder) out.push_back(kSeparator);
+}
+
+EntryTime TimeOf(const WalkEntry& entry) {
+  if (entry.as_folder) return {};
+  const TreeSnapshot::Entry& e = entry.folder->entries[entry.index];
+  // A folder that had turned into a file or link when it was opened.
+  if (e.kind == EntryKind::Folder) return EntryTime{true, e.folder->replaced_mtime_ms};
+  return e.has_time() ? EntryTime{true, e.mtime_ms} : EntryTime{};
+}
+
+void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
+                  const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over,
+                  std::vector<UnreadFolder>* unread) {
+  Walker(snapshot, filters, index, switches, feedback, pass_over, unread).WalkRoot();
+}
+
+void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,
+                const ScanSwitches& switches, RunFeedback& feedback) {
+  // Without Recurse only the folder itself is read, on this thread.
+  TreeSnapshot snapshot(folder, switches.Recurse ? ReadAheadWorkersFor(folder) : 0, AdmittedByTypes, &filters);
+  WalkIndex walked;
+  WalkSnapshot(snapshot, filters, walked, switches, feedback);
+  std::string path;
+  for (const WalkEntry& entry : walked) {
+    PathOf(entry, path);
+    index.push_back(path);
+  }
+}
+
+void BuildFolderIndex(const std::string& root, const std::string& FileTypeInclude,
+                      const std::string& FileTypeExcept, const std::string& dirInclude,
+                      const std::string& dirExcept, FolderIndex& index, bool AddFolders, bool FoldersLast,
+                      bool Recurse, RunFeedback& feedback) {
+  index.clear();
+  const PreparedFilters filters = PrepareFilters(FileTypeInclude, FileTypeExcept, dirInclude, dirExcept);
+  const ScanSwitches switches{AddFolders, FoldersLast, Recurse};
+  ScanFolder(root, filters, index, switches, feedback);
+}
+
+}  // namespace tandra

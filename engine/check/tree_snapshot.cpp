@@ -1,0 +1,309 @@
+#include "engine/check/tree_snapshot.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/fs/text.h"
+
+namespace tandra {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+}  // namespace
+
+const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) const {
+  const auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
+                                   [this](uint32_t i, std::string_view n) { return NameOf(entries[i]) < n; });
+  if (it == by_name.end() || NameOf(entries[*it]) != name) return nullptr;
+  return &entries[*it];
+}
+
+TreeSnapshot::TreeSnapshot(std::string root, int workers,
+                           bool (*wants_time)(std::string_view name, const void* ctx), const void* ctx,
+                           ReadSeam* seam)
+    : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx), seam_(seam) {
+  root_ = NewFolder(root_path_, nullptr);
+  stack_.push_back(root_);
+  outstanding_ = 1;
+  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+TreeSnapshot::~TreeSnapshot() {
+  Cancel();
+  for (std::thread& t : workers_) t.join();
+  for (const std::unique_ptr<Folder>& folder : folders_) {
+    if (folder->fd >= 0) close(folder->fd);
+  }
+  if (root_fd_ >= 0) close(root_fd_);
+  if (confirm_fd_ >= 0) close(confirm_fd_);
+}
+
+void TreeSnapshot::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  work_ready_.notify_all();
+}
+
+TreeSnapshot::Folder* TreeSnapshot::NewFolder(std::string path, Folder* parent) {
+  auto folder = std::make_unique<Folder>();
+  folder->path = std::move(path);
+  folder->parent = parent;
+  Folder* raw = folder.get();
+  folders_.push_back(std::move(folder));
+  return raw;
+}
+
+void TreeSnapshot::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    work_ready_.wait(lock, [this] { return cancelled_ || !stack_.empty() || outstanding_ == 0; });
+    if (cancelled_ || stack_.empty()) return;
+    Folder* folder = stack_.back();
+    stack_.pop_back();
+    lock.unlock();
+    int expected = 0;
+    if (folder->state.compare_exchange_strong(expected, 1)) ReadFolder(*folder);
+    lock.lock();
+    if (--outstanding_ == 0) work_ready_.notify_all();
+  }
+}
+
+const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
+  if (folder.state.load(std::memory_order_acquire) == 2) return folder;
+  int expected = 0;
+  if (folder.state.compare_exchange_strong(expected, 1)) {
+    ReadFolder(folder);
+    return folder;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  folder_read_.wait(lock, [&folder] { return folder.state.load(std::memory_order_acquire) == 2; });
+  return folder;
+}
+
+// Opens `folder` (the root by its path, every other folder relative to its
+// parent's descriptor, never through a link) and gives the descriptor, or -1
+// with folder.error (and folder.replaced) set.
+int TreeSnapshot::OpenFolder(Folder& folder) {
+  if (seam_ != nullptr) seam_->BeforeOpen(folder.path);
+  if (folder.parent == nullptr) {
+    const int fd = open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) folder.error = errno;
+    return fd;
+  }
+  Folder& parent = *folder.parent;
+  const std::string name = folder.path.substr(parent.path.size(), folder.path.size() - parent.path.size() - 1);
+  int fd = -1;
+  if (parent.fd < 0) {
+    folder.error = parent.fd_error;
+  } else {
+    fd = openat(parent.fd, name.c_str(), kFolderFlags);
+    if (fd < 0) {
+      folder.error = errno;
+      struct stat st {};
+      if ((folder.error == ELOOP || folder.error == ENOTDIR) &&
+          fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+        folder.replaced = true;
+        folder.replaced_kind = EntryKindOfMode(st.st_mode);
+        folder.replaced_mtime_ms = MillisecondsOf(st.st_mtim);
+      }
+    }
+  }
+  // The last subfolder to be opened closes its parent's descriptor.
+  if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1 && parent.fd >= 0) {
+    close(parent.fd);
+    parent.fd = -1;
+  }
+  return fd;
+}
+
+void TreeSnapshot::ReadFolder(Folder& folder) {
+  std::vector<size_t> subfolders;  // entry indexes
+  const int fd = OpenFolder(folder);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (fd >= 0 && dir == nullptr) {
+    folder.error = errno;
+    close(fd);
+  }
+  if (dir != nullptr) {
+    while (true) {
+      errno = 0;
+      struct dirent* ent = readdir(dir);
+      if (ent == nullptr) {
+        if (errno != 0) folder.error = errno;  // the listing did not reach its end
+        break;
+      }
+      const char* name = ent->d_name;
+      if (IsDotOrDotDot(name)) continue;
+      const std::string_view name_view(name);
+      Entry entry;
+      bool known = true;
+      switch (ent->d_type) {
+        case DT_REG: entry.kind = EntryKind::File; break;
+        case DT_DIR: entry.kind = EntryKind::Folder; break;
+        case DT_LNK: entry.kind = EntryKind::Link; break;
+        case DT_UNKNOWN: known = false; break;
+        default: entry.kind = EntryKind::Special; break;
+      }
+      const bool maybe_file = !known || entry.kind == EntryKind::File || entry.kind == EntryKind::Link;
+      const bool wanted = maybe_file && wants_time_(name_view, ctx_);
+      if (!known || wanted) {
+        struct stat st {};
+        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          entry.kind = EntryKindOfMode(st.st_mode);
+          if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
+            entry.flags |= Entry::kHasTime;
+            entry.mtime_ms = MillisecondsOf(st.st_mtim);
+          }
+        } else if (errno == ENOENT) {
+          continue;  // gone since the listing named it
+        } else {
+          // Listed, but not examined (a folder that may be read but not
+          // searched): the entry stays, its kind unknown where the listing
+          // did not tell it, and without a time.
+          if (folder.entry_error == 0) folder.entry_error = errno;
+          if (!known) entry.flags |= Entry::kKindUnknown;
+        }
+      }
+      entry.name_offset = static_cast<uint32_t>(folder.names.size());
+      entry.name_length = static_cast<uint16_t>(name_view.size());
+      folder.names.append(name_view);
+      if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(folder.entries.size());
+      folder.entries.push_back(entry);
+    }
+    if (folder.parent == nullptr) root_fd_ = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
+    if (folder.error == 0 && !subfolders.empty()) {
+      folder.fd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
+      if (folder.fd < 0) folder.fd_error = errno;
+    }
+    closedir(dir);
+  }
+  if (folder.error != 0) {
+    // A folder not read to its end tells nothing about any name in it.
+    folder.entries.clear();
+    folder.names.clear();
+    subfolders.clear();
+  }
+  folder.entries.shrink_to_fit();
+  folder.names.shrink_to_fit();
+  folder.by_name.resize(folder.entries.size());
+  for (uint32_t i = 0; i < folder.by_name.size(); ++i) folder.by_name[i] = i;
+  std::sort(folder.by_name.begin(), folder.by_name.end(), [&folder](uint32_t a, uint32_t b) {
+    return folder.NameOf(folder.entries[a]) < folder.NameOf(folder.entries[b]);
+  });
+  folder.unopened.store(subfolders.size(), std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const size_t i : subfolders) {
+    Entry& entry = folder.entries[i];
+    std::string child_path = folder.path;
+    child_path.append(folder.NameOf(entry)).push_back(kSeparator);
+    entry.folder = NewFolder(std::move(child_path), &folder);
+  }
+  // The walk takes subfolders in listing order: the first one goes on top.
+  for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(folder.entries[*it].folder);
+  outstanding_ += static_cast<int>(subfolders.size());
+  if (!subfolders.empty()) work_ready_.notify_all();
+  folder.state.store(2, std::memory_order_release);
+  folder_read_.notify_all();
+}
+
+TreeSnapshot::Lookup TreeSnapshot::Answer(const Entry& entry) {
+  if (!entry.kind_known()) return {Presence::Unknown, false, 0};
+  if (entry.kind != EntryKind::Folder) return {Presence::NonFolder, entry.has_time(), entry.has_time() ? entry.mtime_ms : 0};
+  const Folder& child = Ready(*entry.folder);
+  if (child.replaced) return {Presence::NonFolder, true, child.replaced_mtime_ms};
+  return {Presence::Folder, false, 0};
+}
+
+TreeSnapshot::Lookup TreeSnapshot::Find(std::string_view relative) {
+  while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  const size_t last_slash = relative.rfind(kSeparator);
+  const size_t name_pos = last_slash == std::string_view::npos ? 0 : last_slash + 1;
+  if (cached_folder_ != nullptr && relative.substr(0, name_pos) == cached_parent_) {
+    const Entry* entry = cached_folder_->Find(relative.substr(name_pos));
+    return entry == nullptr ? Lookup{} : Answer(*entry);
+  }
+  return FindFrom(&Ready(*root_), relative, 0);
+}
+
+TreeSnapshot::Lookup TreeSnapshot::FindFrom(const Folder* folder, std::string_view relative, size_t pos) {
+  while (true) {
+    if (folder->error != 0 || folder->replaced) return {Presence::Unknown, false, 0};
+    const size_t slash = relative.find(kSeparator, pos);
+    if (slash == std::string_view::npos) {
+      cached_parent_.assign(relative.substr(0, pos));
+      cached_folder_ = folder;
+      const Entry* entry = folder->Find(relative.substr(pos));
+      return entry == nullptr ? Lookup{} : Answer(*entry);
+    }
+    const Entry* entry = folder->Find(relative.substr(pos, slash - pos));
+    if (entry == nullptr) return {};
+    if (!entry->kind_known()) return {Presence::Unknown, false, 0};
+    if (entry->kind != EntryKind::Folder) return {};  // nothing lies below a non-folder
+    folder = &Ready(*entry->folder);
+    if (folder->replaced) return {};
+    pos = slash + 1;
+  }
+}
+
+TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
+  Root();  // the root's descriptor is set once it has been read
+  if (root_fd_ < 0) return Presence::Unknown;
+  while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  // Below a folder that was just found missing nothing needs asking again.
+  if (!confirm_missing_.empty() && relative.starts_with(confirm_missing_)) return Presence::Missing;
+  const size_t last_slash = relative.rfind(kSeparator);
+  const std::string_view parent =
+      last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
+  const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
+  if (confirm_fd_ < 0 || parent != confirm_parent_) {
+    if (confirm_fd_ >= 0) close(confirm_fd_);
+    confirm_fd_ = -1;
+    confirm_parent_.clear();
+    int fd = root_fd_;
+    size_t pos = 0;
+    while (pos < parent.size()) {
+      const size_t slash = parent.find(kSeparator, pos);
+      const std::string part(parent.substr(pos, slash - pos));
+      const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int err = errno;
+      Presence answer = Presence::Unknown;
+      if (next < 0) {
+        struct stat st {};
+        if (err == ENOENT) {
+          answer = Presence::Missing;
+        } else if ((err == ELOOP || err == ENOTDIR) && fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   !S_ISDIR(st.st_mode)) {
+          answer = Presence::Missing;  // nothing lies below a non-folder
+        }
+        if (answer == Presence::Missing) confirm_missing_.assign(parent.substr(0, slash + 1));
+      }
+      if (fd != root_fd_) close(fd);
+      if (next < 0) return answer;
+      fd = next;
+      pos = slash + 1;
+    }
+    confirm_fd_ = fd == root_fd_ ? fcntl(root_fd_, F_DUPFD_CLOEXEC, 0) : fd;
+    if (confirm_fd_ < 0) return Presence::Unknown;
+    confirm_parent_.assign(parent);
+  }
+  struct stat st {};
+  if (fstatat(confirm_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Presence::Unknown;
+    confirm_missing_.assign(relative).push_back(kSeparator);
+    return Presence::Missing;
+  }
+  if (!S_ISDIR(st.st_mode)) confirm_missing_.assign(relative).push_back(kSeparator);
+  return S_ISDIR(st.st_mode) ? Presence::Folder : Presence::NonFolder;
+}
+
+}  // namespace tandra

@@ -1,0 +1,167 @@
+// A snapshot of one folder tree, read ahead by worker threads: every folder's
+// listing with the kind of each entry and, for the files that the type filter
+// admits, their modification time. The Check walks it in the scan's order on
+// its own thread; a folder it reaches before the workers did is read right
+// there.
+//
+// Every folder below the root is opened relative to its parent's descriptor
+// with O_NOFOLLOW | O_DIRECTORY, so links are never followed, not even when a
+// folder is swapped for a link while the tree is read: such an entry is then
+// taken for what it has become (a link, a file), as links always are. Only
+// the root is opened by its path, and may be a link to a folder.
+//
+// Every answer is the one the file system gave when the folder was read.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/fs/file_system.h"
+
+namespace tandra {
+
+// A test's hook into the reading of a tree, made on the reading thread right
+// before the folder `path` (with its trailing separator) is opened, after its
+// parent listed it: the moment at which a folder may vanish or turn into a
+// link under a running Check.
+class ReadSeam {
+ public:
+  virtual ~ReadSeam() = default;
+  virtual void BeforeOpen(const std::string& path) = 0;
+};
+
+class TreeSnapshot {
+ public:
+  struct Folder;
+  // One name of a folder's listing. A Check holds one for every file and
+  // folder of both trees, so it takes 16 bytes; the names themselves stand
+  // back to back in their folder's `names`.
+  struct Entry {
+    static constexpr uint8_t kKindUnknown = 1;  // the listing named it, but its kind could not be told
+    static constexpr uint8_t kHasTime = 2;      // stat'ed (admitted by the type filter) and the stat succeeded
+
+    uint32_t name_offset = 0;
+    uint16_t name_length = 0;
+    EntryKind kind = EntryKind::File;
+    uint8_t flags = 0;
+    union {
+      int64_t mtime_ms = 0;  // files and links with kHasTime
+      Folder* folder;        // folders: the node to descend into
+    };
+
+    bool kind_known() const { return (flags & kKindUnknown) == 0; }
+    bool has_time() const { return (flags & kHasTime) != 0; }
+  };
+
+  struct Folder {
+    std::string path;          // full path with its trailing separator
+    Folder* parent = nullptr;  // null for the root
+    std::atomic<int> state{0};  // 0 queued, 1 being read, 2 read
+    // errno of opening the folder or of its listing; 0 when it was opened
+    // and read to its end. A folder with an error holds no entries.
+    int error = 0;
+    // errno of the first entry whose kind or time could not be read; such an
+    // entry is kept (its kind unknown, or without a time).
+    int entry_error = 0;
+    // The parent listed a folder here, but when it was opened it had turned
+    // into something else (a link, a file): that is what the entry is.
+    bool replaced = false;
+    EntryKind replaced_kind = EntryKind::Link;
+    int64_t replaced_mtime_ms = 0;
+    std::string names;              // every entry's name, back to back
+    std::vector<Entry> entries;     // in listing order
+    std::vector<uint32_t> by_name;  // entry indexes sorted by name
+    // Once read, `names`, `entries` and `by_name` take no more room than
+    // they hold.
+    // Kept open while subfolders are still to be opened relative to it.
+    int fd = -1;
+    int fd_error = 0;  // why `fd` could not be kept, if it could not
+    std::atomic<size_t> unopened{0};
+
+    std::string_view NameOf(const Entry& e) const { return std::string_view(names).substr(e.name_offset, e.name_length); }
+    const Entry* Find(std::string_view name) const;
+  };
+
+  // What lies at a path below the root. Missing only where it is established:
+  // every folder on the way was opened and read to its end and the name was
+  // not there (or a folder on the way is no folder). Where a folder on the way
+  // could not be read, or the entry's kind could not be told, Unknown.
+  enum class Presence { Missing, Folder, NonFolder, Unknown };
+  struct Lookup {
+    Presence presence = Presence::Missing;
+    bool has_time = false;
+    int64_t mtime_ms = 0;
+  };
+
+  // Starts reading `root` (ending in the separator) with `workers` threads.
+  // `wants_time(name)` tells which files get their time read. A root that is
+  // not a folder (or cannot be read) gives a root with an error.
+  TreeSnapshot(std::string root, int workers, bool (*wants_time)(std::string_view name, const void* ctx),
+               const void* ctx, ReadSeam* seam = nullptr);
+  // Cancels outstanding work, joins the workers and closes every descriptor.
+  ~TreeSnapshot();
+  TreeSnapshot(const TreeSnapshot&) = delete;
+  TreeSnapshot& operator=(const TreeSnapshot&) = delete;
+
+  // The root folder, read (waits for it, or reads it on this thread).
+  const Folder& Root() { return Ready(*root_); }
+  // Waits until `folder` has been read (or reads it here) and returns it.
+  const Folder& Ready(Folder& folder);
+
+  // What lies at root + `relative` (no leading separator, a trailing one is
+  // ignored), by the snapshot. Called from one thread only (it keeps the last
+  // parent folder it found, as the runs ask for the entries of one folder
+  // after another).
+  Lookup Find(std::string_view relative);
+
+  // What lies at root + `relative` now, asked of the file system: each folder
+  // on the way opened relative to the root's descriptor (the one the snapshot
+  // read) without following links, then the name looked up. Missing only for
+  // ENOENT, or for a way that leads through a non-folder; any other answer
+  // is Unknown. From the thread that calls Find.
+  Presence Confirm(std::string_view relative);
+
+  // Stops the workers early; folders not yet read are read on demand.
+  void Cancel();
+
+  const std::string& root() const { return root_path_; }
+
+ private:
+  void Work();
+  void ReadFolder(Folder& folder);
+  int OpenFolder(Folder& folder);
+  Folder* NewFolder(std::string path, Folder* parent);
+  Lookup FindFrom(const Folder* folder, std::string_view relative, size_t pos);
+  Lookup Answer(const Entry& entry);
+
+  std::string root_path_;
+  bool (*wants_time_)(std::string_view, const void*);
+  const void* ctx_;
+  ReadSeam* seam_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable folder_read_;
+  std::deque<std::unique_ptr<Folder>> folders_;  // owns every node
+  std::vector<Folder*> stack_;                   // folders waiting for a worker
+  Folder* root_ = nullptr;
+  int root_fd_ = -1;  // the root as read, for Confirm
+  int outstanding_ = 0;  // queued or being read
+  bool cancelled_ = false;
+  std::string cached_parent_;  // relative path of the last parent, with its separator
+  const Folder* cached_folder_ = nullptr;
+  std::string confirm_parent_;  // relative path of the folder confirm_fd_ holds
+  std::string confirm_missing_;  // a relative folder path (with its separator) just found missing
+  int confirm_fd_ = -1;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tandra

@@ -1,0 +1,200 @@
+#include "engine/fs/durable_writes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tandra {
+
+namespace {
+
+// Changed folders held open at most: more are flushed early, so that a run
+// over a million folders never holds a million descriptors.
+constexpr size_t kMaxWaiting = 64;
+
+// Before Linux 5.8 syncfs did not tell of failed writes.
+bool SyncfsTellsWriteErrors() {
+  static const bool tells = [] {
+    struct utsname name {};
+    if (uname(&name) != 0) return false;
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return tells;
+}
+
+// The file systems whose syncfs writes every file's data and commits their
+// metadata with a flush of the device's cache, as an fsync of each would.
+// Elsewhere (FAT, FUSE, shares) it may not reach the disk: each file is
+// flushed on its own there.
+bool SyncfsFlushesAll(decltype(statfs::f_type) type) {
+  constexpr decltype(statfs::f_type) kExt4 = 0xEF53;  // ext2, ext3 and ext4 share it
+  constexpr decltype(statfs::f_type) kXfs = 0x58465342;
+  constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
+  return type == kExt4 || type == kXfs || type == kBtrfs;
+}
+
+}  // namespace
+
+int FlushCalls::FlushFile(int fd) { return fsync(fd); }
+
+int FlushCalls::FlushFolder(int fd) { return fsync(fd); }
+
+int FlushCalls::SyncFileSystem(int fd) { return syncfs(fd); }
+
+int FlushCalls::FlushFilesTogether(const int* fds, size_t count) {
+  if (count == 0) return 0;
+  if (!SyncfsTellsWriteErrors()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  struct statfs fs {};
+  if (fstatfs(fds[0], &fs) != 0) return -1;
+  if (!SyncfsFlushesAll(fs.f_type)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  struct stat first {};
+  if (fstat(fds[0], &first) != 0) return -1;
+  for (size_t i = 1; i < count; ++i) {
+    struct stat st {};
+    if (fstat(fds[i], &st) != 0) return -1;
+    if (st.st_dev != first.st_dev) {
+      errno = EXDEV;
+      return -1;
+    }
+  }
+  return syncfs(fds[0]);
+}
+
+DurableWrites::DurableWrites(FlushCalls* calls) : calls_(calls != nullptr ? calls : &system_calls_) {}
+
+DurableWrites::~DurableWrites() {
+  for (const Waiting& w : waiting_) close(w.fd);
+  for (const FileSystem& f : file_systems_) close(f.fd);
+}
+
+FsStatus DurableWrites::FlushFile(int fd, const std::string& path) {
+  while (calls_->FlushFile(fd) != 0) {
+    if (errno != EINTR) return FsError{errno, path};
+  }
+  return Ok();
+}
+
+bool DurableWrites::FlushTogether(const std::vector<int>& fds) {
+  int rc = 0;
+  while ((rc = calls_->FlushFilesTogether(fds.data(), fds.size())) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
+void DurableWrites::FolderChanged(int dir_fd, std::string_view path) { Remember(dir_fd, path, false); }
+
+void DurableWrites::ParentChanged(int fd, std::string_view path) {
+  const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string_view parent_path = path;
+  while (!parent_path.empty() && parent_path.back() == '/') parent_path.remove_suffix(1);
+  const size_t slash = parent_path.rfind('/');
+  parent_path = parent_path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+  if (parent < 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_) failed_ = FsError{errno, std::string(parent_path)};
+    return;
+  }
+  Remember(parent, parent_path, true);
+}
+
+void DurableWrites::Remember(int dir_fd, std::string_view path, bool take) {
+  struct stat st {};
+  const int rc = fstat(dir_fd, &st);
+  const int err = errno;
+  std::optional<Waiting> evicted;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rc != 0) {
+      if (!failed_) failed_ = FsError{err, std::string(path)};
+      if (take) close(dir_fd);
+      return;
+    }
+    for (const Waiting& w : waiting_) {
+      if (w.device == st.st_dev && w.inode == st.st_ino) {
+        if (take) close(dir_fd);
+        return;
+      }
+    }
+    const int held = take ? dir_fd : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) {
+      if (!failed_) failed_ = FsError{errno, std::string(path)};
+      return;
+    }
+    bool known = false;
+    for (const FileSystem& f : file_systems_) known = known || f.device == st.st_dev;
+    if (!known) {
+      const int fs_fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+      if (fs_fd >= 0) {
+        file_systems_.push_back(FileSystem{st.st_dev, fs_fd, std::string(path)});
+      } else if (!failed_) {
+        failed_ = FsError{errno, std::string(path)};
+      }
+    }
+    waiting_.push_back(Waiting{st.st_dev, st.st_ino, held, std::string(path)});
+    if (waiting_.size() > kMaxWaiting) {
+      evicted = std::move(waiting_.front());
+      waiting_.erase(waiting_.begin());
+    }
+  }
+  if (evicted) Flush(*evicted);
+}
+
+void DurableWrites::Flush(Waiting& folder) {
+  int rc = 0;
+  while ((rc = calls_->FlushFolder(folder.fd)) != 0 && errno == EINTR) {
+  }
+  const int err = errno;
+  close(folder.fd);
+  folder.fd = -1;
+  // A folder removed after it changed (a folder of the delete list, emptied
+  // first): some file systems (FUSE ones such as exFAT's) no longer know it.
+  // Nothing of it is left to keep; its removal is its parent's change.
+  if (rc != 0 && err == ENOENT) return;
+  if (rc != 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_) failed_ = FsError{err, folder.path};
+  }
+}
+
+FsStatus DurableWrites::Finish() {
+  std::vector<Waiting> waiting;
+  std::vector<FileSystem> file_systems;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting.swap(waiting_);
+    file_systems.swap(file_systems_);
+  }
+  for (Waiting& w : waiting) Flush(w);
+  for (const FileSystem& f : file_systems) {
+    int rc = 0;
+    while ((rc = calls_->SyncFileSystem(f.fd)) != 0 && errno == EINTR) {
+    }
+    const int err = errno;
+    close(f.fd);
+    if (rc != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failed_) failed_ = FsError{err, f.path};
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<FsError> failed;
+  failed.swap(failed_);
+  if (failed) return *failed;
+  return Ok();
+}
+
+}  // namespace tandra

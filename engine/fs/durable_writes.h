@@ -1,0 +1,94 @@
+// A durable Sync: when it reports success, everything it did is on the disk,
+// also after a power cut or a stick pulled right after the run. Each file's
+// data is flushed before the file is renamed into place (a renamed file can
+// otherwise come back empty), each folder that the run changed (an entry
+// renamed into it, removed from it, made in it) is flushed afterwards, and the
+// run ends with a syncfs of every file system it wrote to.
+//
+// The flushes go through FlushCalls, which tests replace to record them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/fs/fs_result.h"
+
+namespace tandra {
+
+class FlushCalls {
+ public:
+  virtual ~FlushCalls() = default;
+  // Each returns 0, or -1 with errno set, as the system calls do.
+  virtual int FlushFile(int fd);       // fsync of a written file
+  virtual int FlushFolder(int fd);     // fsync of a folder
+  virtual int SyncFileSystem(int fd);  // syncfs of the file system that holds `fd`
+  // Flushes the `count` written files `fds` at once: one syncfs of their
+  // file system, where it makes each file's data and metadata durable and
+  // tells of any write to it that failed since `fds[0]` was opened (ext4,
+  // xfs, btrfs from Linux 5.8 on). Every file must lie on that file system
+  // and have been opened after `fds[0]`. 0 when all of them are on the
+  // disk; -1 with errno when not (EOPNOTSUPP: not possible there).
+  virtual int FlushFilesTogether(const int* fds, size_t count);
+};
+
+// Safe to share between the threads of a run: every member may be called from
+// any of them at once, but Finish only once they are done.
+class DurableWrites {
+ public:
+  // `calls` (not owned; null: the system's) makes the flushes.
+  explicit DurableWrites(FlushCalls* calls = nullptr);
+  // Closes what it still holds, without flushing it.
+  ~DurableWrites();
+  DurableWrites(const DurableWrites&) = delete;
+  DurableWrites& operator=(const DurableWrites&) = delete;
+
+  // The written file `fd` (data, size, mode, times), before its rename. Fails
+  // with the errno of the flush and `path`: the file must not be renamed.
+  FsStatus FlushFile(int fd, const std::string& path);
+
+  // The written files `fds` (as FlushCalls::FlushFilesTogether asks),
+  // before their renames: true when they were flushed at once. Otherwise
+  // each is to be flushed with FlushFile, which tells which of them failed.
+  bool FlushTogether(const std::vector<int>& fds);
+
+  // The open folder `dir_fd` (named `path` in an error) changed. It is
+  // flushed once, by Finish, or earlier while many folders wait, and flushed
+  // again if it changes once more after that.
+  void FolderChanged(int dir_fd, std::string_view path);
+  // The folder that holds the open folder `fd` changed: `fd` was made in it.
+  void ParentChanged(int fd, std::string_view path);
+
+  // Flushes every changed folder that waits, then each file system written
+  // to. Gives the first failure, of these or of a flush made earlier for a
+  // changed folder; nothing waits afterwards.
+  FsStatus Finish();
+
+ private:
+  struct Waiting {
+    dev_t device;
+    ino_t inode;
+    int fd;
+    std::string path;
+  };
+  struct FileSystem {
+    dev_t device;
+    int fd;
+    std::string path;
+  };
+  void Remember(int dir_fd, std::string_view path, bool take);
+  void Flush(Waiting& folder);
+
+  FlushCalls system_calls_;
+  FlushCalls* calls_;
+  std::mutex mutex_;
+  std::vector<Waiting> waiting_;
+  std::vector<FileSystem> file_systems_;
+  std::optional<FsError> failed_;
+};
+
+}  // namespace tandra

@@ -1,0 +1,339 @@
+#include "engine/fs/file_system.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "engine/fs/temp_name.h"
+
+namespace tandra {
+
+namespace {
+
+FileStat FromStat(const struct stat& st) {
+  FileStat out;
+  out.kind = EntryKindOfMode(st.st_mode);
+  out.mtime_ms = MillisecondsOf(st.st_mtim);
+  out.mtime_sec = st.st_mtim.tv_sec;
+  out.mtime_ns = st.st_mtim.tv_nsec;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.mode = st.st_mode;
+  return out;
+}
+
+}  // namespace
+
+EntryKind EntryKindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Special;
+}
+
+int64_t MillisecondsOf(const struct timespec& t) {
+  // tv_nsec is always in 0..999'999'999, so this floors also for tv_sec < 0.
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+FsResult<FileStat> StatEntry(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return FsError{errno, path};
+  return FromStat(st);
+}
+
+namespace {
+
+FsStatus WriteAll(int fd, std::string_view data, const std::string& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FsError{errno, path};
+    }
+    if (n == 0) return FsError{EIO, path};
+    done += static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kNotRegular = "not a regular file";
+
+// Reads what is left of the open file `fd`.
+FsResult<std::string> ReadRest(int fd, const std::string& path) {
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FsError{errno, path};
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Opens for reading without blocking on a FIFO, then insists on a regular file.
+FsResult<std::string> ReadRegular(int dir_fd, const char* name, int extra_flags, const std::string& path) {
+  const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
+  if (fd < 0) {
+    if (errno == ELOOP && (extra_flags & O_NOFOLLOW) != 0) return FsError{EINVAL, path, kNotRegular};
+    return FsError{errno, path};
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return FsError{err, path};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return FsError{EINVAL, path, kNotRegular};
+  }
+  FsResult<std::string> content = ReadRest(fd, path);
+  close(fd);
+  return content;
+}
+
+std::string UniqueSuffix() {
+  static std::atomic<uint64_t> counter{0};
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t v = (static_cast<uint64_t>(getpid()) << 40) ^ (static_cast<uint64_t>(ts.tv_nsec) << 8) ^
+               (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out.push_back(digits[v % 36]);
+    v /= 36;
+  }
+  return out;
+}
+
+// A new, empty temporary file of our own beside `name`: its fd and name.
+FsResult<std::pair<int, std::string>> CreateTemporary(int dir_fd, const std::string& name, const std::string& path,
+                                                      mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp(kTempPrefix);
+    temp.append(name.substr(0, 200)).push_back('.');
+    temp.append(UniqueSuffix()).append(kTempSuffix);
+    const int fd = openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair<int, std::string>(fd, std::move(temp));
+    if (errno != EEXIST) return FsError{errno, path};
+  }
+  return FsError{EEXIST, path};
+}
+
+FsStatus CopyWhole(int from, int to, const std::string& path) {
+  if (lseek(from, 0, SEEK_SET) < 0) return FsError{errno, path};
+  bool in_kernel = true;
+  char buf[65536];
+  while (true) {
+    if (in_kernel) {
+      const ssize_t n = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return Ok();
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) {
+        return FsError{errno, path};
+      }
+      in_kernel = false;
+    }
+    const ssize_t n = read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FsError{errno, path};
+    }
+    if (n == 0) return Ok();
+    if (FsStatus w = WriteAll(to, std::string_view(buf, static_cast<size_t>(n)), path); !w) return w;
+  }
+}
+
+// What stands at `name`: nothing (ENOENT), or its lstat.
+FsResult<bool> StatAt(int dir_fd, const std::string& name, struct stat& st, const std::string& path) {
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  return FsError{errno, path};
+}
+
+// Writes the temporary file for `name`; `old` is the file it replaces, if any.
+FsResult<std::string> Stage(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
+                            int keep_from, const struct stat* old, bool sync) {
+  // A file that replaces another is made for its owner alone and given the
+  // old file's mode once it is written: a reader who opened it in between
+  // would keep reading whatever comes into it, also after a narrower mode.
+  // A new file is made with the mode it keeps.
+  const bool replaces = old != nullptr && S_ISREG(old->st_mode);
+  FsResult<std::pair<int, std::string>> temp = CreateTemporary(dir_fd, name, path, replaces ? 0600 : 0666);
+  if (!temp) return temp.error();
+  const int fd = temp->first;
+  FsStatus written = Ok();
+  if (keep_from >= 0) written = CopyWhole(keep_from, fd, path);
+  if (written) written = WriteAll(fd, data, path);
+  if (written && replaces) {
+    // The owner can be kept only by root; the group wherever the process
+    // belongs to it. Neither is an error when it cannot be kept.
+    const uid_t owner = geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1);
+    if (fchown(fd, owner, old->st_gid) != 0) { /* kept where the process may */ }
+    if (fchmod(fd, old->st_mode & 07777) != 0) written = FsError{errno, path};
+  }
+  if (written && sync && fsync(fd) != 0) written = FsError{errno, path};
+  if (close(fd) != 0 && written) written = FsError{errno, path};
+  if (!written) {
+    unlinkat(dir_fd, temp->second.c_str(), 0);
+    return written.error();
+  }
+  return std::move(temp->second);
+}
+
+// Rewrites a file's content through the file itself: its inode, and so its
+// owner, group and mode, stay.
+FsStatus RewriteInPlace(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
+                        const struct stat& old) {
+  const int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FsError{errno, path};
+  struct stat st {};
+  FsStatus written = Ok();
+  if (fstat(fd, &st) != 0) {
+    written = FsError{errno, path};
+  } else if (!S_ISREG(st.st_mode) || st.st_dev != old.st_dev || st.st_ino != old.st_ino) {
+    written = FsError{EINVAL, path, kNotRegular};  // swapped meanwhile
+  }
+  if (written) written = WriteAll(fd, data, path);
+  if (written && ftruncate(fd, static_cast<off_t>(data.size())) != 0) written = FsError{errno, path};
+  if (close(fd) != 0 && written) written = FsError{errno, path};
+  return written;
+}
+
+bool RealUserMayWrite(int dir_fd, const std::string& name, const struct stat& st) {
+  // Root may write anything: a file without any write bit is read-only for
+  // root as well, as everywhere else in the program.
+  if (getuid() == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  return faccessat(dir_fd, name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The folder part of `path` opened as given, and the last name.
+FsResult<int> OpenFolderOf(const std::string& path, std::string& name) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return FsError{EISDIR, path};
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FsError{errno, path};
+  return fd;
+}
+
+}  // namespace
+
+FsResult<std::vector<std::string>> NamesInFolder(int dir_fd, const std::string& path) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FsError{errno, path};
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    close(fd);
+    return FsError{err, path};
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const struct dirent* e = readdir(listing)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  const int err = errno;
+  closedir(listing);
+  if (err != 0) return FsError{err, path};
+  return names;
+}
+
+FsResult<std::string> ReadWholeFile(const std::string& path) { return ReadRegular(AT_FDCWD, path.c_str(), 0, path); }
+
+FsResult<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path) {
+  return ReadRegular(dir_fd, name.c_str(), O_NOFOLLOW, path);
+}
+
+FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, std::string_view data,
+                                         const std::string& path, int keep_from) {
+  struct stat old {};
+  FsResult<bool> exists = StatAt(dir_fd, name, old, path);
+  if (!exists) return exists.error();
+  if (exists.value() && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return FsError{EINVAL, path, kNotRegular};
+  return Stage(dir_fd, name, data, path, keep_from, exists.value() ? &old : nullptr, /*sync=*/true);
+}
+
+FsStatus ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
+                       ReplaceRule rule) {
+  struct stat old {};
+  FsResult<bool> exists = StatAt(dir_fd, name, old, path);
+  if (!exists) return exists.error();
+  if (exists.value()) {
+    if (S_ISLNK(old.st_mode) && rule == ReplaceRule::AsTheUserMay) return FsError{EACCES, path};
+    if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return FsError{EINVAL, path, kNotRegular};
+    if (rule == ReplaceRule::AsTheUserMay) {
+      if (!RealUserMayWrite(dir_fd, name, old)) return FsError{EACCES, path};
+      if (geteuid() != 0 && old.st_uid != geteuid()) return RewriteInPlace(dir_fd, name, data, path, old);
+    }
+  }
+  // The plan's files go to disk before they replace the old ones; settings
+  // are written a key at a time, in bursts, and only renamed.
+  const bool sync = rule == ReplaceRule::Replace;
+  FsResult<std::string> temp = Stage(dir_fd, name, data, path, -1, exists.value() ? &old : nullptr, sync);
+  if (!temp) {
+    const int code = temp.error().code;
+    if (rule == ReplaceRule::AsTheUserMay && exists.value() && (code == EACCES || code == EPERM)) {
+      return RewriteInPlace(dir_fd, name, data, path, old);  // the folder is closed to new files
+    }
+    return temp.error();
+  }
+  if (renameat(dir_fd, temp->c_str(), dir_fd, name.c_str()) != 0) {
+    const int err = errno;
+    unlinkat(dir_fd, temp->c_str(), 0);
+    return FsError{err, path};
+  }
+  if (sync && fsync(dir_fd) != 0) { /* the rename stands; a folder that cannot be synced is no failure */ }
+  return Ok();
+}
+
+FsStatus ReplaceFileContents(const std::string& path, std::string_view data) {
+  std::string name;
+  FsResult<int> folder = OpenFolderOf(path, name);
+  if (!folder) return folder.error();
+  FsStatus replaced = ReplaceFileAt(folder.value(), name, data, path, ReplaceRule::AsTheUserMay);
+  close(folder.value());
+  return replaced;
+}
+
+FsStatus AppendToFile(const std::string& path, std::string_view data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) return FsError{EINVAL, path, kNotRegular};
+    return FsError{errno, path};
+  }
+  struct stat st {};
+  FsStatus written = Ok();
+  if (fstat(fd, &st) != 0) {
+    written = FsError{errno, path};
+  } else if (!S_ISREG(st.st_mode)) {
+    written = FsError{EINVAL, path, kNotRegular};
+  }
+  if (written) written = WriteAll(fd, data, path);
+  if (close(fd) != 0 && written) written = FsError{errno, path};
+  return written;
+}
+
+}  // namespace tandra

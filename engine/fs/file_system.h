@@ -1,0 +1,101 @@
+// The small file-system layer the engine works on: POSIX calls behind
+// functions that return an FsResult (errno and path on failure). Symbolic links
+// are never followed below a root: a link is an entry like a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <sys/types.h>
+
+#include "engine/fs/fs_result.h"
+
+namespace tandra {
+
+enum class EntryKind : uint8_t {
+  File,     // a regular file
+  Folder,   // a directory (never a link to one)
+  Link,     // a symbolic link, whatever it points to
+  Special,  // FIFO, socket, device: passed over by the scan
+};
+
+struct FileStat {
+  EntryKind kind = EntryKind::File;
+  int64_t mtime_ms = 0;   // st_mtim cut to whole milliseconds towards the past
+  int64_t mtime_ns = 0;   // nanoseconds within the second of st_mtim
+  int64_t mtime_sec = 0;
+  uint64_t size = 0;
+  mode_t mode = 0;
+};
+
+// The kind of an entry from its st_mode.
+EntryKind EntryKindOfMode(mode_t mode);
+
+// st_mtim in milliseconds, rounded towards the past (also before 1970).
+int64_t MillisecondsOf(const struct timespec& t);
+
+// lstat: the entry itself, links not followed. Fails with the errno of lstat.
+FsResult<FileStat> StatEntry(const std::string& path);
+
+// The names in the open folder `dir_fd` (not consumed, its position not
+// moved), without "." and "..", in the order the folder gives them. Fails
+// with the errno of opening or reading the listing and `path`: a listing cut
+// short gives no names at all.
+FsResult<std::vector<std::string>> NamesInFolder(int dir_fd, const std::string& path);
+
+// The whole content of a regular file (links followed). Fails with the errno
+// of open or read, and with EINVAL for anything but a regular file (a FIFO or
+// a device is never opened for reading, so it cannot block or run forever).
+FsResult<std::string> ReadWholeFile(const std::string& path);
+
+// The whole content of the regular file `name` in the open folder `dir_fd`,
+// never through a link: a link, a FIFO, a device or a folder there fails
+// with EINVAL and the reason "not a regular file". `path` names the file in
+// the error.
+FsResult<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path);
+
+// How ReplaceFileAt treats a file that is there already.
+enum class ReplaceRule {
+  // Always replaced through the rename; its mode bits are kept, and so are
+  // its owner and group where the process may set them (as root).
+  Replace,
+  // Only when the real user may write it (as root: when it has a write bit);
+  // otherwise it fails with EACCES and is left as it is. Its mode bits, owner
+  // and group are kept: where a replacement could not keep the owner (the
+  // file belongs to someone else), or no temporary file can be made in the
+  // folder, the content is rewritten in place instead.
+  AsTheUserMay,
+};
+
+// Replaces the content of `name` in the open folder `dir_fd`: the data goes
+// into a temporary file of our own in that folder (temp_name.h), is synced to
+// disk (with Replace) and renamed over the name. A link at the name is never followed: with
+// Replace the link itself is replaced, with AsTheUserMay it fails (EACCES)
+// and stays. Anything else but a regular file there fails with EINVAL and
+// "not a regular file". A new file gets the mode that the umask leaves of
+// 0666. On failure the old file is as it was and no temporary file is left;
+// fails with the errno of the failing call and `path`.
+FsStatus ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
+                       ReplaceRule rule = ReplaceRule::Replace);
+
+// ReplaceFileAt with Replace up to the rename: writes the data (after the
+// whole content of the open file `keep_from`, when given) into a new
+// temporary file in `dir_fd`, with the mode, owner and group that the rename
+// would keep, synced to disk, and gives its name. The caller renames it over
+// `name` with renameat, or removes it.
+FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, std::string_view data,
+                                         const std::string& path, int keep_from = -1);
+
+// ReplaceFileAt with AsTheUserMay on a path: the folder part is opened as
+// given (links in it followed), the last name never. For the user's own
+// files, such as the INI file of the settings.
+FsStatus ReplaceFileContents(const std::string& path, std::string_view data);
+
+// Appends to the regular file at `path` (made with the mode that the umask
+// leaves of 0666 when missing), never through a link at its last name and
+// never into a FIFO or device. Fails with the errno (EINVAL for a file that
+// is not a regular one).
+FsStatus AppendToFile(const std::string& path, std::string_view data);
+
+}  // namespace tandra

@@ -1,0 +1,106 @@
+#include "engine/sync/sync_entry.h"
+
+#include <cerrno>
+
+#include "engine/fs/file_ops.h"
+#include "engine/fs/text.h"
+
+namespace tandra {
+
+namespace {
+
+// The folder that holds the entry of a line ("" for the root).
+std::string ParentOfEntry(std::string_view line) {
+  while (EndsWithSeparator(line)) line.remove_suffix(1);
+  return ExtractFileDir(line);
+}
+
+}  // namespace
+
+SyncLane::SyncLane(SyncShared& shared)
+    : shared_(shared), source_(shared.source_root), destination_(shared.destination_root),
+      target_(shared.target_root), maker_(shared.new_folders, source_) {}
+
+FsStatus SyncLane::Apply(ResultList list, const std::string& line, StopPoll& stop) {
+  if (shared_.seam != nullptr) shared_.seam->BeforeEntry(list, line);
+  FsStatus outcome = Work(list, line, stop, nullptr);
+  if (shared_.seam != nullptr) shared_.seam->AfterEntry(list, line);
+  return outcome;
+}
+
+FsStatus SyncLane::Apply(ResultList list, const std::string& line, StopPoll& stop, PendingCopy& pending) {
+  if (shared_.seam != nullptr) shared_.seam->BeforeEntry(list, line);
+  FsStatus outcome = Work(list, line, stop, &pending);
+  if (pending.pending() && !outcome) pending = PendingCopy();
+  if (shared_.seam != nullptr && !pending.pending()) shared_.seam->AfterEntry(list, line);
+  return outcome;
+}
+
+FsStatus SyncLane::Complete(ResultList list, const std::string& line, PendingCopy& pending, StopPoll& stop,
+                            bool flushed) {
+  FsStatus outcome = pending.Complete(stop, flushed);
+  if (shared_.seam != nullptr) shared_.seam->AfterEntry(list, line);
+  return outcome;
+}
+
+void SyncLane::Abandon(ResultList list, const std::string& line, PendingCopy& pending) {
+  pending = PendingCopy();
+  if (shared_.seam != nullptr) shared_.seam->AfterEntry(list, line);
+}
+
+CopyOptions SyncLane::CopyWith(PendingCopy* pending) const {
+  CopyOptions options;
+  options.facts = &shared_.rename_facts;
+  options.durable = shared_.durable;
+  options.defer = pending;
+  return options;
+}
+
+void SyncLane::FolderChanged(RootedFolders& root, std::string_view line) {
+  if (shared_.durable == nullptr) return;
+  FsResult<RootedFolders::Parent> parent = root.ParentOf(line);
+  if (parent) shared_.durable->FolderChanged(parent->fd, root.Full(ParentOfEntry(line)));
+}
+
+FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop, PendingCopy* pending) {
+  if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, "路径超出根目录"};
+  LeftoverSweep& sweep = shared_.sweep;
+  VersionStore* const versions = shared_.versions;
+  switch (list) {
+    case ResultList::New:
+      if (EndsWithSeparator(line)) return ForceDirectories(destination_, line, &maker_);
+      // A missing folder shows at the copy.
+      (void)ForceDirectories(destination_, ExtractFileDir(line), &maker_);
+      sweep.Sweep(destination_, ExtractFileDir(line));
+      return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, stop, CopyWith(pending));
+    case ResultList::Update: {
+      CopyOptions options = CopyWith(pending);
+      // A version keeps the old file as it was: it is renamed away, so its
+      // write bit is never needed.
+      options.before_replace = versions;
+      options.replace_read_only = versions != nullptr && !shared_.deploy && shared_.update_read_only;
+      if (shared_.deploy) {
+        (void)ForceDirectories(destination_, ExtractFileDir(line), &maker_);
+      } else if (shared_.update_read_only && versions == nullptr) {
+        (void)FileSetAttr(destination_, line);
+      }
+      sweep.Sweep(destination_, ExtractFileDir(line));
+      return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, stop, options);
+    }
+    case ResultList::Delete: {
+      const bool folder = EndsWithSeparator(line);
+      if (shared_.update_read_only && (folder || versions == nullptr)) (void)FileSetAttr(target_, line);
+      sweep.Sweep(target_, ParentOfEntry(line));
+      if (!folder && versions != nullptr) {
+        return versions->KeepInsteadOfDelete(target_, line, shared_.update_read_only, stop);
+      }
+      if (folder) sweep.Sweep(target_, line);
+      FsStatus removed = folder ? RemoveDir(target_, line) : DeleteFile(target_, line);
+      if (removed) FolderChanged(target_, line);
+      return removed;
+    }
+  }
+  return Ok();
+}
+
+}  // namespace tandra

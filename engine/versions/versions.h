@@ -1,0 +1,152 @@
+// Versions: every file that a Sync replaces or deletes is moved into a dated
+// folder instead, under its relative path, so that a wrong source folder or a
+// mistaken edit of a list costs nothing that cannot be brought back. The dated
+// folders ("YYYY-MM-DD hhmmss", the local start of the run) lie in a folder of
+// versions: ".tandra-versions" at the root of the folder the Sync writes to,
+// which every scan passes over, or a folder the user gives.
+//
+// Moving is a rename where the folder of versions lies on the entry's file
+// system (no copy, no extra space); elsewhere the entry is copied there (as
+// the Sync copies: temporary file, metadata, rename) and only then removed,
+// and when the copy fails the entry fails and stays. Nothing is ever done
+// through a link: the entry is taken from its open folder, and every folder
+// on the way into the dated folder is opened without following links.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/failure_sink.h"
+#include "engine/fs/durable_writes.h"
+#include "engine/fs/file_copy.h"
+#include "engine/fs/fs_result.h"
+#include "engine/fs/no_replace_rename.h"
+#include "engine/fs/rooted_folders.h"
+#include "engine/local_time.h"
+#include "engine/run_feedback.h"
+#include "engine/sync_setting.h"
+
+namespace tandra {
+
+inline constexpr std::string_view kVersionsFolderName = ".tandra-versions";
+
+// "YYYY-MM-DD hhmmss" of a local time.
+std::string DatedFolderName(LocalTime t);
+// True for "YYYY-MM-DD hhmmss" and "YYYY-MM-DD hhmmss (N)" (a second folder of
+// the same second): the only names that a bound on the versions ever removes.
+bool IsDatedFolderName(std::string_view name);
+// The local time a dated folder's name gives; false for any other name.
+bool DatedFolderTime(std::string_view name, LocalTime& out);
+
+// "N" keeps the newest N dated folders, "Nd" those of the last N days; "" and
+// "0" keep every one. Anything else gives nothing.
+std::optional<KeepVersionsRule> ParseKeepVersions(std::string_view text);
+std::string KeepVersionsText(const KeepVersionsRule& rule);
+
+// Of the dated folder names `names` (sorted, oldest first), those that `rule`
+// does not keep at `now`: beyond the newest rule.count, or older than
+// rule.days days. `spare` (the folder of the run at hand) is always kept.
+std::vector<std::string> DatedFoldersBeyond(const std::vector<std::string>& names, const KeepVersionsRule& rule,
+                                            LocalTime now, std::string_view spare = {});
+
+// The dated folders in the folder of versions `versions_root` (ending in the
+// separator; opened as given, like a root), sorted oldest first. ENOENT when
+// there is no such folder.
+FsResult<std::vector<std::string>> ListDatedFolders(const std::string& versions_root);
+
+// What a dated folder holds: its files and links (relative paths, sorted)
+// and their bytes.
+struct DatedFolderContent {
+  std::vector<std::string> files;
+  uint64_t bytes = 0;
+};
+// Reads the dated folder `dated_root` (ending in the separator) without
+// following links; leftover temporary files of a killed copy are left out.
+FsResult<DatedFolderContent> ReadDatedFolder(const std::string& dated_root);
+
+// The versions of one run. Every member may be called from several threads at
+// once (the copies of a run share it).
+class VersionStore final : public ReplaceHook {
+ public:
+  // `tree_root`: the root whose entries are kept (ending in the separator).
+  // `versions_root`: the folder of versions, ending in the separator; empty
+  // for tree_root + ".tandra-versions/", which is opened below the tree's
+  // root without following a link. A given one is made as given (links in
+  // its path followed, as a root's), its missing folders with 0777 less the
+  // umask. The dated folder is named after `started` and made at the first
+  // entry kept; where a folder of that name exists, " (2)", " (3)", ...
+  // follow. `durable` (may be null) is told every folder changed.
+  VersionStore(std::string tree_root, std::string versions_root, LocalTime started,
+               DurableWrites* durable = nullptr);
+  ~VersionStore() override;
+  VersionStore(const VersionStore&) = delete;
+  VersionStore& operator=(const VersionStore&) = delete;
+
+  // Moves the file or link `name` of the open folder `dir_fd`, the tree's
+  // `relative`, to the same relative path in the dated folder; folders on the
+  // way are made with their counterpart's mode (the owner's bits added) and,
+  // as root, owner. Across file systems it is copied there; then, with
+  // `remove_after_copy`, removed from the tree. Fails, leaving the entry where
+  // it was, with the errno of the failing step (EEXIST when the dated folder
+  // holds that path already, ECANCELED when a stop was seen during a copy).
+  // An entry that is gone already is no failure.
+  FsStatus Keep(int dir_fd, const std::string& name, std::string_view relative, StopPoll& stop,
+                bool remove_after_copy);
+
+  // The delete of a Sync: the file or link `relative` of `root` (the tree)
+  // is kept. A folder fails with EISDIR; a read-only file (no write bit)
+  // fails with EACCES and stays unless `update_read_only`.
+  FsStatus KeepInsteadOfDelete(RootedFolders& root, std::string_view relative, bool update_read_only,
+                               StopPoll& stop);
+
+  // ReplaceHook: a copy is about to replace an entry of the tree; the entry
+  // is kept (a copy across file systems leaves it for the rename to replace).
+  FsStatus BeforeReplace(int dir_fd, const std::string& name, std::string_view relative,
+                         StopPoll& stop) override;
+  void ReplaceFailed(int dir_fd, const std::string& name, std::string_view relative) override;
+
+  // The dated folder (full path ending in the separator), once an entry was
+  // kept in it; empty before.
+  std::string DatedFolder() const;
+  // The folder of versions, full path ending in the separator.
+  const std::string& versions_root() const { return versions_root_; }
+  // What the file system of the versions did not keep of the copies made
+  // there across file systems.
+  MetadataLosses Losses() const;
+
+  // Removes the dated folders that `rule` does not keep at `now`, never the
+  // one of this run. Gives each one removed, or that failed to be removed,
+  // with its full path.
+  struct Pruned {
+    std::string path;
+    std::optional<FsError> failure;
+  };
+  std::vector<Pruned> Prune(const KeepVersionsRule& rule, LocalTime now);
+
+ private:
+  FsResult<int> TreeFd();       // with mutex_ held
+  FsResult<int> VersionsFd(bool make);  // with mutex_ held
+  FsResult<int> DatedFd();      // makes it; takes mutex_
+  // The folder of `relative`'s parent inside the dated folder, made where
+  // `make`; an open descriptor the caller closes.
+  FsResult<int> MirrorFolder(int dated_fd, std::string_view relative, bool make);
+  void GiveFolderLike(int fd, std::string_view counterpart);
+
+  const std::string tree_root_;
+  const bool inside_tree_;
+  const std::string versions_root_;
+  const std::string dated_base_;
+  DurableWrites* const durable_;
+  mutable std::mutex mutex_;
+  int tree_fd_ = -1;
+  int versions_fd_ = -1;
+  int dated_fd_ = -1;
+  std::string dated_name_;
+  MetadataLosses losses_;
+  RenameFacts facts_;  // how the file systems of the tree and the versions rename
+};
+
+}  // namespace tandra

@@ -1,0 +1,549 @@
+#include "engine/check/check_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "tests/support/recording_feedback.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using test::At;
+using test::Node;
+using test::RecordingFeedback;
+using test::ScriptedClock;
+using test::TempTree;
+using test::UtcNs;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const std::string kPad(22, ' ');
+
+struct CheckFixture : ::testing::Test {
+  TempTree tree;
+  RecordingFeedback feedback;
+  RunMemory memory;
+  SyncSetting setting;
+
+  std::string Src() const { return tree.Path("src"); }
+  std::string Dst() const { return tree.Path("dst"); }
+
+  void Sides(const std::vector<Node>& source, const std::vector<Node>& target) {
+    tree.Add(source, "src");
+    tree.Add(target, "dst");
+    setting.source = Src();
+    setting.target = Dst();
+  }
+
+  RunOutcome Run() { return RunCheck(setting, feedback, memory); }
+  const std::vector<std::string>& New() { return feedback.List(ResultList::New); }
+  const std::vector<std::string>& Update() { return feedback.List(ResultList::Update); }
+  const std::vector<std::string>& Delete() { return feedback.List(ResultList::Delete); }
+};
+
+TEST_F(CheckFixture, CallsTheHostInTheDocumentedOrder) {
+  Sides({{"a.txt", "a"}}, {{"old/c.txt", "c"}});
+  const ScriptedClock clock({At(9, 15, 2), At(9, 15, 10)});
+  ASSERT_EQ(RunCheck(setting, feedback, memory, clock), RunOutcome::Completed);
+  const std::string S = Src() + "/", T = Dst() + "/";
+  EXPECT_THAT(feedback.calls,
+              ElementsAreArray(std::vector<std::string>{
+                  "SetPointer HourGlass",
+                  "ClearStopRequested",
+                  "SetBusy on",
+                  "AppendLine RunLog ■ 检查...",
+                  "ClearList New",
+                  "SetListTitle New 新建",
+                  "ClearList Update",
+                  "SetListTitle Update 更新",
+                  "ClearList Delete",
+                  "SetListTitle Delete 删除",
+                  "ShowStatus 生成源文件索引...",
+                  "PumpAndCheckStop",
+                  "BeginProgress 1",
+                  "PumpAndCheckStop",
+                  "StepProgress",
+                  "ShowStatus 检查: " + S + "a.txt",
+                  "AppendLine New a.txt",
+                  "SetListTitle New 新建 数量:1",
+                  "SetListTitle Update 更新 数量:0",
+                  "ShowStatus 生成更多目标文件索引...",
+                  "PumpAndCheckStop",
+                  "PumpAndCheckStop",
+                  "BeginProgress 2",
+                  "PumpAndCheckStop",
+                  "StepProgress",
+                  "ShowStatus 检查: " + T + "old/c.txt",
+                  "AppendLine Delete old/c.txt",
+                  "PumpAndCheckStop",
+                  "StepProgress",
+                  "ShowStatus 检查: " + T + "old/",
+                  "AppendLine Delete old/",
+                  "SetListTitle Delete 删除 数量:2",
+                  "SetBusy off",
+                  "BringAppToFront",
+                  "ShowInfo Tandra 检查完成!" + kPad,
+                  "AppendLine RunLog 【开始时间】09:15:02",
+                  "AppendLine RunLog 【结束时间】09:15:10",
+                  "AppendLine RunLog 【操作耗时】00:00:08",
+                  "AppendLine RunLog ",
+                  "EndProgress",
+                  "SetBusy off",
+                  "ShowResults",
+                  "SetPointer Default",
+              }));
+  EXPECT_EQ(memory.SourceRoot, S);
+  EXPECT_EQ(memory.TargetRoot, T);
+  EXPECT_EQ(memory.RunStarted, At(9, 15, 2));
+}
+
+TEST_F(CheckFixture, TimeRulesCompareToTheMillisecond) {
+  const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
+  const int64_t hour = 3'600'000'000'000;
+  Sides(
+      {
+          {"older.txt", "s", noon},
+          {"newer.txt", "s", noon},
+          {"same_ms.txt", "s", noon + 500'000'100},
+          {"ms_apart.txt", "s", noon + 500'000'000},
+          {"pre1970.txt", "s", -1},  // 1 ns before 1970: -1 ms, rounded to the past
+      },
+      {
+          {"older.txt", "t", noon - hour},
+          {"newer.txt", "t", noon + hour},
+          {"same_ms.txt", "t", noon + 500'999'900},
+          {"ms_apart.txt", "t", noon + 501'000'000},
+          {"pre1970.txt", "t", -1'000'000},  // -1 ms exactly
+      });
+  struct Case {
+    int rule;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {0, {"older.txt"}},
+      {1, {"newer.txt", "ms_apart.txt"}},
+      {2, {"older.txt", "newer.txt", "ms_apart.txt"}},
+      {3, {"older.txt", "newer.txt", "same_ms.txt", "ms_apart.txt", "pre1970.txt"}},
+      {-1, {"older.txt", "newer.txt", "same_ms.txt", "ms_apart.txt", "pre1970.txt"}},
+      {7, {"older.txt", "newer.txt", "same_ms.txt", "ms_apart.txt", "pre1970.txt"}},
+  };
+  for (const Case& c : cases) {
+    setting.EditTime = c.rule;
+    ASSERT_EQ(Run(), RunOutcome::Completed);
+    EXPECT_THAT(Update(), ::testing::UnorderedElementsAreArray(c.listed)) << "rule " << c.rule;
+    EXPECT_THAT(New(), IsEmpty());
+    EXPECT_THAT(Delete(), IsEmpty());
+  }
+}
+
+TEST_F(CheckFixture, TimesWithinTheWindowCountAsEqualUnderEveryRuleAndRealChangesAreStillFound) {
+  // Targets as a file system with whole seconds keeps them: the source's time
+  // cut to the second, except where the file really changed.
+  const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
+  const int64_t second = 1'000'000'000;
+  Sides(
+      {
+          {"cut.txt", "s", noon + 999'000'000},
+          {"aligned.txt", "s", noon},
+          {"changed_target.txt", "s", noon + 500'000'000},
+          {"changed_source.txt", "s", noon + 5 * second + 1'000'000},
+      },
+      {
+          {"cut.txt", "t", noon},
+          {"aligned.txt", "t", noon},
+          {"changed_target.txt", "t", noon + 3 * second},
+          {"changed_source.txt", "t", noon},
+      });
+  struct Case {
+    int window;
+    int rule;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {1, 0, {"changed_source.txt"}},
+      {1, 1, {"changed_target.txt"}},
+      {1, 2, {"changed_source.txt", "changed_target.txt"}},
+      {1, 3, {"cut.txt", "aligned.txt", "changed_target.txt", "changed_source.txt"}},
+      // 0: to the millisecond, whatever the file system keeps.
+      {0, 0, {"cut.txt", "changed_source.txt"}},
+      {0, 2, {"cut.txt", "changed_target.txt", "changed_source.txt"}},
+      // A wide window hides the change of the target too.
+      {3, 2, {"changed_source.txt"}},
+      // Automatic: the test folder keeps nanoseconds, so this is the millisecond.
+      {kModifyWindowAuto, 2, {"cut.txt", "changed_target.txt", "changed_source.txt"}},
+  };
+  for (const Case& c : cases) {
+    setting.ModifyWindow = c.window;
+    setting.EditTime = c.rule;
+    ASSERT_EQ(Run(), RunOutcome::Completed);
+    EXPECT_THAT(Update(), ::testing::UnorderedElementsAreArray(c.listed)) << c.window << " rule " << c.rule;
+  }
+}
+
+TEST_F(CheckFixture, DateFilterTakesFilesFromTheDayOnwardAndAppliesToNewAndUpdate) {
+  const LocalTime day = LocalTime::FromDate(2024, 5, 1);
+  const int64_t midnight_utc_ns = (day.ms - CurrentUtcOffsetMs()) * 1'000'000;
+  Sides({{"on_day.txt", "s", midnight_utc_ns},
+         {"before.txt", "s", midnight_utc_ns - 1'000'000},
+         {"before_old_target.txt", "s", midnight_utc_ns - 1'000'000},
+         {"folder/", ""}},
+        {{"before_old_target.txt", "t", midnight_utc_ns - 9'000'000'000}});
+  setting.CheckEditTime = true;
+  setting.EditTimeFrom = day;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ::testing::UnorderedElementsAre("on_day.txt", "folder/"));
+  EXPECT_THAT(Update(), IsEmpty());
+  setting.CheckEditTime = false;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ::testing::UnorderedElementsAre("on_day.txt", "before.txt", "folder/"));
+  EXPECT_THAT(Update(), ElementsAre("before_old_target.txt"));
+}
+
+TEST_F(CheckFixture, FileAndFolderClashesAndMissingFolders) {
+  Sides({{"x", "file in the source"}, {"sub/b.txt", "b"}, {"keep/k.txt", "k"}},
+        {{"x/y", "folder in the target"}, {"old/c.txt", "c"}, {"keep/k.txt", "k"}, {"keep/extra.txt", "e"}});
+  setting.EditTime = 3;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  // A folder comes before its contents in NewList, after them in DeleteList.
+  auto pos = [](const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) - v.begin();
+  };
+  EXPECT_THAT(New(), ::testing::UnorderedElementsAre("x", "sub/", "sub/b.txt"));
+  EXPECT_LT(pos(New(), "sub/"), pos(New(), "sub/b.txt"));
+  EXPECT_THAT(Update(), ElementsAre("keep/k.txt"));
+  EXPECT_THAT(Delete(), ::testing::UnorderedElementsAre("x/y", "x/", "old/c.txt", "old/", "keep/extra.txt"));
+  EXPECT_LT(pos(Delete(), "x/y"), pos(Delete(), "x/"));
+  EXPECT_LT(pos(Delete(), "old/c.txt"), pos(Delete(), "old/"));
+  EXPECT_EQ(feedback.Title(ResultList::New), "新建 数量:3");
+  EXPECT_EQ(feedback.Title(ResultList::Update), "更新 数量:1");
+  EXPECT_EQ(feedback.Title(ResultList::Delete), "删除 数量:5");
+}
+
+TEST_F(CheckFixture, LinksCompareAsEntriesOfTheirOwn) {
+  // A link is never followed: a link to a folder in the source stands against
+  // a real folder in the target as a file against a folder.
+  Sides({{"data/f.txt", "f"}, {"alias", "data", {}, true}}, {{"alias/inner.txt", "i"}, {"data/f.txt", "f"}});
+  setting.EditTime = 3;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ElementsAre("alias"));
+  EXPECT_THAT(Delete(), ElementsAre("alias/inner.txt", "alias/"));
+}
+
+TEST_F(CheckFixture, ValidationRefusesWithOneMessageAndChangesNothing) {
+  tree.Add({{"src/a.txt", "a"}, {"plain-file", "x"}});
+  struct Case {
+    std::string source;
+    std::string target;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", Dst(), "请选择源文件夹!"},
+      {" \t ", Dst(), "请选择源文件夹!"},
+      {Src(), "  ", "请选择目标文件夹!"},
+      {"", "", "请选择源文件夹!"},
+      {tree.Path("missing"), Dst(), "源文件夹不存在或无法读取!"},
+      {tree.Path("plain-file"), Dst(), "源文件夹不存在或无法读取!"},
+      {Src(), Src() + "/", "源文件夹与目标文件夹不能相同或互相包含!"},
+      {Src(), Src() + "/new/deeper", "源文件夹与目标文件夹不能相同或互相包含!"},
+      {Src() + "/", tree.root(), "源文件夹与目标文件夹不能相同或互相包含!"},
+  };
+  for (const Case& c : cases) {
+    RecordingFeedback fresh;
+    fresh.lists[2] = {"from the last Check"};
+    RunMemory kept{"/kept/src/", "/kept/dst/", "", At(1, 2, 3)};
+    setting.source = c.source;
+    setting.target = c.target;
+    EXPECT_EQ(RunCheck(setting, fresh, kept), RunOutcome::Refused);
+    EXPECT_THAT(fresh.calls, ElementsAre("ShowInfo Tandra " + c.message + kPad)) << c.source;
+    EXPECT_EQ(kept.SourceRoot, "/kept/src/");
+    EXPECT_EQ(kept.TargetRoot, "/kept/dst/");
+    EXPECT_EQ(kept.RunStarted, At(1, 2, 3));
+    EXPECT_THAT(fresh.lists[2], ElementsAre("from the last Check"));
+  }
+}
+
+TEST_F(CheckFixture, MissingTargetListsEverythingNewAndRootsAreTrimmedAndJoined) {
+  tree.Add({{"a.txt", "a"}, {"sub/b.txt", "b"}}, "src");
+  setting.source = "  " + Src() + "  ";
+  setting.target = tree.Path("not-yet") + "/";
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_EQ(memory.SourceRoot, Src() + "/");
+  EXPECT_EQ(memory.TargetRoot, tree.Path("not-yet") + "/");
+  EXPECT_THAT(New(), ::testing::UnorderedElementsAre("a.txt", "sub/", "sub/b.txt"));
+  EXPECT_THAT(Delete(), IsEmpty());
+}
+
+TEST_F(CheckFixture, StopRequestedAtEachStageEndsTheRunAsDocumented) {
+  // Polls: 1 source root, 2-3 pass 1, 4 target root, 5-6 pass 2.
+  Sides({{"a.txt", "s", UtcNs(2024, 1, 1, 0, 0, 0)}, {"b.txt", "s"}},
+        {{"a.txt", "t", UtcNs(2023, 1, 1, 0, 0, 0)}, {"c.txt", "t"}});
+  struct Case {
+    int stop_at;
+    RunOutcome outcome;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      // Seen first by the source scan: the source index is empty, pass 1 has
+      // nothing to poll, and the target scan sees the stop at its root.
+      {1, RunOutcome::Completed, {"新建 数量:0", "更新 数量:0", "删除 数量:0"}},
+      {2, RunOutcome::Stopped, {"新建", "更新", "删除"}},
+      {3, RunOutcome::Stopped, {"新建", "更新", "删除"}},
+      {4, RunOutcome::Completed, {"新建 数量:1", "更新 数量:1", "删除 数量:0"}},
+      {5, RunOutcome::Stopped, {"新建 数量:1", "更新 数量:1", "删除"}},
+      {0, RunOutcome::Completed, {"新建 数量:1", "更新 数量:1", "删除 数量:1"}},
+  };
+  for (const Case& c : cases) {
+    RecordingFeedback fresh;
+    fresh.stop_requested = true;  // a stop given before the run has no effect on it
+    fresh.stop_at_poll = c.stop_at;
+    EXPECT_EQ(RunCheck(setting, fresh, memory), c.outcome) << "stop at " << c.stop_at;
+    EXPECT_THAT(fresh.titles, ElementsAreArray(c.titles)) << "stop at " << c.stop_at;
+    EXPECT_EQ(fresh.CallsStartingWith("ShowInfo").size(), c.outcome == RunOutcome::Completed ? 1u : 0u);
+    ASSERT_EQ(fresh.log.size(), 5u);
+    EXPECT_EQ(fresh.log[0], "■ 检查...");
+    EXPECT_EQ(fresh.log[1].rfind("【开始时间】", 0), 0u);
+    EXPECT_EQ(fresh.log[4], "");
+    EXPECT_THAT(std::vector<std::string>(fresh.calls.end() - 4, fresh.calls.end()),
+                ElementsAre("EndProgress", "SetBusy off", "ShowResults", "SetPointer Default"));
+    EXPECT_FALSE(fresh.busy);
+    EXPECT_LE(fresh.progress_pos, fresh.progress_max);
+  }
+}
+
+TEST_F(CheckFixture, AnUnexpectedFailureStillRunsTheCleanUpAndPassesOn) {
+  Sides({{"a.txt", "a"}}, {});
+  struct Throwing : RecordingFeedback {
+    void StepProgress() override { throw std::runtime_error("host failed"); }
+  } throwing;
+  EXPECT_THROW(RunCheck(setting, throwing, memory), std::runtime_error);
+  ASSERT_GE(throwing.log.size(), 5u);
+  EXPECT_EQ(throwing.log.back(), "");
+  EXPECT_THAT(std::vector<std::string>(throwing.calls.end() - 4, throwing.calls.end()),
+              ElementsAre("EndProgress", "SetBusy off", "ShowResults", "SetPointer Default"));
+}
+
+TEST(TimingLines, DurationsWrapAtADayAndTimesUseColons) {
+  RecordingFeedback feedback;
+  AppendTimingLines(feedback, At(23, 30, 0), LocalTime{At(23, 30, 0).ms + 25 * 3'600'000LL});
+  EXPECT_THAT(feedback.log, ElementsAre("【开始时间】23:30:00", "【结束时间】00:30:00", "【操作耗时】01:00:00", ""));
+}
+
+TEST(LocalDates, ParseAndFormatRealCalendarDatesOnly) {
+  LocalTime t;
+  ASSERT_TRUE(ParseDate("2024-02-29", t));
+  EXPECT_EQ(FormatDate(t), "2024-02-29");
+  EXPECT_EQ(t, LocalTime::FromDate(2024, 2, 29));
+  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "2024-01-01x", ""}) {
+    EXPECT_FALSE(ParseDate(bad, t)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tandra
+
+namespace tandra {
+namespace {
+
+// Changes a tree at the moment a given folder is about to be opened by the
+// read-ahead, on whichever thread reads it: the folder vanishes, or is
+// swapped for a link to a folder outside the roots.
+class ChangeBeforeOpen final : public ReadSeam {
+ public:
+  enum class Change { Vanish, SwapForLink };
+  ChangeBeforeOpen(std::string folder, Change change, std::string outside)
+      : folder_(std::move(folder)), change_(change), outside_(std::move(outside)) {}
+  void BeforeOpen(const std::string& path) override {
+    if (path != folder_ || done_.exchange(true)) return;
+    std::string real = folder_;
+    real.pop_back();
+    if (change_ == Change::Vanish) {
+      rename(real.c_str(), (outside_ + "/vanished").c_str());
+    } else {
+      rename(real.c_str(), (outside_ + "/moved").c_str());
+      if (symlink((outside_ + "/moved").c_str(), real.c_str()) != 0) ADD_FAILURE() << "symlink: " << std::strerror(errno);
+    }
+  }
+
+ private:
+  std::string folder_;
+  Change change_;
+  std::string outside_;
+  std::atomic<bool> done_{false};
+};
+
+struct RecordingSink final : FailureSink {
+  std::vector<std::string> lines;
+  std::vector<int> codes;
+  void EntryFailed(std::string_view log_line, const FsError& reason) override {
+    lines.emplace_back(log_line);
+    codes.push_back(reason.code);
+  }
+};
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(CheckFixture, FoldersThatVanishOrTurnIntoLinksDuringTheCheckNeverLeadToDeletionsOrOutsideNames) {
+  using Change = ChangeBeforeOpen::Change;
+  struct Case {
+    const char* name;
+    std::string folder;  // below the tree, with its separator
+    Change change;
+    std::vector<std::string> news;
+    std::vector<std::string> deletes;
+    std::vector<std::string> unread;  // below the tree
+  };
+  const Case cases[] = {
+      // The source folder's parent listed it, then it could not be opened:
+      // nothing below it is known, so nothing of the target's sub/ goes.
+      {"source subfolder vanishes", "src/sub/", Change::Vanish, {}, {"gone.txt"}, {"src/sub/"}},
+      // The whole source tree goes away after the validation (an unmounted drive).
+      {"source root vanishes", "src/", Change::Vanish, {}, {}, {"src/"}},
+      // A source folder turned into a link: an entry like a file, as links always are.
+      {"source folder becomes a link", "src/sub/", Change::SwapForLink, {"sub"},
+       {"sub/a.txt", "sub/stale.txt", "sub/", "gone.txt"}, {}},
+      // A target folder turned into a link: its outside contents never appear.
+      {"target folder becomes a link", "dst/sub/", Change::SwapForLink, {"sub/", "sub/a.txt"}, {"sub", "gone.txt"}, {}},
+      {"target subfolder vanishes", "dst/sub/", Change::Vanish, {"sub/a.txt"}, {"gone.txt"}, {"dst/sub/"}},
+  };
+  for (const Case& c : cases) {
+    TempTree fresh;
+    const int64_t t = UtcNs(2024, 1, 2, 3, 4, 5);
+    fresh.Add({{"keep.txt", "k", t}, {"sub/a.txt", "a", t}}, "src");
+    fresh.Add({{"keep.txt", "k", t}, {"sub/a.txt", "a", t}, {"sub/stale.txt", "s"}, {"gone.txt", "g"}}, "dst");
+    fresh.Add({{"outside-only.txt", "o"}}, "outside");
+    setting.source = fresh.Path("src");
+    setting.target = fresh.Path("dst");
+    setting.EditTime = 2;
+    ChangeBeforeOpen seam(fresh.Path(c.folder), c.change, fresh.Path("outside"));
+    RecordingFeedback run;
+    RecordingSink sink;
+    RunExtras extras;
+    extras.failures = &sink;
+    extras.seam = &seam;
+    ASSERT_EQ(RunCheck(setting, run, memory, SystemClock(), extras), RunOutcome::Completed) << c.name;
+    EXPECT_THAT(run.List(ResultList::New), ::testing::UnorderedElementsAreArray(c.news)) << c.name;
+    EXPECT_THAT(run.List(ResultList::Update), IsEmpty()) << c.name;
+    EXPECT_THAT(run.List(ResultList::Delete), ::testing::UnorderedElementsAreArray(c.deletes)) << c.name;
+    std::vector<std::string> unread;
+    for (const std::string& u : c.unread) unread.push_back("失败  读取 " + fresh.Path(u));
+    EXPECT_EQ(WithPrefix(run.log, "失败  读取 "), unread) << c.name;
+    EXPECT_EQ(sink.lines, unread) << c.name;
+    for (const int code : sink.codes) EXPECT_EQ(code, ENOENT) << c.name;
+    for (const auto& list : run.lists) {
+      for (const std::string& line : list) EXPECT_EQ(line.find("outside-only"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(CheckFixture, AnEntryThatAppearsInTheSourceBeforeTheDeletePassIsNotListed) {
+  // Read to its end, the source folder did not hold late.txt; asked again
+  // before the target entry is listed, the file system names it.
+  Sides({{"sub/keep.txt", "k"}}, {{"sub/late.txt", "l"}, {"sub/gone.txt", "g"}});
+  feedback.on_poll = [&](int) {
+    const auto& c = feedback.calls;
+    if (std::find(c.begin(), c.end(), "ShowStatus 生成更多目标文件索引...") != c.end() && !tree.Exists("src/sub/late.txt")) {
+      tree.Add({{"sub/late.txt", "now"}}, "src");
+    }
+  };
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(Delete(), ElementsAre("sub/gone.txt"));
+}
+
+TEST_F(CheckFixture, TheObserverIsToldWhyEachEntryIsListedInTheListsOwnOrder) {
+  const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
+  const int64_t hour = 3'600'000'000'000;
+  // A file where the target has a folder, a folder where it has a file, and
+  // both on the other side for the delete list.
+  Sides({{"new.txt", "n"}, {"clash", "file"}, {"dir/f.txt", "f"}, {"older.txt", "s", noon}, {"newer.txt", "s", noon}},
+        {{"clash/z.txt", "z"}, {"dir", "file"}, {"older.txt", "t", noon - hour}, {"newer.txt", "t", noon + hour},
+         {"extra.txt", "e"}});
+  const std::string noon_ms = std::to_string(noon / 1'000'000);
+  const std::string earlier_ms = std::to_string((noon - hour) / 1'000'000);
+  const std::string later_ms = std::to_string((noon + hour) / 1'000'000);
+  struct Case {
+    int rule;
+    std::vector<std::string> updates;  // the Listed calls of the update list
+  };
+  const Case cases[] = {
+      {0, {"Listed Update older.txt TargetOlder source=" + noon_ms + " target=" + earlier_ms}},
+      {1, {"Listed Update newer.txt TargetNewer source=" + noon_ms + " target=" + later_ms}},
+      {2,
+       {"Listed Update older.txt TargetDifferent source=" + noon_ms + " target=" + earlier_ms,
+        "Listed Update newer.txt TargetDifferent source=" + noon_ms + " target=" + later_ms}},
+      {3,
+       {"Listed Update older.txt Always source=" + noon_ms + " target=" + earlier_ms,
+        "Listed Update newer.txt Always source=" + noon_ms + " target=" + later_ms}},
+  };
+  for (const Case& c : cases) {
+    test::RecordingObserver observer;
+    RunExtras extras;
+    extras.observer = &observer;
+    setting.EditTime = c.rule;
+    ASSERT_EQ(RunCheck(setting, feedback, memory, SystemClock(), extras), RunOutcome::Completed);
+    std::vector<std::string> expected = {
+        "Listed New new.txt Missing",        "Listed New clash KindDiffers",   "Listed New dir/ KindDiffers",
+        "Listed New dir/f.txt Missing",      "Listed Delete extra.txt Missing", "Listed Delete clash/z.txt Missing",
+        "Listed Delete clash/ KindDiffers",  "Listed Delete dir KindDiffers"};
+    expected.insert(expected.end(), c.updates.begin(), c.updates.end());
+    EXPECT_THAT(observer.calls, ::testing::UnorderedElementsAreArray(expected)) << "rule " << c.rule;
+    // One call per list line, in each list's order.
+    std::vector<std::string> lines;
+    for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+      for (const std::string& line : feedback.List(list)) {
+        lines.push_back(std::string(list == ResultList::New ? "New " : list == ResultList::Update ? "Update " : "Delete ") +
+                        line);
+      }
+    }
+    std::vector<std::string> told = observer.listed;
+    std::stable_sort(told.begin(), told.end(), [](const std::string& a, const std::string& b) {
+      const auto rank = [](const std::string& s) { return s[0] == 'N' ? 0 : s[0] == 'U' ? 1 : 2; };
+      return rank(a) < rank(b);
+    });
+    EXPECT_EQ(told, lines) << "rule " << c.rule;
+  }
+}
+
+}  // namespace
+}  // namespace tandra
+
+namespace tandra {
+namespace {
+
+TEST_F(CheckFixture, FoldersOfVersionsArePassedOverInBothTreesAndOnlyAtTheRoots) {
+  Sides({{".tandra-versions/2024-01-01 000000/a.txt", "in the source's own"},
+         {"sub/.tandra-versions/b.txt", "an ordinary folder of that name"},
+         {"c.txt", "c"}},
+        {{".tandra-versions/2024-01-01 000000/old.txt", "a version"},
+         {".tandra-versions/2024-01-02 000000/c.txt", "a version"}});
+  tree.Add({{"elsewhere/2024-01-03 000000/x.txt", "kept elsewhere"}}, "dst");
+  setting.Backup = true;
+  setting.BackupDir = Dst() + "/elsewhere";
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ElementsAre("sub/", "sub/.tandra-versions/", "sub/.tandra-versions/b.txt", "c.txt"));
+  EXPECT_THAT(Delete(), IsEmpty());
+  // Without versions on, a folder of that name elsewhere is the user's.
+  setting.Backup = false;
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(Delete(), ElementsAre("elsewhere/2024-01-03 000000/x.txt", "elsewhere/2024-01-03 000000/",
+                                    "elsewhere/"));
+}
+
+}  // namespace
+}  // namespace tandra

@@ -1,0 +1,271 @@
+#include "engine/check/folder_index.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/recording_feedback.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using test::Node;
+using test::RecordingFeedback;
+using test::TempTree;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAreArray;
+
+// The names of a folder in the order the file system lists them.
+std::vector<std::string> ListingOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (struct dirent* ent = readdir(dir)) {
+    const std::string name = ent->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+FolderIndex Scan(const std::string& root, const std::string& include = "", const std::string& exclude = "",
+                 const std::string& dir_include = "", const std::string& dir_exclude = "",
+                 bool folders_last = false) {
+  RecordingFeedback feedback;
+  FolderIndex index{"left over from an earlier scan"};
+  BuildFolderIndex(root, include, exclude, dir_include, dir_exclude, index, true, folders_last, true, feedback);
+  return index;
+}
+
+std::vector<std::string> Relative(const FolderIndex& index, const std::string& root) {
+  std::vector<std::string> out;
+  for (const std::string& e : index) {
+    EXPECT_EQ(e.compare(0, root.size(), root), 0) << e;
+    out.push_back(e.substr(root.size()));
+  }
+  return out;
+}
+
+TEST(FolderIndex, DepthFirstInListingOrderWithFolderBeforeOrAfterItsContents) {
+  TempTree tree;
+  tree.Add({{"a.txt", "a"}, {"sub/b.txt", "b"}});
+  const std::string R = tree.root() + "/";
+  const std::vector<std::string> order = ListingOrder(tree.root());
+  std::vector<std::string> first, last;
+  for (const std::string& name : order) {
+    if (name == "a.txt") {
+      first.push_back("a.txt");
+      last.push_back("a.txt");
+    } else {
+      first.insert(first.end(), {"sub/", "sub/b.txt"});
+      last.insert(last.end(), {"sub/b.txt", "sub/"});
+    }
+  }
+  EXPECT_THAT(Relative(Scan(R), R), ElementsAreArray(first));
+  EXPECT_THAT(Relative(Scan(R, "", "", "", "", true), R), ElementsAreArray(last));
+  // A root typed without its separator gives the same entries, joined with one.
+  EXPECT_THAT(Relative(Scan(tree.root()), R), ElementsAreArray(first));
+}
+
+TEST(FolderIndex, IndexesDotFilesAndLinksButNeverFollowsLinksOrListsSpecialFiles) {
+  TempTree tree;
+  tree.Add({{".hidden", "h"},
+            {".dotdir/x", "x"},
+            {"real/inner.txt", "i"},
+            {"to-real", "real", {}, true},
+            {"to-root", "/", {}, true},
+            {"dangling", "nowhere", {}, true},
+            {"loop", "loop", {}, true},
+            {".~tandra.a.123456.tmp", "left by a killed copy"},
+            {std::string("line\nbreak"), "n"},
+            {std::string("carriage\rreturn"), "r"}});
+  ASSERT_EQ(mkfifo(tree.Path("pipe").c_str(), 0644), 0);
+  const std::string R = tree.root() + "/";
+  EXPECT_THAT(Relative(Scan(R), R),
+              UnorderedElementsAreArray({".hidden", ".dotdir/", ".dotdir/x", "real/", "real/inner.txt", "to-real",
+                                         "to-root", "dangling", "loop"}));
+}
+
+TEST(FolderIndex, PathFiltersGateEachFolderFilesButNotTheDescent) {
+  TempTree tree;
+  tree.Add({{"top.txt", ""},
+            {"plan/p.txt", ""},
+            {"plan/deeper/d.txt", ""},
+            {"x/PLAN/q.txt", ""},
+            {"web/test/img/y.txt", ""},
+            {"web/testing/z.txt", ""},
+            {"web/w.txt", ""}});
+  const std::string R = tree.root() + "/";
+  struct Case {
+    const char* dir_include;
+    const char* dir_exclude;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // Files directly in the root lack the fragment; everything under /plan passes.
+      {"/plan", "",
+       {"plan/", "plan/p.txt", "plan/deeper/", "plan/deeper/d.txt", "x/PLAN/", "x/PLAN/q.txt"}},
+      // With "/test/" the folder entry .../test/ is judged without its separator.
+      {"", "/test/",
+       {"top.txt", "plan/", "plan/p.txt", "plan/deeper/", "plan/deeper/d.txt", "x/", "x/PLAN/", "x/PLAN/q.txt",
+        "web/", "web/test/", "web/testing/", "web/testing/z.txt", "web/w.txt"}},
+      // "/test" also takes /testing, and the folder entries themselves.
+      {"", "/test",
+       {"top.txt", "plan/", "plan/p.txt", "plan/deeper/", "plan/deeper/d.txt", "x/", "x/PLAN/", "x/PLAN/q.txt",
+        "web/", "web/w.txt"}},
+      {"web", "img;testing", {"web/", "web/test/", "web/w.txt"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(Relative(Scan(R, "", "", c.dir_include, c.dir_exclude), R), UnorderedElementsAreArray(c.expected))
+        << "include «" << c.dir_include << "» exclude «" << c.dir_exclude << "»";
+  }
+  // A fragment inside the root itself admits the whole tree.
+  const std::string plan_root = R + "plan/";
+  EXPECT_THAT(Relative(Scan(plan_root, "", "", "/plan"), plan_root),
+              UnorderedElementsAreArray({"p.txt", "deeper/", "deeper/d.txt"}));
+}
+
+TEST(FolderIndex, TypeFiltersApplyToFilesAndLinksNeverToFolders) {
+  TempTree tree;
+  tree.Add({{"a.log", ""}, {"b.LOG", ""}, {"c.og", ""}, {"d.blog", ""}, {"README", ""}, {"e.jpg", ""},
+            {"logs.log/inner.jpg", ""}, {"pic.jpg", "e.jpg", {}, true}});
+  const std::string R = tree.root() + "/";
+  EXPECT_THAT(Relative(Scan(R, "", "log"), R),
+              UnorderedElementsAreArray({"d.blog", "README", "e.jpg", "logs.log/", "logs.log/inner.jpg", "pic.jpg"}));
+  EXPECT_THAT(Relative(Scan(R, "JPG"), R),
+              UnorderedElementsAreArray({"e.jpg", "logs.log/", "logs.log/inner.jpg", "pic.jpg"}));
+}
+
+TEST(FolderIndex, MissingRootOrFileRootGivesAnEmptyIndex) {
+  TempTree tree;
+  tree.Add({{"file.txt", "x"}});
+  EXPECT_TRUE(Scan(tree.Path("missing")).empty());
+  EXPECT_TRUE(Scan(tree.Path("file.txt")).empty());
+}
+
+TEST(FolderIndex, RootMayBeALinkToAFolder) {
+  TempTree tree;
+  tree.Add({{"real/a.txt", "a"}, {"alias", "real", {}, true}});
+  const std::string R = tree.Path("alias") + "/";
+  EXPECT_THAT(Relative(Scan(R), R), ElementsAreArray({"a.txt"}));
+}
+
+TEST(FolderIndex, StopRequestedEndsTheScanAtTheNextFolderVisit) {
+  TempTree tree;
+  tree.Add({{"one/1.txt", ""}, {"two/2.txt", ""}, {"f.txt", ""}});
+  const std::string R = tree.root() + "/";
+  {
+    RecordingFeedback feedback;
+    feedback.stop_at_poll = 1;
+    FolderIndex index;
+    BuildFolderIndex(R, "", "", "", "", index, true, false, true, feedback);
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(feedback.polls, 1);
+    EXPECT_TRUE(feedback.stop_requested);  // stays set for the run to see
+  }
+  {
+    // Stop at the first subfolder: the root's own entries are still appended,
+    // but nothing inside any subfolder.
+    RecordingFeedback feedback;
+    feedback.stop_at_poll = 2;
+    FolderIndex index;
+    BuildFolderIndex(R, "", "", "", "", index, true, false, true, feedback);
+    EXPECT_THAT(Relative(index, R), UnorderedElementsAreArray({"one/", "two/", "f.txt"}));
+    EXPECT_EQ(feedback.polls, 3);  // the root and each subfolder, once each
+  }
+}
+
+TEST(FolderIndex, PollsOncePerFolderVisitAndNotAtAllWithoutRecurse) {
+  TempTree tree;
+  tree.Add({{"a/b/c/", ""}, {"d/", ""}, {"x.txt", ""}});
+  RecordingFeedback feedback;
+  FolderIndex index;
+  BuildFolderIndex(tree.root(), "", "", "", "", index, true, false, true, feedback);
+  EXPECT_EQ(feedback.polls, 5);  // root, a, a/b, a/b/c, d
+  RecordingFeedback flat;
+  BuildFolderIndex(tree.root(), "", "", "", "", index, true, false, false, flat);
+  EXPECT_EQ(flat.polls, 1);
+  EXPECT_THAT(Relative(index, tree.root() + "/"), UnorderedElementsAreArray({"a/", "d/", "x.txt"}));
+}
+
+// A plain recursive scan, one folder after another, to hold the read-ahead
+// scan against on a larger tree.
+void ReferenceScan(const std::string& folder, FolderIndex& out, bool folders_last) {
+  for (const std::string& name : ListingOrder(folder)) {
+    const std::string path = folder + name;
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    if (S_ISDIR(st.st_mode)) {
+      if (!folders_last) out.push_back(path + "/");
+      ReferenceScan(path + "/", out, folders_last);
+      if (folders_last) out.push_back(path + "/");
+    } else {
+      out.push_back(path);
+    }
+  }
+}
+
+TEST(FolderIndex, ReadAheadScanMatchesAPlainScanOnALargerTree) {
+  TempTree tree;
+  std::vector<Node> nodes;
+  for (int a = 0; a < 12; ++a) {
+    for (int b = 0; b < 15; ++b) {
+      const std::string folder = "t" + std::to_string(a) + "/s" + std::to_string(b) + "/";
+      nodes.push_back({folder});
+      for (int f = 0; f < (a + b) % 7; ++f) nodes.push_back({folder + "f" + std::to_string(f) + ".dat", "x"});
+      if (b % 4 == 0) nodes.push_back({folder + "deep/er/most.txt", "y"});
+    }
+  }
+  tree.Add(nodes);
+  const std::string R = tree.root() + "/";
+  for (bool folders_last : {false, true}) {
+    FolderIndex expected;
+    ReferenceScan(R, expected, folders_last);
+    for (int round = 0; round < 5; ++round) {
+      EXPECT_EQ(Scan(R, "", "", "", "", folders_last), expected) << "folders_last " << folders_last;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tandra
+
+namespace tandra {
+namespace {
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) ++n;
+  closedir(dir);
+  return n;
+}
+
+TEST(FolderIndex, EveryFolderDescriptorIsClosedAfterAScanFinishedOrStopped) {
+  // Each folder is opened relative to its parent, whose descriptor stays open
+  // only until its last subfolder has been opened.
+  TempTree tree;
+  std::vector<Node> nodes;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 6; ++b) nodes.push_back({"d" + std::to_string(a) + "/e" + std::to_string(b) + "/f.txt", "x"});
+  }
+  tree.Add(nodes);
+  const size_t before = OpenDescriptors();
+  for (int stop_at : {0, 1, 3, 20}) {
+    RecordingFeedback feedback;
+    feedback.stop_at_poll = stop_at;
+    FolderIndex index;
+    BuildFolderIndex(tree.root(), "", "", "", "", index, true, false, true, feedback);
+    if (stop_at == 0) {
+      EXPECT_EQ(index.size(), 6u + 36u + 36u);
+    }
+    EXPECT_EQ(OpenDescriptors(), before) << "stop at " << stop_at;
+  }
+}
+
+}  // namespace
+}  // namespace tandra

@@ -1,0 +1,306 @@
+#include "engine/fs/extended_attributes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/fs/file_copy.h"
+#include "engine/fs/temp_name.h"
+#include "engine/sync/sync_run.h"
+#include "tests/support/feedback_copy.h"
+#include "tests/support/recording_feedback.h"
+#include "tests/support/run_process.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using test::RecordingFeedback;
+using test::TempTree;
+using ::testing::IsEmpty;
+
+// The binary form of a POSIX ACL as the kernel takes it in the attributes
+// system.posix_acl_access and system.posix_acl_default.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id;
+};
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+
+std::string AclBytes(const std::vector<AclEntry>& entries) {
+  std::string out(4, '\0');
+  const uint32_t version = 2;
+  std::memcpy(out.data(), &version, 4);
+  for (const AclEntry& e : entries) {
+    char raw[8];
+    std::memcpy(raw, &e.tag, 2);
+    std::memcpy(raw + 2, &e.perm, 2);
+    std::memcpy(raw + 4, &e.id, 4);
+    out.append(raw, 8);
+  }
+  return out;
+}
+
+// rw- for the owner, r-- for user 12345, r-- for the group and the mask, --- for others: mode 0640.
+const std::string kAcl = AclBytes({{kUserObj, 6, kNoId}, {kUser, 4, 12345}, {kGroupObj, 4, kNoId},
+                                   {kMask, 4, kNoId}, {kOther, 0, kNoId}});
+// A folder's default: user 12345 gets rwx in everything made inside.
+const std::string kDefaultAcl = AclBytes({{kUserObj, 7, kNoId}, {kUser, 7, 12345}, {kGroupObj, 5, kNoId},
+                                          {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+
+int Set(const std::string& path, const std::string& name, const std::string& value) {
+  return lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0);
+}
+
+// Every attribute of `path` (links not followed) by name.
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+  std::map<std::string, std::string> out;
+  char names[65536];
+  const ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t pos = 0; n > 0 && pos < n;) {
+    const std::string name(names + pos);
+    pos += static_cast<ssize_t>(name.size()) + 1;
+    char value[65536];
+    const ssize_t size = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    if (size >= 0) out[name] = std::string(value, static_cast<size_t>(size));
+  }
+  return out;
+}
+
+// Where the tests' temporary folder cannot hold user.* attributes or ACLs
+// (an old tmpfs), the copies have nothing to show.
+std::string WhyNoAttributes(const TempTree& tree) {
+  const std::string probe = tree.Path("probe");
+  const int fd = open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  close(fd);
+  std::string why;
+  if (Set(probe, "user.probe", "1") != 0) why = std::string("no user.* attributes here: ") + std::strerror(errno);
+  if (why.empty() && Set(probe, "system.posix_acl_access", kAcl) != 0) {
+    why = std::string("no ACLs here: ") + std::strerror(errno);
+  }
+  unlink(probe.c_str());
+  return why;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Attributes that only root can see or set, where this machine takes them.
+std::map<std::string, std::string> RootOnly() {
+  if (!test::RunningAsRoot()) return {};
+  return {{"trusted.origin", "the stick"}, {"security.tandra-test", "label"}};
+}
+
+struct AttributeFixture : ::testing::Test {
+  TempTree tree;
+  RecordingFeedback feedback;
+  RunMemory memory;
+  SyncSetting setting;
+
+  void SetUp() override {
+    tree.Add({{"src/"}, {"dst/"}});
+    memory.SourceRoot = tree.Path("src/");
+    memory.TargetRoot = tree.Path("dst/");
+    const std::string why = WhyNoAttributes(tree);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  std::string S(const std::string& rel) const { return tree.Path("src/" + rel); }
+  std::string T(const std::string& rel) const { return tree.Path("dst/" + rel); }
+};
+
+TEST_F(AttributeFixture, FilesAndNewFoldersCarryUserAttributesAclsAndAsRootTrustedAndSecurity) {
+  tree.Add({{"docs/report.txt", "r"}, {"big.bin", std::string(kBlockCopyThreshold + 3, 'b')}, {"plain.txt", "p"}},
+           "src");
+  tree.Add({{"big.bin", "old"}}, "dst");
+  std::map<std::string, std::string> file_attributes = {
+      {"user.colour", "blue"},
+      {"user.binary", std::string("\0\x01\xff\0", 4)},
+      {"user.empty", ""},
+      {"user.large", std::string(3000, 'x')},
+      {"system.posix_acl_access", kAcl},
+  };
+  std::map<std::string, std::string> root_only;
+  for (const auto& [name, value] : RootOnly()) {
+    // A security module may keep its namespace to itself.
+    if (Set(S("plain.txt"), name, value) == 0) root_only[name] = value;
+    lremovexattr(S("plain.txt").c_str(), name.c_str());
+  }
+  for (const auto& [name, value] : root_only) file_attributes[name] = value;
+  for (const char* file : {"docs/report.txt", "big.bin"}) {
+    for (const auto& [name, value] : file_attributes) {
+      ASSERT_EQ(Set(S(file), name, value), 0) << file << " " << name << ": " << std::strerror(errno);
+    }
+  }
+  ASSERT_EQ(Set(S("docs"), "user.folder", "f"), 0);
+  ASSERT_EQ(Set(S("docs"), "system.posix_acl_default", kDefaultAcl), 0);
+  feedback.List(ResultList::New) = {"docs/", "docs/report.txt", "plain.txt"};
+  feedback.List(ResultList::Update) = {"big.bin"};  // the block copy, over an existing file
+  ASSERT_EQ(RunSync(setting, feedback, memory).failed, 0);
+
+  for (const char* file : {"docs/report.txt", "big.bin"}) {
+    EXPECT_EQ(AttributesOf(T(file)), AttributesOf(S(file))) << file;
+    EXPECT_EQ(AttributesOf(T(file)).count("user.binary"), 1u) << file;
+    EXPECT_EQ(StatOf(T(file)).st_mode & 07777, StatOf(S(file)).st_mode & 07777) << file;
+  }
+  if (test::RunningAsRoot()) {
+    EXPECT_EQ(root_only.count("trusted.origin"), 1u);
+  }
+  for (const auto& [name, value] : root_only) EXPECT_EQ(AttributesOf(T("big.bin"))[name], value) << name;
+  const std::map<std::string, std::string> folder = AttributesOf(T("docs"));
+  EXPECT_EQ(folder.at("user.folder"), "f");
+  EXPECT_EQ(folder.at("system.posix_acl_default"), kDefaultAcl);
+  EXPECT_THAT(AttributesOf(T("plain.txt")), IsEmpty());
+}
+
+TEST_F(AttributeFixture, AnAclTheTargetFolderWouldGiveIsNotKeptWhenTheSourceHasNone) {
+  tree.Add({{"shared/private.txt", "p"}, {"shared/acl.txt", "a"}}, "src");
+  tree.Add({{"shared/"}}, "dst");
+  ASSERT_EQ(chmod(S("shared/private.txt").c_str(), 0600), 0);
+  ASSERT_EQ(Set(S("shared/acl.txt"), "system.posix_acl_access", kAcl), 0);
+  ASSERT_EQ(Set(T("shared"), "system.posix_acl_default", kDefaultAcl), 0);
+  feedback.List(ResultList::New) = {"shared/private.txt", "shared/acl.txt"};
+  ASSERT_EQ(RunSync(setting, feedback, memory).failed, 0);
+  // Without the removal user 12345 could read a file that is private in the source.
+  EXPECT_EQ(AttributesOf(T("shared/private.txt")).count("system.posix_acl_access"), 0u);
+  EXPECT_EQ(StatOf(T("shared/private.txt")).st_mode & 07777, 0600u);
+  EXPECT_EQ(AttributesOf(T("shared/acl.txt")).at("system.posix_acl_access"), kAcl);
+}
+
+// A file system that takes no extended attributes at all (FAT), or refuses
+// one namespace, or fails for real.
+class RefusingCalls : public MetadataCalls {
+ public:
+  explicit RefusingCalls(int error, std::string prefix = "") : error_(error), prefix_(std::move(prefix)) {}
+  int SetAttribute(int fd, const char* name, const void* value, size_t size) override {
+    ++attempts;
+    if (std::string_view(name).starts_with(prefix_)) {
+      errno = error_;
+      return -1;
+    }
+    return MetadataCalls::SetAttribute(fd, name, value, size);
+  }
+  int RemoveAttribute(int fd, const char* name) override {
+    if (prefix_.empty()) {
+      errno = error_;
+      return -1;
+    }
+    return MetadataCalls::RemoveAttribute(fd, name);
+  }
+  int attempts = 0;
+
+ private:
+  int error_;
+  std::string prefix_;
+};
+
+// Counts the removals a copy asks for.
+class CountingCalls : public MetadataCalls {
+ public:
+  int RemoveAttribute(int fd, const char* name) override {
+    ++removals;
+    return MetadataCalls::RemoveAttribute(fd, name);
+  }
+  int removals = 0;
+};
+
+TEST_F(AttributeFixture, AnAclIsRemovedOnlyWhereTheNewFileInheritedOne) {
+  // A removal changes the inode (a journaled write and a new ctime) even when
+  // there is nothing to remove: a plain copy must not make one per file.
+  struct Case {
+    bool default_acl;
+    int removals;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+    TempTree fresh;
+    fresh.Add({{"src/f.txt", "new"}, {"dst/"}});
+    if (c.default_acl) {
+      ASSERT_EQ(Set(fresh.Path("dst"), "system.posix_acl_default", kDefaultAcl), 0);
+    }
+    RootedFolders src(fresh.Path("src/"));
+    RootedFolders dst(fresh.Path("dst/"));
+    CountingCalls calls;
+    dst.SetMetadataCalls(&calls);
+    ASSERT_TRUE(CopyOneFile(src, dst, "f.txt", true, feedback).ok());
+    EXPECT_EQ(calls.removals, c.removals) << c.default_acl;
+    EXPECT_EQ(AttributesOf(fresh.Path("dst/f.txt")).count("system.posix_acl_access"), 0u) << c.default_acl;
+  }
+}
+
+TEST_F(AttributeFixture, WhatAFileSystemCannotStoreNeverFailsTheCopyAndARealFailureDoes) {
+  struct Case {
+    int error;
+    std::string prefix;
+    bool copied;
+    bool xattrs_lost;
+    bool acls_lost;
+  };
+  const Case cases[] = {
+      {EOPNOTSUPP, "", true, true, true},             // FAT: none at all
+      {EPERM, "user.", true, true, false},            // a namespace refused
+      {E2BIG, "user.", true, true, false},            // too large for it
+      {EINVAL, "system.posix_acl", true, false, true},  // an ACL it cannot hold
+      {EIO, "user.", false, false, false},
+  };
+  for (const Case& c : cases) {
+    TempTree fresh;
+    fresh.Add({{"src/f.txt", "new"}, {"dst/f.txt", "old"}});
+    ASSERT_EQ(Set(fresh.Path("src/f.txt"), "user.a", "1"), 0);
+    ASSERT_EQ(Set(fresh.Path("src/f.txt"), "system.posix_acl_access", kAcl), 0);
+    RootedFolders src(fresh.Path("src/"));
+    RootedFolders dst(fresh.Path("dst/"));
+    RefusingCalls calls(c.error, c.prefix);
+    dst.SetMetadataCalls(&calls);
+    const FsStatus copied = CopyOneFile(src, dst, "f.txt", false, feedback);
+    const std::string what = std::strerror(c.error) + std::string(" ") + c.prefix;
+    EXPECT_EQ(copied.ok(), c.copied) << what;
+    EXPECT_GT(calls.attempts, 0) << what;
+    EXPECT_EQ(fresh.Read("dst/f.txt"), c.copied ? "new" : "old") << what;
+    EXPECT_EQ(dst.losses().xattrs, c.xattrs_lost) << what;
+    EXPECT_EQ(dst.losses().acls, c.acls_lost) << what;
+    if (!c.copied) {
+      EXPECT_EQ(copied.error().code, c.error);
+      EXPECT_EQ(fresh.List("dst"), std::vector<std::string>{"f.txt"}) << "no temporary file is left";
+    }
+  }
+}
+
+TEST(CarriedAttributes, UserAndAclsAlwaysTrustedAndSecurityAsRootDefaultAclForFolders) {
+  struct Case {
+    const char* name;
+    bool folder;
+    bool as_root;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"user.x", false, false, true},
+      {"system.posix_acl_access", false, false, true},
+      {"system.posix_acl_default", false, true, false},
+      {"system.posix_acl_default", true, false, true},
+      {"trusted.x", false, false, false},
+      {"trusted.x", false, true, true},
+      {"security.selinux", false, false, false},
+      {"security.capability", false, true, true},
+      {"system.nfs4_acl", false, true, false},
+      {"system.sockprotoname", true, true, false},
+      {"userx", false, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CarriesAttribute(c.name, c.folder, c.as_root), c.carried) << c.name << c.folder << c.as_root;
+  }
+}
+
+}  // namespace
+}  // namespace tandra

@@ -1,0 +1,141 @@
+#include "engine/fs/file_system.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/fs/temp_name.h"
+#include "tests/support/run_process.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using test::TempTree;
+
+// Holds every open of a file in one folder until it has looked at the file:
+// the mode a file has at the moment it is opened, before whoever opened it
+// writes a byte. Needs CAP_SYS_ADMIN.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& folder) {
+    fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    if (fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // Answers opens until `done` returns true and no event is waiting; gives
+  // the modes at opening of the files whose names start with `prefix`.
+  template <typename Done>
+  std::vector<mode_t> ModesOfOpened(std::string_view prefix, Done done) {
+    std::vector<mode_t> modes;
+    while (true) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = poll(&p, 1, 20);
+      if (ready <= 0) {
+        if (done()) return modes;
+        continue;
+      }
+      alignas(fanotify_event_metadata) char buf[4096];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return modes;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buf);
+      for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if (event->fd < 0) continue;
+        char link[64];
+        char name[4096] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", event->fd);
+        const ssize_t length = readlink(link, name, sizeof name - 1);
+        const std::string path(name, length > 0 ? static_cast<size_t>(length) : 0);
+        struct stat st {};
+        if (fstat(event->fd, &st) == 0 && path.substr(path.rfind('/') + 1).starts_with(prefix)) {
+          modes.push_back(st.st_mode & 07777);
+        }
+        fanotify_response answer{event->fd, FAN_ALLOW};
+        if (write(fd_, &answer, sizeof answer) != sizeof answer) ADD_FAILURE() << std::strerror(errno);
+        close(event->fd);
+      }
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(ReplaceFile, TheReplacementIsNeverMoreOpenThanTheFileItReplaces) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "watching every open of a file needs root (fanotify)";
+  TempTree tree;
+  tree.Add({{"plan/"}});
+  const std::string folder = tree.Path("plan");
+  struct Case {
+    const char* name;
+    mode_t old_mode;  // 0: no file there yet
+    mode_t expected_final;
+  };
+  const mode_t mask = umask(022);
+  for (const Case& c : {Case{"private.txt", 0600, 0600}, Case{"shared.txt", 0644, 0644},
+                        Case{"new.txt", 0, 0644}}) {
+    if (c.old_mode != 0) {
+      tree.Add({{std::string("plan/") + c.name, "old"}});
+      ASSERT_EQ(chmod(tree.Path(std::string("plan/") + c.name).c_str(), c.old_mode), 0);
+    }
+    // Opened before the watch starts, and nothing is opened in the folder by
+    // this thread while it watches: this thread answers the watch.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    FsStatus replaced = Ok();
+    std::vector<mode_t> modes;
+    {
+      OpenWatch watch(folder);
+      if (!watch.ok()) {
+        close(dir);
+        GTEST_SKIP() << "fanotify is not available here: " << std::strerror(errno);
+      }
+      std::atomic<bool> finished = false;
+      std::thread writer([&] {
+        replaced = ReplaceFileAt(dir, c.name, "secret", folder + "/" + c.name);
+        finished = true;
+      });
+      modes = watch.ModesOfOpened(kTempPrefix, [&] { return finished.load(); });
+      writer.join();
+    }
+    close(dir);
+    ASSERT_TRUE(replaced) << c.name << ": " << replaced.error().Message();
+    ASSERT_FALSE(modes.empty()) << c.name;
+    // As made, before any data: the owner alone where a file is replaced,
+    // and never more than the file keeps.
+    for (const mode_t mode : modes) {
+      EXPECT_EQ(mode & ~c.expected_final, 0u) << c.name << std::oct << " made as " << mode;
+      if (c.old_mode != 0) {
+        EXPECT_EQ(mode & 077, 0u) << c.name << std::oct << " made as " << mode;
+      }
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/" + c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected_final) << c.name;
+    EXPECT_EQ(tree.Read(std::string("plan/") + c.name), "secret");
+  }
+  umask(mask);
+}
+
+}  // namespace
+}  // namespace tandra

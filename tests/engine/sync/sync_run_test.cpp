@@ -1,0 +1,423 @@
+#include "engine/sync/sync_run.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/fs/file_copy.h"
+#include "engine/fs/temp_name.h"
+#include "tests/support/recording_feedback.h"
+#include "tests/support/run_process.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using test::At;
+using test::Node;
+using test::RecordingFeedback;
+using test::ScriptedClock;
+using test::TempTree;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const std::string kPad(22, ' ');
+
+struct SyncFixture : ::testing::Test {
+  TempTree tree;
+  RecordingFeedback feedback;
+  RunMemory memory;
+  SyncSetting setting;
+
+  void SetUp() override {
+    tree.Add({{"src/"}, {"dst/"}, {"outside/canary.txt", "canary"}});
+    memory.SourceRoot = tree.Path("src/");
+    memory.TargetRoot = tree.Path("dst/");
+  }
+  std::string S(const std::string& rel) const { return tree.Path("src/" + rel); }
+  std::string T(const std::string& rel) const { return tree.Path("dst/" + rel); }
+  void Lists(std::vector<std::string> n, std::vector<std::string> u, std::vector<std::string> d) {
+    feedback.List(ResultList::New) = std::move(n);
+    feedback.List(ResultList::Update) = std::move(u);
+    feedback.List(ResultList::Delete) = std::move(d);
+  }
+  SyncSummary Run() { return RunSync(setting, feedback, memory); }
+  // The run log without its four timing lines.
+  std::vector<std::string> EntryLog() const {
+    return std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4);
+  }
+};
+
+TEST_F(SyncFixture, PhasesLogEachEntryAndSetTheirTitlesInOrder) {
+  tree.Add({{"sub/b.txt", "b"}, {"a.txt", "a2"}}, "src");
+  tree.Add({{"a.txt", "a1"}, {"old/c.txt", "c"}}, "dst");
+  Lists({"sub/", "sub/b.txt"}, {"a.txt"}, {"old/c.txt", "old/"});
+  setting.FileDelete = true;
+  const ScriptedClock clock({At(10, 0, 0), At(10, 0, 3)});
+  const SyncSummary summary = RunSync(setting, feedback, memory, clock);
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(summary.done, 5);
+  EXPECT_THAT(feedback.log, ElementsAreArray(std::vector<std::string>{
+                                "■ 同步...",
+                                "----  新建 " + T("sub/"),
+                                "----  新建 " + T("sub/b.txt"),
+                                "----   更新 " + T("a.txt"),
+                                "----  删除 " + T("old/c.txt"),
+                                "----  删除 " + T("old/"),
+                                "【开始时间】10:00:00",
+                                "【结束时间】10:00:03",
+                                "【操作耗时】00:00:03",
+                                "",
+                            }));
+  EXPECT_THAT(feedback.titles, ElementsAre("新建 完成:2/2 失败:0", "更新 完成:1/1 失败:0", "删除 完成:2/2 失败:0"));
+  EXPECT_EQ(tree.Read("dst/sub/b.txt"), "b");
+  EXPECT_EQ(tree.Read("dst/a.txt"), "a2");
+  EXPECT_FALSE(tree.Exists("dst/old"));
+  EXPECT_EQ(memory.RunStarted, At(10, 0, 0));
+  // The question comes first, then the start in the documented order.
+  EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 8),
+              ElementsAre("AskYesNo 确认 将删除所有多余目标文件，是否确认要进行同步?", "SetPointer AppStart",
+                          "ClearStopRequested", "SetBusy on", "AppendLine RunLog ■ 同步...", "ReadList New",
+                          "BeginProgress 2", "ClearList New"));
+  EXPECT_THAT(feedback.CallsStartingWith("ShowStatus"),
+              ElementsAre("ShowStatus 新建: " + T("sub/"), "ShowStatus 新建: " + T("sub/b.txt"),
+                          "ShowStatus 更新: " + T("a.txt"), "ShowStatus 删除: " + T("old/c.txt"),
+                          "ShowStatus 删除: " + T("old/")));
+  EXPECT_THAT(std::vector<std::string>(feedback.calls.end() - 12, feedback.calls.end() - 1),
+              ElementsAre("SetListTitle Delete 删除 完成:2/2 失败:0", "SetBusy off", "BringAppToFront",
+                          "ShowInfo Tandra 同步完成!" + kPad, "AppendLine RunLog 【开始时间】10:00:00",
+                          "AppendLine RunLog 【结束时间】10:00:03", "AppendLine RunLog 【操作耗时】00:00:03",
+                          "AppendLine RunLog ", "EndProgress", "SetBusy off", "ShowResults"));
+  EXPECT_EQ(feedback.calls.back(), "SetPointer Default");
+}
+
+TEST_F(SyncFixture, FailedEntriesGoBackInOrderAndASecondSyncRetriesOnlyThem) {
+  tree.Add({{"1.txt", "1"}, {"3.txt", "3"}, {"5.txt", "5"}}, "src");
+  tree.Add({{"1.txt", "o"}, {"2.txt", "o"}, {"3.txt", "o"}, {"4.txt", "o"}, {"5.txt", "o"}}, "dst");
+  Lists({}, {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"}, {"never-applied"});
+  ASSERT_EQ(Run().failed, 2);
+  EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("2.txt", "4.txt"));
+  EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:3/5 失败:2");
+  EXPECT_THAT(EntryLog(), ElementsAre("■ 同步...", "----   更新 " + T("1.txt"), "失败  更新 " + T("2.txt"),
+                                      "----   更新 " + T("3.txt"), "失败  更新 " + T("4.txt"),
+                                      "----   更新 " + T("5.txt")));
+  // Without FileDelete the delete list and its title stay as the Check left them.
+  EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("never-applied"));
+  EXPECT_EQ(feedback.Title(ResultList::Delete), "删除");
+
+  tree.Add({{"4.txt", "4"}}, "src");
+  feedback.log.clear();
+  const SyncSummary second = Run();
+  EXPECT_EQ(second.done, 1);
+  EXPECT_EQ(second.failed, 1);
+  EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("2.txt"));
+  EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:1/2 失败:1");
+  EXPECT_EQ(tree.Read("dst/4.txt"), "4");
+}
+
+TEST_F(SyncFixture, ReadOnlyTargetsAreReplacedAndDeletedOnlyWithUpdateReadOnly) {
+  for (bool update_read_only : {false, true}) {
+    tree.Add({{"ro.txt", "new"}}, "src");
+    tree.Add({{"ro.txt", "old"}, {"gone.txt", "g"}}, "dst");
+    ASSERT_EQ(chmod(T("ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(T("gone.txt").c_str(), 0444), 0);
+    Lists({}, {"ro.txt"}, {"gone.txt"});
+    setting.FileDelete = true;
+    setting.UpdateReadOnly = update_read_only;
+    const SyncSummary summary = Run();
+    EXPECT_EQ(summary.failed, update_read_only ? 0 : 2);
+    EXPECT_EQ(tree.Read("dst/ro.txt"), update_read_only ? "new" : "old");
+    EXPECT_EQ(tree.Exists("dst/gone.txt"), !update_read_only);
+    if (!update_read_only) {
+      EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("ro.txt"));
+      EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("gone.txt"));
+    }
+  }
+}
+
+TEST_F(SyncFixture, DeployModeWritesIntoTheDeployFolderAndLeavesTheTargetAlone) {
+  tree.Add({{"new/n.txt", "n"}, {"changed.txt", "v2"}}, "src");
+  tree.Add({{"changed.txt", "v1"}, {"extra.txt", "e"}}, "dst");
+  Lists({"new/", "new/n.txt"}, {"changed.txt"}, {"extra.txt"});
+  setting.UpdateToOther = true;
+  setting.FileDelete = true;
+  setting.deploy = tree.Path("pub");
+  const SyncSummary summary = Run();
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(feedback.calls.front(), "AskYesNo 确认 是否确认要在发布目录中生成更新文件?");
+  EXPECT_EQ(setting.deploy, tree.Path("pub/"));
+  EXPECT_EQ(memory.DeployRoot, tree.Path("pub/"));
+  EXPECT_EQ(feedback.log.front(), "■ 发布...");
+  EXPECT_EQ(tree.Read("pub/new/n.txt"), "n");
+  EXPECT_EQ(tree.Read("pub/changed.txt"), "v2");
+  EXPECT_EQ(tree.List("dst"), (std::vector<std::string>{"changed.txt", "extra.txt"}));
+  EXPECT_EQ(tree.Read("dst/changed.txt"), "v1");
+  EXPECT_EQ(feedback.Title(ResultList::Delete), "删除");  // no delete phase
+  EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("extra.txt"));
+  EXPECT_EQ(feedback.log[3], "----   更新 " + tree.Path("pub/changed.txt"));
+}
+
+TEST_F(SyncFixture, AskedQuestionFollowsTheOptionsAndNoChangesNothing) {
+  struct Case {
+    bool file_delete;
+    bool deploy;
+    const char* question;
+  };
+  const Case cases[] = {
+      {true, false, "将删除所有多余目标文件，是否确认要进行同步?"},
+      {true, true, "是否确认要在发布目录中生成更新文件?"},
+      {false, true, "是否确认要在发布目录中生成更新文件?"},
+      {false, false, "是否确认要进行更新?"},
+  };
+  for (const Case& c : cases) {
+    RecordingFeedback no;
+    no.answer_yes = false;
+    no.List(ResultList::New) = {"x.txt"};
+    setting.FileDelete = c.file_delete;
+    setting.UpdateToOther = c.deploy;
+    setting.deploy = "pub";
+    const RunMemory before = memory;
+    EXPECT_EQ(RunSync(setting, no, memory).outcome, RunOutcome::Refused);
+    EXPECT_THAT(no.calls, ElementsAre(std::string("AskYesNo 确认 ") + c.question));
+    EXPECT_EQ(setting.deploy, "pub");
+    EXPECT_EQ(memory.DeployRoot, before.DeployRoot);
+    EXPECT_THAT(no.List(ResultList::New), ElementsAre("x.txt"));
+  }
+}
+
+TEST_F(SyncFixture, RefusedWithoutACheckOrWithoutADeployFolder) {
+  RunMemory none;
+  EXPECT_EQ(RunSync(setting, feedback, none).outcome, RunOutcome::Refused);
+  setting.UpdateToOther = true;
+  setting.deploy = "   ";
+  EXPECT_EQ(Run().outcome, RunOutcome::Refused);
+  EXPECT_THAT(feedback.calls, ElementsAre("ShowInfo Tandra 请先执行检查!" + kPad, "ShowInfo Tandra 请选择发布目录!" + kPad));
+}
+
+TEST_F(SyncFixture, LinesThatReachOutsideTheRootFailAndTouchNothing) {
+  tree.Add({{"ok.txt", "ok"}}, "src");
+  tree.Add({{"keep.txt", "k"}, {"escape", "../outside", {}, true}}, "dst");
+  const std::vector<std::string> bad = {"../outside/canary.txt", "a/../../outside/canary.txt",
+                                        tree.Path("outside/canary.txt"), "escape/canary.txt",
+                                        std::string("ok.txt\0x", 8)};
+  std::vector<std::string> with_blank = bad;
+  with_blank.insert(with_blank.begin() + 1, "");
+  with_blank.push_back("ok.txt");
+  Lists(with_blank, bad, bad);
+  setting.FileDelete = true;
+  const SyncSummary summary = Run();
+  EXPECT_EQ(summary.done, 1);
+  EXPECT_EQ(summary.failed, 15);
+  EXPECT_EQ(feedback.List(ResultList::New), bad);  // the empty line is not kept
+  EXPECT_EQ(feedback.Title(ResultList::New), "新建 完成:1/6 失败:5");
+  EXPECT_EQ(feedback.List(ResultList::Delete), bad);
+  EXPECT_EQ(tree.List("outside"), std::vector<std::string>{"canary.txt"});
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");
+  EXPECT_EQ(tree.Read("dst/ok.txt"), "ok");
+}
+
+TEST_F(SyncFixture, NewEntryWhoseFileAppearedMeanwhileFailsAndStaysUntouched) {
+  tree.Add({{"a.txt", "source"}, {"dir/"}}, "src");
+  tree.Add({{"a.txt", "appeared"}, {"dir/"}}, "dst");
+  Lists({"dir/", "a.txt"}, {}, {});
+  const SyncSummary summary = Run();
+  EXPECT_EQ(summary.failed, 1);
+  EXPECT_THAT(feedback.List(ResultList::New), ElementsAre("a.txt"));
+  EXPECT_EQ(tree.Read("dst/a.txt"), "appeared");
+  EXPECT_EQ(feedback.Title(ResultList::New), "新建 完成:1/2 失败:1");  // an existing folder counts as done
+}
+
+TEST_F(SyncFixture, StopAtTheFirstUpdateEntryKeepsThatListAndTheLaterOnesWhole) {
+  tree.Add({{"n.txt", "n"}, {"u1", "1"}, {"u2", "2"}}, "src");
+  Lists({"n.txt"}, {"u1", "u2", "u3", "u4", "u5"}, {"d"});
+  setting.FileDelete = true;
+  feedback.stop_at_poll = 2;  // poll 1: the create entry; poll 2: the first update entry
+  const SyncSummary summary = Run();
+  EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
+  EXPECT_THAT(feedback.List(ResultList::New), IsEmpty());
+  EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("u1", "u2", "u3", "u4", "u5"));
+  EXPECT_FALSE(tree.Exists("dst/u1"));
+  EXPECT_THAT(feedback.titles, ElementsAre("新建 完成:1/1 失败:0", "更新 完成:0/5 失败:0", "删除"));
+  EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("d"));
+  EXPECT_TRUE(feedback.CallsStartingWith("ShowInfo").empty());
+  EXPECT_EQ(feedback.log.size(), 2u + 4u);
+  EXPECT_FALSE(feedback.busy);
+}
+
+TEST_F(SyncFixture, StopDuringALargeCopyFailsThatEntryAndKeepsTheOldFile) {
+  tree.Add({{"big", std::string(kBlockCopyThreshold * 2, 'n')}, {"next", "x"}}, "src");
+  tree.Add({{"big", "old"}}, "dst");
+  Lists({}, {"big", "next"}, {});
+  feedback.stop_at_poll = 5;  // the entry's poll, then three blocks
+  const SyncSummary summary = Run();
+  EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
+  EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("big", "next"));
+  EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:0/2 失败:1");
+  EXPECT_EQ(tree.Read("dst/big"), "old");
+  EXPECT_EQ(tree.List("dst"), std::vector<std::string>{"big"});
+}
+
+TEST_F(SyncFixture, AllListsEmptyStillCompletesWithZeroCounts) {
+  setting.FileDelete = true;
+  ASSERT_EQ(Run().outcome, RunOutcome::Completed);
+  EXPECT_THAT(feedback.titles, ElementsAre("新建 完成:0/0 失败:0", "更新 完成:0/0 失败:0", "删除 完成:0/0 失败:0"));
+  EXPECT_EQ(feedback.log.size(), 5u);
+  EXPECT_EQ(feedback.CallsStartingWith("ShowInfo").size(), 1u);
+}
+
+TEST_F(SyncFixture, FolderThatStillHoldsFilesIsNotRemoved) {
+  tree.Add({{"old/filtered-out.log", "x"}, {"old/listed.txt", "y"}}, "dst");
+  Lists({}, {}, {"old/listed.txt", "old/"});
+  setting.FileDelete = true;
+  EXPECT_EQ(Run().failed, 1);
+  EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("old/"));
+  EXPECT_EQ(feedback.log[2], "失败  删除 " + T("old/"));
+  EXPECT_TRUE(tree.Exists("dst/old/filtered-out.log"));
+}
+
+}  // namespace
+}  // namespace tandra
+
+namespace tandra {
+namespace {
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class UmaskFor {
+ public:
+  explicit UmaskFor(mode_t mask) : old_(umask(mask)) {}
+  ~UmaskFor() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(SyncFixture, NewFoldersTakeTheSourceFoldersModeAndTimesWhateverTheUmask) {
+  const int64_t folder_time = test::UtcNs(2019, 4, 5, 6, 7, 8, 900);
+  for (const mode_t mask : {000, 022, 077}) {
+    for (const mode_t mode : {0700, 01777, 02775, 0555, 0750}) {
+      TempTree fresh;
+      fresh.Add({{"d/f.txt", "f"}, {"p/q/r.txt", "r"}, {"keep/g.txt", "g"}}, "src");
+      fresh.Add({{"keep/"}}, "dst");
+      for (const char* folder : {"src/d", "src/p", "src/p/q"}) ASSERT_EQ(chmod(fresh.Path(folder).c_str(), mode), 0);
+      ASSERT_EQ(chmod(fresh.Path("dst/keep").c_str(), 0711), 0);
+      for (const char* folder : {"src/d", "src/p", "src/p/q"}) fresh.SetMtime(folder, folder_time);
+      RunMemory roots{fresh.Path("src/"), fresh.Path("dst/"), "", {}};
+      RecordingFeedback run;
+      // p/ and p/q/ are made for the file below them, without lines of their own.
+      run.List(ResultList::New) = {"d/", "d/f.txt", "p/q/r.txt", "keep/", "keep/g.txt"};
+      SyncSummary summary;
+      {
+        const UmaskFor guard(mask);
+        summary = RunSync(setting, run, roots);
+      }
+      const std::string what = "mode " + std::to_string(mode) + " umask " + std::to_string(mask);
+      ASSERT_EQ(summary.failed, 0) << what;
+      for (const char* folder : {"dst/d", "dst/p", "dst/p/q"}) {
+        const struct stat st = StatOf(fresh.Path(folder));
+        EXPECT_EQ(st.st_mode & 07777, mode) << folder << " " << what;
+        // Set after the folder's contents were written.
+        EXPECT_EQ(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, folder_time) << folder << " " << what;
+      }
+      EXPECT_EQ(StatOf(fresh.Path("dst/keep")).st_mode & 07777, 0711u) << what;  // existing: as it was
+      EXPECT_EQ(fresh.Read("dst/p/q/r.txt"), "r");
+    }
+  }
+}
+
+TEST_F(SyncFixture, NewFoldersAndTheRootKeepTheirOwnersAsRoot) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to give folders to other owners";
+  tree.Add({{"d/f.txt", "f"}}, "src");
+  ASSERT_EQ(chown(tree.Path("src/d").c_str(), 12345, 12346), 0);
+  ASSERT_EQ(chown(tree.Path("src").c_str(), 12347, 12348), 0);
+  ASSERT_EQ(chmod(tree.Path("src").c_str(), 0750), 0);
+  ASSERT_EQ(chown(tree.Path("src/d/f.txt").c_str(), 12345, 12346), 0);
+  // In deploy mode the deploy folder is made; it stands for the source root.
+  setting.UpdateToOther = true;
+  setting.deploy = tree.Path("pub");
+  Lists({"d/", "d/f.txt"}, {}, {});
+  ASSERT_EQ(Run().failed, 0);
+  const struct stat pub = StatOf(tree.Path("pub"));
+  EXPECT_EQ(pub.st_uid, 12347u);
+  EXPECT_EQ(pub.st_gid, 12348u);
+  EXPECT_EQ(pub.st_mode & 07777, 0750u);
+  const struct stat d = StatOf(tree.Path("pub/d"));
+  EXPECT_EQ(d.st_uid, 12345u);
+  EXPECT_EQ(d.st_gid, 12346u);
+  EXPECT_EQ(StatOf(tree.Path("pub/d/f.txt")).st_uid, 12345u);
+}
+
+TEST_F(SyncFixture, LeftoverTemporaryFilesGoFromTheFoldersWorkedInAndTheirFolderCanBeRemoved) {
+  const std::string ours = std::string(kTempPrefix) + "a.txt.k3x9q0zz" + std::string(kTempSuffix);
+  const std::string our_link = std::string(kTempPrefix) + "ln.00000000" + std::string(kTempSuffix);
+  const std::string our_folder = std::string(kTempPrefix) + "b.abcdefgh" + std::string(kTempSuffix);
+  // Names a copy never makes: no unique part, capitals, no name, too short.
+  const std::vector<std::string> not_ours = {".~tandra.keep.tmp", ".~tandra.a.ABCDEFGH.tmp", ".~tandra..abcdefgh.tmp",
+                                             ".~tandra.a.abcdefg.tmp", "x.~tandra.a.abcdefgh.tmp"};
+  tree.Add({{"work/new.txt", "n"}, {"untouched/u.txt", "u"}}, "src");
+  tree.Add({{"work/" + ours, "half a copy"},
+            {"work/" + our_link, "../../outside/canary.txt", {}, true},
+            {"work/" + our_folder + "/inner", "a folder is never ours"},
+            {"old/f.txt", "f"},
+            {"old/" + ours, "half a copy"},
+            {"untouched/" + ours, "in a folder the Sync does not work in"}},
+           "dst");
+  for (const std::string& name : not_ours) tree.Add({{"work/" + name, "user's"}}, "dst");
+  Lists({"work/new.txt"}, {}, {"old/f.txt", "old/"});
+  setting.FileDelete = true;
+  const SyncSummary summary = Run();
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_FALSE(tree.Exists("dst/work/" + ours));
+  EXPECT_FALSE(tree.Exists("dst/work/" + our_link));
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");  // the link went, not what it points to
+  for (const std::string& name : not_ours) EXPECT_EQ(tree.Read("dst/work/" + name), "user's") << name;
+  EXPECT_TRUE(tree.Exists("dst/work/" + our_folder + "/inner"));
+  EXPECT_EQ(tree.Read("dst/work/new.txt"), "n");
+  EXPECT_FALSE(tree.Exists("dst/old"));
+  EXPECT_TRUE(tree.Exists("dst/untouched/" + ours));
+}
+
+TEST_F(SyncFixture, ADryRunAsksNothingChangesNothingAndTellsEachEntry) {
+  tree.Add({{"a.txt", "a"}, {"b.txt", "new b"}}, "src");
+  tree.Add({{"b.txt", "old b"}, {"old.txt", "o"}}, "dst");
+  Lists({"a.txt", "sub/", "../outside/canary.txt"}, {"b.txt"}, {"old.txt"});
+  setting.FileDelete = true;
+  const std::vector<std::string> before = tree.List();
+  test::RecordingObserver observer;
+  RunExtras extras;
+  extras.observer = &observer;
+  extras.dry_run = true;
+  feedback.answer_yes = false;  // a question would refuse the run
+  const SyncSummary summary = RunSync(setting, feedback, memory, SystemClock(), nullptr, extras);
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(summary.done, 4);
+  EXPECT_EQ(summary.failed, 1);
+  EXPECT_THAT(feedback.CallsStartingWith("AskYesNo"), IsEmpty());
+  EXPECT_EQ(tree.List(), before);
+  EXPECT_EQ(tree.Read("dst/b.txt"), "old b");
+  EXPECT_THAT(observer.calls, ElementsAre("Done New a.txt " + T("a.txt"), "Done New sub/ " + T("sub/"),
+                                          "Failed New ../outside/canary.txt " + T("../outside/canary.txt") + " " +
+                                              std::to_string(EINVAL),
+                                          "Done Update b.txt " + T("b.txt"), "Done Delete old.txt " + T("old.txt")));
+
+  // A real run tells the same entries as they end.
+  test::RecordingObserver real;
+  extras.observer = &real;
+  extras.dry_run = false;
+  feedback.answer_yes = true;
+  Lists({"a.txt"}, {"b.txt"}, {"old.txt", "missing.txt"});
+  ASSERT_EQ(RunSync(setting, feedback, memory, SystemClock(), nullptr, extras).outcome, RunOutcome::Completed);
+  EXPECT_THAT(real.calls, ElementsAre("Done New a.txt " + T("a.txt"), "Done Update b.txt " + T("b.txt"),
+                                      "Done Delete old.txt " + T("old.txt"),
+                                      "Failed Delete missing.txt " + T("missing.txt") + " " + std::to_string(ENOENT)));
+  EXPECT_EQ(tree.Read("dst/b.txt"), "new b");
+}
+
+}  // namespace
+}  // namespace tandra

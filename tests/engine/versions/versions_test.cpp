@@ -1,0 +1,474 @@
+#include "engine/versions/versions.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/feedback_stop_poll.h"
+#include "engine/fs/temp_name.h"
+#include "engine/sync/sync_run.h"
+#include "engine/versions/version_restore.h"
+#include "tests/support/recording_feedback.h"
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+using test::At;
+using test::RecordingFeedback;
+using test::ScriptedClock;
+using test::TempTree;
+using test::UtcNs;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const std::string kPad(22, ' ');
+const std::string kDated = "2024-05-01 100000";  // At(10, 0, 0)
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+int64_t MtimeNs(const struct stat& st) { return st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec; }
+
+std::string LinkText(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+struct VersionsFixture : ::testing::Test {
+  TempTree tree;
+  RecordingFeedback feedback;
+  RunMemory memory;
+  SyncSetting setting;
+  ScriptedClock clock{{At(10, 0, 0)}};
+
+  void SetUp() override {
+    tree.Add({{"src/"}, {"dst/"}, {"outside/canary.txt", "canary"}});
+    memory.SourceRoot = tree.Path("src/");
+    memory.TargetRoot = tree.Path("dst/");
+    setting.Backup = true;
+    setting.FileDelete = true;
+  }
+  std::string T(const std::string& rel) const { return tree.Path("dst/" + rel); }
+  std::string V(const std::string& rel, const std::string& dated = kDated) const {
+    return tree.Path("dst/.tandra-versions/" + dated + "/" + rel);
+  }
+  void Lists(std::vector<std::string> n, std::vector<std::string> u, std::vector<std::string> d) {
+    feedback.List(ResultList::New) = std::move(n);
+    feedback.List(ResultList::Update) = std::move(u);
+    feedback.List(ResultList::Delete) = std::move(d);
+  }
+  SyncSummary Run() { return RunSync(setting, feedback, memory, clock); }
+};
+
+TEST_F(VersionsFixture, ReplacedAndDeletedFilesAreMovedIntoTheDatedFolderUnderTheirPaths) {
+  const int64_t old_time = UtcNs(2020, 2, 3, 4, 5, 6, 700);
+  tree.Add({{"a.txt", "a2"}, {"sub/deep/b.txt", "b2"}, {"new.txt", "n"}, {"ln", "now a file"}}, "src");
+  tree.Add({{"a.txt", "a1", old_time},
+            {"sub/deep/b.txt", "b1"},
+            {"gone.txt", "g"},
+            {"sub/gone2.txt", "g2"},
+            {"old/c.txt", "c"},
+            {"ln", "../outside/canary.txt", {}, true}},
+           "dst");
+  ASSERT_EQ(chmod(T("a.txt").c_str(), 0640), 0);
+  ASSERT_EQ(chmod(T("sub").c_str(), 0750), 0);
+  const ino_t a_inode = StatOf(T("a.txt")).st_ino;
+  const ino_t gone_inode = StatOf(T("gone.txt")).st_ino;
+  Lists({"new.txt"}, {"a.txt", "sub/deep/b.txt", "ln"}, {"gone.txt", "sub/gone2.txt", "old/c.txt", "old/"});
+
+  const SyncSummary summary = Run();
+  ASSERT_EQ(summary.failed, 0);
+  EXPECT_EQ(summary.done, 8);
+  // The target is up to date, as without versions.
+  EXPECT_EQ(tree.Read("dst/a.txt"), "a2");
+  EXPECT_EQ(tree.Read("dst/sub/deep/b.txt"), "b2");
+  EXPECT_EQ(tree.Read("dst/ln"), "now a file");
+  EXPECT_FALSE(tree.Exists("dst/gone.txt"));
+  EXPECT_FALSE(tree.Exists("dst/old"));
+  // What it replaced or deleted is in the dated folder, moved (the same
+  // inode: no copy), with its mode and time; the link as a link.
+  EXPECT_EQ(tree.List("dst/.tandra-versions"),
+            (std::vector<std::string>{kDated + "/", kDated + "/a.txt", kDated + "/gone.txt", kDated + "/ln",
+                                      kDated + "/old/", kDated + "/old/c.txt", kDated + "/sub/",
+                                      kDated + "/sub/deep/", kDated + "/sub/deep/b.txt", kDated + "/sub/gone2.txt"}));
+  const struct stat a = StatOf(V("a.txt"));
+  EXPECT_EQ(a.st_ino, a_inode);
+  EXPECT_EQ(a.st_mode & 07777, 0640u);
+  EXPECT_EQ(MtimeNs(a), old_time);
+  EXPECT_EQ(StatOf(V("gone.txt")).st_ino, gone_inode);
+  EXPECT_EQ(tree.Read("dst/.tandra-versions/" + kDated + "/sub/deep/b.txt"), "b1");
+  EXPECT_EQ(LinkText(V("ln")), "../outside/canary.txt");
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");
+  // A folder on the way has its counterpart's mode.
+  EXPECT_EQ(StatOf(V("sub")).st_mode & 07777, 0750u);
+  // The run log says where they went, before the timing lines.
+  ASSERT_GE(feedback.log.size(), 5u);
+  EXPECT_EQ(feedback.log[feedback.log.size() - 5], "【旧版本】" + tree.Path("dst/.tandra-versions/" + kDated + "/"));
+  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+    EXPECT_THAT(feedback.List(list), IsEmpty());
+  }
+}
+
+TEST_F(VersionsFixture, ReadOnlyFilesAreKeptWithTheirModeOnlyWithUpdateReadOnly) {
+  for (const bool update_read_only : {false, true}) {
+    TempTree fresh;
+    fresh.Add({{"src/ro.txt", "new"}, {"dst/ro.txt", "old"}, {"dst/ro-gone.txt", "g"}});
+    ASSERT_EQ(chmod(fresh.Path("dst/ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(fresh.Path("dst/ro-gone.txt").c_str(), 0400), 0);
+    RunMemory roots{fresh.Path("src/"), fresh.Path("dst/"), "", {}};
+    RecordingFeedback run;
+    run.List(ResultList::Update) = {"ro.txt"};
+    run.List(ResultList::Delete) = {"ro-gone.txt"};
+    setting.UpdateReadOnly = update_read_only;
+    const SyncSummary summary = RunSync(setting, run, roots, clock);
+    const std::string versions = "dst/.tandra-versions/" + kDated + "/";
+    if (!update_read_only) {
+      // Neither replaced nor deleted, and nothing kept: no folder of versions at all.
+      EXPECT_EQ(summary.failed, 2);
+      EXPECT_EQ(fresh.Read("dst/ro.txt"), "old");
+      EXPECT_EQ(fresh.Read("dst/ro-gone.txt"), "g");
+      EXPECT_FALSE(fresh.Exists("dst/.tandra-versions"));
+      continue;
+    }
+    EXPECT_EQ(summary.failed, 0);
+    EXPECT_EQ(fresh.Read("dst/ro.txt"), "new");
+    EXPECT_FALSE(fresh.Exists("dst/ro-gone.txt"));
+    EXPECT_EQ(fresh.Read(versions + "ro.txt"), "old");
+    EXPECT_EQ(StatOf(fresh.Path(versions + "ro.txt")).st_mode & 07777, 0444u);
+    EXPECT_EQ(StatOf(fresh.Path(versions + "ro-gone.txt")).st_mode & 07777, 0400u);
+  }
+}
+
+TEST_F(VersionsFixture, NothingReplacedMakesNoFolderAndTwoRunsInOneSecondGetOneEach) {
+  tree.Add({{"n.txt", "n"}, {"u.txt", "u2"}}, "src");
+  Lists({"n.txt"}, {}, {});
+  ASSERT_EQ(Run().failed, 0);
+  EXPECT_FALSE(tree.Exists("dst/.tandra-versions"));
+  EXPECT_THAT(feedback.log, ::testing::Not(Contains(::testing::StartsWith("【旧版本】"))));
+
+  for (const char* old : {"first", "second"}) {
+    tree.Add({{"u.txt", old}}, "dst");
+    Lists({}, {"u.txt"}, {});
+    ASSERT_EQ(Run().failed, 0);
+  }
+  EXPECT_EQ(tree.Read("dst/.tandra-versions/" + kDated + "/u.txt"), "first");
+  EXPECT_EQ(tree.Read("dst/.tandra-versions/" + kDated + " (2)/u.txt"), "second");
+  EXPECT_EQ(feedback.log[feedback.log.size() - 5],
+            "【旧版本】" + tree.Path("dst/.tandra-versions/" + kDated + " (2)/"));
+}
+
+TEST_F(VersionsFixture, AGivenFolderIsUsedAndOneInsideTheSourceOrAFolderWrittenToIsRefused) {
+  struct Case {
+    std::string dir;
+    std::string refusal;  // empty: used
+  };
+  const Case cases[] = {
+      {tree.Path("kept/versions"), ""},
+      {tree.Path("src"), std::string(kBackupNested)},
+      {tree.Path("src/v"), std::string(kBackupNested)},
+      {tree.root(), std::string(kBackupNested)},  // holds the source
+      {tree.Path("dst"), std::string(kBackupInTarget)},
+      {tree.Path("dst/v/"), std::string(kBackupInTarget)},
+  };
+  for (const Case& c : cases) {
+    tree.Add({{"u.txt", "new"}}, "src");
+    tree.Add({{"u.txt", "old"}}, "dst");
+    RecordingFeedback run;
+    run.List(ResultList::Update) = {"u.txt"};
+    setting.BackupDir = c.dir;
+    const SyncSummary summary = RunSync(setting, run, memory, clock);
+    if (c.refusal.empty()) {
+      ASSERT_EQ(summary.failed, 0) << c.dir;
+      EXPECT_EQ(tree.Read("kept/versions/" + kDated + "/u.txt"), "old");
+      EXPECT_EQ(run.log[run.log.size() - 5], "【旧版本】" + tree.Path("kept/versions/" + kDated + "/"));
+      EXPECT_FALSE(tree.Exists("dst/.tandra-versions"));
+    } else {
+      EXPECT_EQ(summary.outcome, RunOutcome::Refused) << c.dir;
+      EXPECT_THAT(run.calls, ElementsAre("ShowInfo Tandra " + c.refusal + kPad)) << c.dir;
+      EXPECT_EQ(tree.Read("dst/u.txt"), "old") << c.dir;
+      EXPECT_THAT(run.List(ResultList::Update), ElementsAre("u.txt"));
+    }
+  }
+}
+
+TEST_F(VersionsFixture, DeployModeKeepsWhatItReplacesInTheDeployFolder) {
+  tree.Add({{"changed.txt", "v2"}}, "src");
+  tree.Add({{"changed.txt", "v1"}}, "dst");
+  tree.Add({{"pub/changed.txt", "deployed before"}});
+  Lists({}, {"changed.txt"}, {"changed.txt"});
+  setting.UpdateToOther = true;
+  setting.deploy = tree.Path("pub");
+  ASSERT_EQ(Run().failed, 0);
+  EXPECT_EQ(tree.Read("pub/changed.txt"), "v2");
+  EXPECT_EQ(tree.Read("pub/.tandra-versions/" + kDated + "/changed.txt"), "deployed before");
+  EXPECT_EQ(tree.List("dst"), std::vector<std::string>{"changed.txt"});
+  EXPECT_EQ(tree.Read("dst/changed.txt"), "v1");
+}
+
+TEST_F(VersionsFixture, ListLinesIntoTheFolderOfVersionsFailAsTheProgramsOwn) {
+  const std::string kept = ".tandra-versions/2024-01-01 000000/x.txt";
+  tree.Add({{kept, "a version"}}, "dst");
+  tree.Add({{kept, "would overwrite it"}}, "src");
+  Lists({".tandra-versions/new.txt"}, {kept}, {kept, ".tandra-versions/"});
+  for (const bool backup : {false, true}) {
+    setting.Backup = backup;
+    RecordingFeedback run;
+    run.List(ResultList::New) = feedback.List(ResultList::New);
+    run.List(ResultList::Update) = feedback.List(ResultList::Update);
+    run.List(ResultList::Delete) = feedback.List(ResultList::Delete);
+    EXPECT_EQ(RunSync(setting, run, memory, clock).failed, 4);
+    EXPECT_EQ(tree.Read("dst/" + kept), "a version");
+    EXPECT_FALSE(tree.Exists("dst/.tandra-versions/new.txt"));
+  }
+}
+
+TEST(DatedFolders, NamesTheirTimesAndTheBound) {
+  EXPECT_EQ(DatedFolderName(LocalTime{LocalTime::FromDate(2024, 12, 31).ms + ((23 * 60 + 5) * 60 + 9) * 1000 + 999}),
+            "2024-12-31 230509");
+  struct Name {
+    const char* name;
+    bool dated;
+  };
+  const Name names[] = {
+      {"2024-05-01 100000", true},      {"2024-05-01 100000 (2)", true},  {"2024-05-01 100000 (17)", true},
+      {"2024-05-01 100000 (1)", false}, {"2024-05-01 100000 (02)", false}, {"2024-05-01 100000 ()", false},
+      {"2024-05-01 100000(2)", false},  {"2024-13-01 100000", false},     {"2024-02-30 100000", false},
+      {"2024-05-01 240000", false},     {"2024-05-01 10000", false},      {"2024-05-01T100000", false},
+      {"notes", false},                 {"", false},                      {"2024-05-01 100000 (2) x", false},
+  };
+  for (const Name& n : names) EXPECT_EQ(IsDatedFolderName(n.name), n.dated) << n.name;
+
+  struct Rule {
+    const char* text;
+    std::optional<KeepVersionsRule> rule;
+  };
+  const Rule rules[] = {
+      {"", KeepVersionsRule{}},        {"0", KeepVersionsRule{}},     {"0d", KeepVersionsRule{}},
+      {"10", KeepVersionsRule{10, 0}}, {"30d", KeepVersionsRule{0, 30}}, {"d", std::nullopt},
+      {"-1", std::nullopt},            {"3 ", std::nullopt},          {"2w", std::nullopt},
+      {"12345678", std::nullopt},
+  };
+  for (const Rule& r : rules) EXPECT_EQ(ParseKeepVersions(r.text), r.rule) << r.text;
+  EXPECT_EQ(KeepVersionsText({10, 0}), "10");
+  EXPECT_EQ(KeepVersionsText({0, 30}), "30d");
+  EXPECT_EQ(KeepVersionsText({}), "");
+
+  const std::vector<std::string> folders = {"2024-04-01 000000", "2024-04-20 120000", "2024-04-30 235959",
+                                            "2024-04-30 235959 (2)", "2024-05-01 100000"};
+  const LocalTime now{LocalTime::FromDate(2024, 5, 1).ms + 10 * 3600 * 1000};
+  struct Bound {
+    KeepVersionsRule rule;
+    std::vector<std::string> removed;
+  };
+  const Bound bounds[] = {
+      {{}, {}},
+      {{2, 0}, {"2024-04-01 000000", "2024-04-20 120000", "2024-04-30 235959"}},
+      {{1, 0}, {"2024-04-01 000000", "2024-04-20 120000", "2024-04-30 235959", "2024-04-30 235959 (2)"}},
+      {{9, 0}, {}},
+      {{0, 10}, {"2024-04-01 000000", "2024-04-20 120000"}},
+      {{0, 11}, {"2024-04-01 000000"}},
+      {{0, 1}, {"2024-04-01 000000", "2024-04-20 120000"}},
+  };
+  for (const Bound& b : bounds) {
+    EXPECT_EQ(DatedFoldersBeyond(folders, b.rule, now, "2024-05-01 100000"), b.removed)
+        << b.rule.count << " " << b.rule.days;
+  }
+  // The run's own folder stays whatever the rule says.
+  EXPECT_THAT(DatedFoldersBeyond({"2024-05-01 100000"}, {0, 1}, LocalTime{now.ms + 86'400'000LL * 5},
+                                 "2024-05-01 100000"),
+              IsEmpty());
+}
+
+TEST_F(VersionsFixture, TheBoundRemovesTheOldestDatedFoldersWithoutFollowingLinksAndNothingElse) {
+  struct Case {
+    KeepVersionsRule rule;
+    std::vector<std::string> left;  // dated folders left, besides the run's own
+  };
+  const Case cases[] = {
+      {{2, 0}, {"2024-04-30 235959 (2)"}},
+      {{0, 10}, {"2024-04-30 235959 (2)"}},
+      {{0, 30}, {"2024-04-20 120000", "2024-04-30 235959 (2)"}},
+      {{}, {"2024-04-01 000000", "2024-04-20 120000", "2024-04-30 235959 (2)"}},
+  };
+  for (const Case& c : cases) {
+    TempTree fresh;
+    fresh.Add({{"src/u.txt", "new"}, {"dst/u.txt", "old"}, {"outside/canary.txt", "canary"}});
+    const std::string v = "dst/.tandra-versions/";
+    fresh.Add({{v + "2024-04-01 000000/a/f.txt", "f"},
+               {v + "2024-04-01 000000/a/out", "../../../../outside", {}, true},
+               {v + "2024-04-20 120000/f.txt", "f"},
+               {v + "2024-04-30 235959 (2)/f.txt", "f"},
+               {v + "notes/keep.txt", "the user's"},
+               {v + "2024-13-01 000000/keep.txt", "not a date"},
+               {v + "2024-04-02 000000", "a file, not a folder"},
+               {v + "2024-03-01 000000", "../../outside", {}, true}});
+    ASSERT_EQ(chmod(fresh.Path(v + "2024-04-01 000000/a").c_str(), 0500), 0);
+    RunMemory roots{fresh.Path("src/"), fresh.Path("dst/"), "", {}};
+    RecordingFeedback run;
+    run.List(ResultList::Update) = {"u.txt"};
+    setting.KeepVersions = c.rule;
+    const SyncSummary summary = RunSync(setting, run, roots, clock);
+    ASSERT_EQ(summary.failed, 0) << c.rule.count << " " << c.rule.days;
+    std::vector<std::string> expected = {"2024-03-01 000000", "2024-04-02 000000", "2024-13-01 000000/",
+                                         "notes/"};
+    for (const std::string& name : c.left) expected.push_back(name + "/");
+    expected.push_back(kDated + "/");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> top;
+    for (const std::string& e : fresh.List(v)) {
+      if (e.find('/') == std::string::npos || e.find('/') == e.size() - 1) top.push_back(e);
+    }
+    EXPECT_EQ(top, expected) << c.rule.count << " " << c.rule.days;
+    EXPECT_EQ(fresh.Read("outside/canary.txt"), "canary");
+    EXPECT_EQ(fresh.Read(v + "notes/keep.txt"), "the user's");
+    EXPECT_EQ(fresh.Read(v + kDated + "/u.txt"), "old");
+    for (const char* removed : {"2024-04-01 000000", "2024-04-20 120000"}) {
+      const bool gone = std::find(c.left.begin(), c.left.end(), removed) == c.left.end();
+      const std::string line = "----  清理旧版本 " + fresh.Path(v + removed + "/");
+      EXPECT_EQ(std::find(run.log.begin(), run.log.end(), line) != run.log.end(), gone) << line;
+    }
+  }
+}
+
+TEST_F(VersionsFixture, ManyThreadsKeepingAtOnceLandEveryFileInOneDatedFolder) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 40;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      // Shared folders, so that the folders of versions are made by whichever thread comes first.
+      tree.Add({{"f" + std::to_string(i % 5) + "/g" + std::to_string(i % 3) + "/t" + std::to_string(t) + "-" +
+                     std::to_string(i),
+                 std::to_string(t * 1000 + i)}},
+               "dst");
+    }
+  }
+  VersionStore store(tree.Path("dst/"), "", At(10, 0, 0));
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      RootedFolders own(tree.Path("dst/"));  // each thread its own
+      RecordingFeedback quiet;
+      FeedbackStopPoll poll(quiet);  // each thread its own
+      for (int i = 0; i < kEach; ++i) {
+        const std::string rel = "f" + std::to_string(i % 5) + "/g" + std::to_string(i % 3) + "/t" + std::to_string(t) +
+                                "-" + std::to_string(i);
+        if (!store.KeepInsteadOfDelete(own, rel, true, poll)) ++failed;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(store.DatedFolder(), tree.Path("dst/.tandra-versions/" + kDated + "/"));
+  EXPECT_EQ(tree.List("dst/.tandra-versions").size(), 1u + 5u + 15u + kThreads * kEach);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string rel = "f" + std::to_string(i % 5) + "/g" + std::to_string(i % 3) + "/t" + std::to_string(t) +
+                              "-" + std::to_string(i);
+      EXPECT_FALSE(tree.Exists("dst/" + rel));
+      EXPECT_EQ(tree.Read("dst/.tandra-versions/" + kDated + "/" + rel), std::to_string(t * 1000 + i));
+    }
+  }
+}
+
+TEST_F(VersionsFixture, AFolderOfVersionsSwappedForALinkIsNeverFollowed) {
+  tree.Add({{"u.txt", "new"}}, "src");
+  tree.Add({{"u.txt", "old"}, {"gone.txt", "g"}, {".tandra-versions", "../outside", {}, true}}, "dst");
+  Lists({}, {"u.txt"}, {"gone.txt"});
+  const SyncSummary summary = Run();
+  EXPECT_EQ(summary.failed, 2);
+  EXPECT_EQ(tree.Read("dst/u.txt"), "old");
+  EXPECT_EQ(tree.Read("dst/gone.txt"), "g");
+  EXPECT_EQ(tree.List("outside"), std::vector<std::string>{"canary.txt"});
+}
+
+struct RestoreFixture : VersionsFixture {
+  // A Sync at 10:00:00 that replaced a.txt and sub/b.txt and deleted gone.txt
+  // and sub/deep/c.txt.
+  void SetUp() override {
+    VersionsFixture::SetUp();
+    tree.Add({{"a.txt", "a2", UtcNs(2024, 4, 2, 0, 0, 0)}, {"sub/b.txt", "b2", UtcNs(2024, 4, 2, 0, 0, 0)}}, "src");
+    tree.Add({{"a.txt", "a1", UtcNs(2024, 4, 1, 0, 0, 0)},
+              {"sub/b.txt", "b1", UtcNs(2024, 4, 1, 0, 0, 0)},
+              {"gone.txt", "g", UtcNs(2024, 3, 1, 0, 0, 0)},
+              {"sub/deep/c.txt", "c", UtcNs(2024, 3, 1, 0, 0, 0)}},
+             "dst");
+    Lists({}, {"a.txt", "sub/b.txt"}, {"gone.txt", "sub/deep/c.txt", "sub/deep/"});
+    ASSERT_EQ(Run().failed, 0);
+    ASSERT_FALSE(tree.Exists("dst/sub/deep"));
+  }
+  RestoreReport Restore(std::vector<std::string> only, bool force, VersionStore* keep = nullptr) {
+    RestoreRequest request{tree.Path("dst/.tandra-versions/" + kDated + "/"), tree.Path("dst/"), std::move(only),
+                           force};
+    RecordingFeedback run;
+    FsResult<RestoreReport> report = RestoreVersions(request, keep, nullptr, run);
+    EXPECT_TRUE(report.ok());
+    return report.ok() ? report.value() : RestoreReport{};
+  }
+  static std::vector<std::pair<std::string, RestoreOutcome::Kind>> Kinds(const RestoreReport& report) {
+    std::vector<std::pair<std::string, RestoreOutcome::Kind>> kinds;
+    for (const RestoreOutcome& o : report.outcomes) kinds.emplace_back(o.relative, o.kind);
+    return kinds;
+  }
+};
+
+using Kind = RestoreOutcome::Kind;
+
+TEST_F(RestoreFixture, BringsBackDeletedFilesAndNeverANewerOneWithoutForce) {
+  const RestoreReport report = Restore({}, false);
+  EXPECT_THAT(Kinds(report), ElementsAre(std::pair{std::string("a.txt"), Kind::KeptNewer},
+                                         std::pair{std::string("gone.txt"), Kind::Restored},
+                                         std::pair{std::string("sub/b.txt"), Kind::KeptNewer},
+                                         std::pair{std::string("sub/deep/c.txt"), Kind::Restored}));
+  EXPECT_EQ(tree.Read("dst/a.txt"), "a2");
+  EXPECT_EQ(tree.Read("dst/gone.txt"), "g");
+  EXPECT_EQ(MtimeNs(StatOf(T("gone.txt"))), UtcNs(2024, 3, 1, 0, 0, 0));
+  EXPECT_EQ(tree.Read("dst/sub/deep/c.txt"), "c");
+  // The versions stay: a restore copies.
+  EXPECT_EQ(tree.Read("dst/.tandra-versions/" + kDated + "/gone.txt"), "g");
+  // Once back, they are unchanged for the next restore.
+  EXPECT_THAT(Kinds(Restore({"gone.txt"}, false)), ElementsAre(std::pair{std::string("gone.txt"), Kind::Unchanged}));
+}
+
+TEST_F(RestoreFixture, ForceReplacesNewerFilesAndKeepsThemAsVersionsInTurn) {
+  VersionStore replaced(tree.Path("dst/"), "", At(11, 0, 0));
+  const RestoreReport report = Restore({"sub"}, true, &replaced);
+  EXPECT_THAT(Kinds(report), ElementsAre(std::pair{std::string("sub/b.txt"), Kind::Restored},
+                                         std::pair{std::string("sub/deep/c.txt"), Kind::Restored}));
+  EXPECT_THAT(report.not_found, IsEmpty());
+  EXPECT_EQ(tree.Read("dst/sub/b.txt"), "b1");
+  EXPECT_EQ(tree.Read("dst/a.txt"), "a2");  // not asked for
+  EXPECT_FALSE(tree.Exists("dst/gone.txt"));
+  EXPECT_EQ(replaced.DatedFolder(), tree.Path("dst/.tandra-versions/2024-05-01 110000/"));
+  EXPECT_EQ(tree.Read("dst/.tandra-versions/2024-05-01 110000/sub/b.txt"), "b2");
+  EXPECT_FALSE(tree.Exists("dst/.tandra-versions/2024-05-01 110000/sub/deep"));  // nothing replaced there
+
+  const RestoreReport missing = Restore({"nothing.txt", "sub/b.txt/"}, false);
+  EXPECT_THAT(missing.not_found, ElementsAre("nothing.txt"));
+}
+
+TEST_F(RestoreFixture, AFolderOfTheTargetSwappedForALinkFailsAndNothingOutsideIsTouched) {
+  ASSERT_EQ(rename(T("sub").c_str(), tree.Path("moved-sub").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", T("sub").c_str()), 0);
+  const RestoreReport report = Restore({"sub"}, true);
+  ASSERT_EQ(report.outcomes.size(), 2u);
+  for (const RestoreOutcome& o : report.outcomes) {
+    EXPECT_EQ(o.kind, Kind::Failed) << o.relative;
+    ASSERT_TRUE(o.failure.has_value());
+  }
+  EXPECT_EQ(tree.List("outside"), std::vector<std::string>{"canary.txt"});
+}
+
+}  // namespace
+}  // namespace tandra
