@@ -1,12 +1,14 @@
 #include "check_command.h"
 
 #include <cstring>
+#include <variant>
 
 #include "config/app_files.h"
+#include "command_run.h"
 #include "console_feedback.h"
 #include "engine/check/check_run.h"
 #include "engine/fs/root_paths.h"
-#include "engine/fs/text.h"
+#include "engine/failure_sink.h"
 #include "plan_store.h"
 #include "stop_signal.h"
 
@@ -14,16 +16,17 @@ namespace tandra::cli {
 
 namespace {
 
-// A refusal of the engine's, with the folders it is about.
-std::string CheckRefusal(const std::string& message, const SyncSetting& setting) {
-  const std::string source = Trim(setting.source);
-  const std::string target = Trim(setting.target);
-  if (message == "请选择源文件夹!") return message + ": no source folder given (--source)";
-  if (message == "请选择目标文件夹!") return message + ": no target folder given (--target)";
-  if (message == kSourceUnreadable) return message + ": " + source;
-  if (message == kTargetInvalid) return message + ": " + target;
-  if (message == kRootsNested) return message + ": " + source + " and " + target;
-  return message;
+// A refusal of the Check's, with the folders it is about.
+std::string CheckRefusal(const Refusal& refusal) {
+  const std::string message(RefusalText(refusal.kind));
+  switch (refusal.kind) {
+    case RefusalKind::NoSource: return message + ": no source folder given (--source)";
+    case RefusalKind::NoTarget: return message + ": no target folder given (--target)";
+    default: break;
+  }
+  std::string text = message;
+  for (size_t i = 0; i < refusal.paths.size(); ++i) text += (i == 0 ? ": " : " and ") + refusal.paths[i];
+  return text;
 }
 
 // Names every folder that could not be read, with the system's reason: on
@@ -38,13 +41,10 @@ class UnreadFolders final : public FailureSink {
                       .Text("reason", ReasonText(reason))
                       .Number("errno", reason.code)
                       .Text("strerror", std::strerror(reason.code)));
-    ++count_;
   }
-  int count() const { return count_; }
 
  private:
   ConsoleOutput& output_;
-  int count_ = 0;
 };
 
 }  // namespace
@@ -91,68 +91,62 @@ int FinishCommand(ConsoleOutput& output, JsonEvent& summary, int status) {
 }
 
 int RunCheckCommand(const CheckCommand& command) {
-  if (!OutputModeFits(command.mode)) return kExitRefused;
-  ConsoleOutput output(stdout, stderr, command.mode);
-  JsonEvent summary("summary");
-  summary.Text("command", "check");
-  const auto refuse = [&](const std::string& message) {
-    output.Error(message);
-    summary.Text("outcome", "refused").Text("error", message);
-    return FinishCommand(output, summary, StopSignalled() ? StoppedExitStatus() : kExitRefused);
-  };
+  CommandRun run("check", command.mode);
+  if (!run.usable()) return kExitRefused;
+  ConsoleOutput& output = run.output();
   SyncSetting setting;
   std::string error;
-  if (!BuildSetting(command.job, setting, error)) return refuse(error);
+  if (!BuildSetting(command.job, setting, error)) return run.Refuse(error);
   PlanStore plan(command.plan);
   InstallStopSignals();
-  ConsoleFeedback feedback(output);
-  RunExtras extras;
-  extras.own_paths = OwnPaths(command.job, plan.folder());
-  extras.observer = &feedback;
-  std::string plan_refusal;
+  std::variant<CheckJob, Refusal> prepared = PrepareCheck(setting);
+  if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) return run.Refuse(CheckRefusal(*refusal));
+  const CheckJob& job = std::get<CheckJob>(prepared);
   // The plan is opened, locked and found writable once the folders passed
   // validation, and before anything is scanned.
-  extras.ready = [&plan, &plan_refusal](const RunMemory& roots) {
-    if (const FsStatus opened = plan.Open(/*create=*/true); !opened) {
-      plan_refusal = opened.error().Message();
-      return false;
-    }
-    FsResult<std::string> folder = ResolveFolder(plan.folder());
-    if (folder && (PlaceFolders(folder.value(), roots.SourceRoot) == Placement::Same ||
-                   PlaceFolders(folder.value(), roots.TargetRoot) == Placement::Same)) {
-      plan_refusal = "the plan folder is the source or the target folder: " + plan.folder();
-      return false;
-    }
-    return true;
-  };
-  RunMemory memory;
-  UnreadFolders unread(output);
-  extras.failures = &unread;
-  const RunOutcome outcome = RunCheck(setting, feedback, memory, SystemClock(), extras);
-  if (outcome == RunOutcome::Refused) {
-    return refuse(plan_refusal.empty() ? CheckRefusal(feedback.Refusal(), setting) : plan_refusal);
+  if (const FsStatus opened = plan.Open(/*create=*/true); !opened) return run.Refuse(opened.error().Message());
+  FsResult<std::string> folder = ResolveFolder(plan.folder());
+  if (folder && (PlaceFolders(folder.value(), job.source_root) == Placement::Same ||
+                 PlaceFolders(folder.value(), job.target_root) == Placement::Same)) {
+    return run.Refuse("the plan folder is the source or the target folder: " + plan.folder());
   }
 
-  const PlanHeader header{memory, outcome == RunOutcome::Stopped};
-  const bool saved = FinishRun(plan, feedback, header, /*new_check=*/true);
-  summary.Text("outcome", OutcomeName(outcome))
-      .Text("source", memory.SourceRoot)
-      .Text("target", memory.TargetRoot)
-      .Number("new", static_cast<int64_t>(feedback.lists().new_lines.size()))
-      .Number("update", static_cast<int64_t>(feedback.lists().update_lines.size()))
-      .Number("delete", static_cast<int64_t>(feedback.lists().delete_lines.size()))
-      .Number("unreadable", unread.count())
+  ConsoleFeedback feedback(output);
+  UnreadFolders unread(output);
+  RunOptions options;
+  options.own_paths = OwnPaths(command.job, plan.folder());
+  options.observer = &feedback;
+  options.failures = &unread;
+  feedback.SetBusy(true);
+  const RunSummary result = RunCheck(setting, job, feedback, options);
+  feedback.SetBusy(false);
+  if (result.outcome == RunOutcome::Completed) feedback.Tell("检查完成!");
+
+  PlanHeader header;
+  header.memory.SourceRoot = result.source_root;
+  header.memory.TargetRoot = result.target_root;
+  header.memory.RunStarted = result.started;
+  header.check_stopped = result.outcome == RunOutcome::Stopped;
+  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/true);
+  run.summary()
+      .Text("outcome", OutcomeName(result.outcome))
+      .Text("source", result.source_root)
+      .Text("target", result.target_root)
+      .Number("new", result.Of(ResultList::New).listed)
+      .Number("update", result.Of(ResultList::Update).listed)
+      .Number("delete", result.Of(ResultList::Delete).listed)
+      .Number("unreadable", result.unreadable)
       .Text("plan", plan.folder())
       .Flag("plan_saved", saved);
   int status = kExitDone;
-  if (outcome == RunOutcome::Stopped || StopSignalled()) {
+  if (result.outcome == RunOutcome::Stopped || StopSignalled()) {
     status = StoppedExitStatus();
   } else if (!saved) {
     status = kExitFailed;
-  } else if (unread.count() > 0) {
+  } else if (result.unreadable > 0) {
     status = kExitUnread;
   }
-  return FinishCommand(output, summary, status);
+  return run.Finish(status);
 }
 
 }  // namespace tandra::cli

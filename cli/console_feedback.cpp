@@ -69,21 +69,7 @@ std::string_view DryRunVerb(ResultList list) {
   return "";
 }
 
-std::string WithoutPadding(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
-
-std::string_view OutcomeName(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Refused: return "refused";
-    case RunOutcome::Completed: return "completed";
-    case RunOutcome::Stopped: return "stopped";
-  }
-  return "";
-}
 
 std::string_view ListName(ResultList list) {
   switch (list) {
@@ -115,12 +101,8 @@ void ConsoleFeedback::ShowStatus(std::string_view text) {
 }
 
 void ConsoleFeedback::SetBusy(bool on) {
-  if (on) started_ = true;
   progress_.SetBusy(on);
-}
-
-void ConsoleFeedback::SetPointer(Pointer kind) {
-  if (kind != Pointer::Default) started_ = true;
+  if (!on) progress_.Clear();
 }
 
 void ConsoleFeedback::BeginProgress(int maximum) {
@@ -157,37 +139,7 @@ void ConsoleFeedback::ClearStopRequested() {}
 
 void ConsoleFeedback::SetListTitle(ResultList list, std::string_view text) { titles_[Index(list)].assign(text); }
 
-bool ConsoleFeedback::AskYesNo(std::string_view text, std::string_view title) {
-  progress_.Clear();
-  output_.Flush();
-  if (ask_) return ask_(text);
-  if (isatty(STDIN_FILENO) != 1) {
-    refusal_ = "no terminal to confirm on; pass --yes to apply the lists";
-    return false;
-  }
-  std::fprintf(stderr, "%.*s: %.*s [y/N] ", static_cast<int>(title.size()), title.data(),
-               static_cast<int>(text.size()), text.data());
-  std::fflush(stderr);
-  // A stop signal while the question waits is a No.
-  struct pollfd in {STDIN_FILENO, POLLIN, 0};
-  while (poll(&in, 1, -1) < 0) {
-    if (errno != EINTR || StopSignalled()) return false;
-  }
-  if (StopSignalled()) return false;
-  char answer[64] = {};
-  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
-  std::string a(answer);
-  while (!a.empty() && (a.back() == '\n' || a.back() == '\r' || a.back() == ' ')) a.pop_back();
-  return a == "y" || a == "Y" || a == "yes" || a == "YES" || a == "Yes";
-}
-
-void ConsoleFeedback::ShowInfo(std::string_view text, std::string_view) {
-  // Before the run has started, a message says why it will not: the command
-  // reports it on standard error with the path concerned.
-  if (!started_) {
-    refusal_ = WithoutPadding(text);
-    return;
-  }
+void ConsoleFeedback::Tell(std::string_view text) {
   if (dry_run_) return;
   output_.Text(text);
   if (output_.json()) output_.Event(JsonEvent("info").Text("text", text));
@@ -224,7 +176,6 @@ void ConsoleFeedback::Listed(const ListedEntry& entry) {
 }
 
 void ConsoleFeedback::EntryDone(ResultList list, std::string_view line, std::string_view destination) {
-  ++done_[Index(list)];
   if (dry_run_) output_.Text("would " + std::string(DryRunVerb(list)) + " " + std::string(destination));
   if (!output_.json()) return;
   output_.Event(JsonEvent(dry_run_ ? "would" : "done")
@@ -235,7 +186,6 @@ void ConsoleFeedback::EntryDone(ResultList list, std::string_view line, std::str
 
 void ConsoleFeedback::EntryFailed(ResultList list, std::string_view line, std::string_view destination,
                                   const FsError& reason) {
-  ++failed_[Index(list)];
   if (dry_run_) {
     output_.Text("would fail to " + std::string(DryRunVerb(list)) + " " + std::string(destination) + ": " +
                  ReasonText(reason));
@@ -251,7 +201,28 @@ void ConsoleFeedback::EntryFailed(ResultList list, std::string_view line, std::s
                     .Text("reason_path", reason.path));
 }
 
-bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header, bool new_check) {
+std::optional<bool> AskOnTerminal(ConsoleOutput& output, std::string_view text, std::string_view title) {
+  output.progress().Clear();
+  output.Flush();
+  if (isatty(STDIN_FILENO) != 1) return std::nullopt;
+  std::fprintf(stderr, "%.*s: %.*s [y/N] ", static_cast<int>(title.size()), title.data(),
+               static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  // A stop signal while the question waits is a No.
+  struct pollfd in {STDIN_FILENO, POLLIN, 0};
+  while (poll(&in, 1, -1) < 0) {
+    if (errno != EINTR || StopSignalled()) return false;
+  }
+  if (StopSignalled()) return false;
+  char answer[64] = {};
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+  std::string a(answer);
+  while (!a.empty() && (a.back() == '\n' || a.back() == '\r' || a.back() == ' ')) a.pop_back();
+  return a == "y" || a == "Y" || a == "yes" || a == "YES" || a == "Yes";
+}
+
+bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header, const RunSummary& summary,
+               bool new_check) {
   ConsoleOutput& output = feedback.output();
   const FsStatus saved = plan.Save(feedback.lists(), header, feedback.log(), new_check);
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
@@ -262,7 +233,7 @@ bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeade
     if (new_check) {
       title.Number("count", left);
     } else {
-      title.Number("done", feedback.DoneIn(list)).Number("failed", feedback.FailedIn(list)).Number("left", left);
+      title.Number("done", summary.Of(list).done).Number("failed", summary.Of(list).failed).Number("left", left);
     }
     output.Event(title);
   }

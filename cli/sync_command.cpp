@@ -1,10 +1,13 @@
 #include "sync_command.h"
 
 #include <cerrno>
+#include <optional>
+#include <variant>
 
 #include "check_command.h"
+#include "command_run.h"
 #include "console_feedback.h"
-#include "engine/fs/text.h"
+#include "engine/failure_sink.h"
 #include "engine/sync/sync_run.h"
 #include "not_kept.h"
 #include "plan_store.h"
@@ -31,21 +34,19 @@ class StderrFailures final : public FailureSink {
   ConsoleOutput& output_;
 };
 
-// A refusal of the run's, with the folder it is about; an empty message is a
-// No at the question.
-std::string SyncRefusal(const std::string& message, const SyncSetting& setting, const RunMemory& memory,
-                        const std::string& plan_folder) {
-  if (message.empty()) return "the Sync was not confirmed; nothing was changed";
-  if (message == "请先执行检查!") return message + ": " + plan_folder + " holds no Check";
-  const std::string deploy = Trim(setting.deploy);
-  if (message == "请选择发布目录!") {
-    return message + ": " + (deploy.empty() ? std::string("no deploy folder given (--deploy)") : deploy);
+// A refusal of the Sync's, with the folders it is about.
+std::string SyncRefusal(const Refusal& refusal, const std::string& plan_folder) {
+  const std::string message(RefusalText(refusal.kind));
+  switch (refusal.kind) {
+    case RefusalKind::NoCheck: return message + ": " + plan_folder + " holds no Check";
+    case RefusalKind::NoDeploy:
+      if (refusal.paths.empty()) return message + ": no deploy folder given (--deploy)";
+      break;
+    default: break;
   }
-  if (message == kDeployNested) return message + ": " + deploy + " and " + memory.SourceRoot;
-  const std::string versions = Trim(setting.BackupDir);
-  if (message == kBackupNested) return message + ": " + versions + " and " + memory.SourceRoot;
-  if (message == kBackupInTarget) return message + ": " + versions;
-  return message;
+  std::string text = message;
+  for (size_t i = 0; i < refusal.paths.size(); ++i) text += (i == 0 ? ": " : " and ") + refusal.paths[i];
+  return text;
 }
 
 }  // namespace
@@ -71,18 +72,13 @@ void AddSyncCommand(CLI::App& app, SyncCommand& command, int& exit_status) {
 }
 
 int RunSyncCommand(const SyncCommand& command) {
-  if (!OutputModeFits(command.mode)) return kExitRefused;
-  ConsoleOutput output(stdout, stderr, command.mode);
-  JsonEvent summary("summary");
-  summary.Text("command", "sync").Flag("dry_run", command.dry_run);
-  const auto refuse = [&](const std::string& message) {
-    output.Error(message);
-    summary.Text("outcome", "refused").Text("error", message);
-    return FinishCommand(output, summary, StopSignalled() ? StoppedExitStatus() : kExitRefused);
-  };
+  CommandRun run("sync", command.mode);
+  if (!run.usable()) return kExitRefused;
+  ConsoleOutput& output = run.output();
+  run.summary().Flag("dry_run", command.dry_run);
   SyncSetting setting;
   std::string error;
-  if (!BuildSetting(command.job, setting, error)) return refuse(error);
+  if (!BuildSetting(command.job, setting, error)) return run.Refuse(error);
   InstallStopSignals();
   PlanStore plan(command.plan);
   // A real Sync holds the plan for its whole run, and finds out before the
@@ -93,18 +89,18 @@ int RunSyncCommand(const SyncCommand& command) {
   PlanHeader header;
   {
     const FsStatus opened = command.dry_run ? plan.OpenForReading() : plan.Open(/*create=*/false);
-    if (!opened && opened.error().code != ENOENT) return refuse(opened.error().Message());
+    if (!opened && opened.error().code != ENOENT) return run.Refuse(opened.error().Message());
   }
   FsResult<PlanHeader> remembered = plan.ReadHeader();
   if (remembered) {
     header = remembered.value();
   } else if (remembered.error().code != ENOENT) {
-    return refuse("cannot read the plan: " + remembered.error().Message());
+    return run.Refuse("cannot read the plan: " + remembered.error().Message());
   }
   ConsoleFeedback feedback(output);
-  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+  for (ResultList list : kResultLists) {
     FsResult<std::vector<std::string>> lines = plan.ReadList(list);
-    if (!lines) return refuse("cannot read the plan: " + lines.error().Message());
+    if (!lines) return run.Refuse("cannot read the plan: " + lines.error().Message());
     feedback.lists().Of(list) = std::move(lines.value());
   }
   if (header.check_stopped) {
@@ -112,44 +108,56 @@ int RunSyncCommand(const SyncCommand& command) {
                  "found: " +
                  plan.folder());
   }
-  if (command.yes) feedback.SetAnswer([](std::string_view) { return true; });
-  feedback.SetDryRun(command.dry_run);
-  StderrFailures failures(output);
-  RunExtras extras;
-  extras.own_paths = OwnPaths(command.job, plan.folder());
-  extras.flush_calls = TestFlushCalls();
-  extras.observer = &feedback;
-  extras.dry_run = command.dry_run;
-  const SyncSummary result =
-      RunSync(setting, feedback, header.memory, SystemClock(), command.dry_run ? nullptr : &failures, extras);
-  if (result.outcome == RunOutcome::Refused) {
-    return refuse(SyncRefusal(feedback.Refusal(), setting, header.memory, plan.folder()));
+  std::variant<SyncJob, Refusal> prepared = PrepareSync(setting, header.memory, command.dry_run);
+  if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) {
+    return run.Refuse(SyncRefusal(*refusal, plan.folder()));
+  }
+  const SyncJob& job = std::get<SyncJob>(prepared);
+  // A dry run changes nothing, so there is nothing to confirm.
+  if (!command.dry_run && !command.yes) {
+    const std::optional<bool> yes = AskOnTerminal(output, QuestionText(job.question), "确认");
+    if (!yes) return run.Refuse("no terminal to confirm on; pass --yes to apply the lists");
+    if (!*yes) return run.Refuse("the Sync was not confirmed; nothing was changed");
   }
 
-  summary.Text("outcome", OutcomeName(result.outcome))
-      .Text("source", header.memory.SourceRoot)
-      .Text("target", header.memory.TargetRoot);
-  if (setting.UpdateToOther) summary.Text("deploy", header.memory.DeployRoot);
-  summary.Number("done", result.done).Number("failed", result.failed);
+  feedback.SetDryRun(command.dry_run);
+  StderrFailures failures(output);
+  RunOptions options;
+  options.own_paths = OwnPaths(command.job, plan.folder());
+  options.observer = &feedback;
+  options.failures = command.dry_run ? nullptr : &failures;
+  options.dry_run = command.dry_run;
+  RunSeams seams;
+  seams.flushes = TestFlushCalls();
+  feedback.SetBusy(true);
+  const RunSummary result = RunSync(setting, job, feedback, options, SystemClock(), seams);
+  feedback.SetBusy(false);
+  if (result.outcome == RunOutcome::Completed) feedback.Tell("同步完成!");
+
+  if (setting.UpdateToOther) header.memory.DeployRoot = result.deploy_root;
+  run.summary()
+      .Text("outcome", OutcomeName(result.outcome))
+      .Text("source", result.source_root)
+      .Text("target", result.target_root);
+  if (setting.UpdateToOther) run.summary().Text("deploy", result.deploy_root);
+  run.summary().Number("done", result.done()).Number("failed", result.failed());
   const bool stopped = result.outcome == RunOutcome::Stopped || StopSignalled();
   if (command.dry_run) {
-    output.Text("dry run: " + std::to_string(result.done) + " entries would be done, " +
-                std::to_string(result.failed) + " would fail; nothing was changed");
-    return FinishCommand(output, summary, stopped ? StoppedExitStatus() : kExitDone);
+    output.Text("dry run: " + std::to_string(result.done()) + " entries would be done, " +
+                std::to_string(result.failed()) + " would fail; nothing was changed");
+    return run.Finish(stopped ? StoppedExitStatus() : kExitDone);
   }
-  const bool saved = FinishRun(plan, feedback, header, /*new_check=*/false);
+  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/false);
   int64_t left = 0;
-  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    left += static_cast<int64_t>(feedback.lists().Of(list).size());
-  }
-  summary.Number("left", left).Text("plan", plan.folder()).Flag("plan_saved", saved);
+  for (ResultList list : kResultLists) left += static_cast<int64_t>(feedback.lists().Of(list).size());
+  run.summary().Number("left", left).Text("plan", plan.folder()).Flag("plan_saved", saved);
   int status = kExitDone;
   if (stopped) {
     status = StoppedExitStatus();
-  } else if (result.failed > 0 || !saved) {
+  } else if (result.failed() > 0 || !saved) {
     status = kExitFailed;
   }
-  return FinishCommand(output, summary, status);
+  return run.Finish(status);
 }
 
 }  // namespace tandra::cli

@@ -4,17 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "check_command.h"
+#include "command_run.h"
 #include "console_feedback.h"
-#include "engine/fs/durable_writes.h"
 #include "engine/fs/root_paths.h"
 #include "engine/fs/text.h"
-#include "engine/fs/time_resolution.h"
 #include "engine/versions/version_restore.h"
 #include "engine/versions/versions.h"
 #include "json_event.h"
@@ -26,32 +23,29 @@ namespace tandra::cli {
 
 namespace {
 
+std::string NoTargetGiven() {
+  return std::string(RefusalText(RefusalKind::NoTarget)) + ": no target folder given (--target DIR or --setting NAME)";
+}
+
 // The target and its folder of versions, from the options (over a setting).
-struct VersionsPlace {
-  std::string target;    // resolved, ending in the separator
-  std::string versions;  // resolved, ending in the separator
-  bool given = false;    // a folder of the user's, not the target's own
+struct VersionsPlaceOfTarget {
+  std::string target;     // resolved, ending in the separator
+  VersionsPlace versions;
 };
 
 // The place, or the reason why there is none.
-std::optional<std::string> PlaceOf(const JobOptions& job, VersionsPlace& place) {
+std::optional<std::string> PlaceOf(const JobOptions& job, VersionsPlaceOfTarget& place) {
   SyncSetting setting;
   std::string error;
   if (!BuildSetting(job, setting, error)) return error;
   const std::string target = Trim(setting.target);
-  if (target.empty()) return std::string("请选择目标文件夹!: no target folder given (--target DIR or --setting NAME)");
+  if (target.empty()) return NoTargetGiven();
   FsResult<std::string> resolved = ResolveFolder(target);
   if (!resolved) return resolved.error().Message();
   place.target = resolved.value();
-  const std::string dir = Trim(setting.BackupDir);
-  if (dir.empty()) {
-    place.versions = place.target + std::string(kVersionsFolderName) + "/";
-    return std::nullopt;
-  }
-  FsResult<std::string> versions = ResolveFolder(dir);
+  FsResult<VersionsPlace> versions = VersionsPlaceOf(setting, place.target);
   if (!versions) return versions.error().Message();
-  place.versions = versions.value();
-  place.given = true;
+  place.versions = std::move(versions.value());
   return std::nullopt;
 }
 
@@ -97,36 +91,32 @@ void AddVersionsCommand(CLI::App& app, VersionsCommand& command, int& exit_statu
 }
 
 int RunVersionsList(const VersionsCommand& command) {
-  if (!OutputModeFits(command.list_mode)) return kExitRefused;
-  ConsoleOutput output(stdout, stderr, command.list_mode);
-  JsonEvent summary("summary");
-  summary.Text("command", "versions list");
-  VersionsPlace place;
-  if (const std::optional<std::string> refused = PlaceOf(command.list_job, place)) {
-    output.Error(*refused);
-    return FinishCommand(output, summary.Text("outcome", "refused").Text("error", *refused), kExitRefused);
-  }
-  summary.Text("target", place.target).Text("versions", place.versions);
-  FsResult<std::vector<std::string>> names = ListDatedFolders(place.versions);
+  CommandRun run("versions list", command.list_mode);
+  if (!run.usable()) return kExitRefused;
+  ConsoleOutput& output = run.output();
+  JsonEvent& summary = run.summary();
+  VersionsPlaceOfTarget place;
+  if (const std::optional<std::string> refused = PlaceOf(command.list_job, place)) return run.Refuse(*refused);
+  summary.Text("target", place.target).Text("versions", place.versions.folder);
+  FsResult<std::vector<std::string>> names = ListDatedFolders(place.versions.folder);
   if (!names) {
     if (names.error().code == ENOENT) {
       // A target that is not there is a typing error more often than not.
       struct stat st {};
-      if (!place.given && stat(place.target.c_str(), &st) != 0 && errno == ENOENT) {
-        const std::string message = "no such target folder: " + place.target;
-        output.Error(message);
-        return FinishCommand(output, summary.Text("outcome", "refused").Text("error", message), kExitRefused);
+      if (place.versions.inside_tree && stat(place.target.c_str(), &st) != 0 && errno == ENOENT) {
+        return run.Refuse("no such target folder: " + place.target);
       }
       // No folder of versions: none kept yet.
-      return FinishCommand(output, summary.Text("outcome", "completed").Number("folders", 0), kExitDone);
+      summary.Text("outcome", "completed").Number("folders", 0);
+      return run.Finish(kExitDone);
     }
     output.Error(names.error().Message());
-    return FinishCommand(output, summary.Text("outcome", "failed").Text("error", names.error().Message()),
-                         kExitFailed);
+    summary.Text("outcome", "failed").Text("error", names.error().Message());
+    return run.Finish(kExitFailed);
   }
   int status = kExitDone;
   for (const std::string& name : names.value()) {
-    FsResult<DatedFolderContent> content = ReadDatedFolder(place.versions + name + "/");
+    FsResult<DatedFolderContent> content = ReadDatedFolder(place.versions.folder + name + "/");
     if (!content) {
       output.Error(content.error().Message());
       status = kExitFailed;
@@ -136,65 +126,57 @@ int RunVersionsList(const VersionsCommand& command) {
                 " bytes");
     output.Event(JsonEvent("version")
                      .Text("name", name)
-                     .Text("path", place.versions + name + "/")
+                     .Text("path", place.versions.folder + name + "/")
                      .Number("files", static_cast<int64_t>(content->files.size()))
                      .Number("bytes", static_cast<int64_t>(content->bytes)));
   }
   summary.Text("outcome", "completed").Number("folders", static_cast<int64_t>(names->size()));
-  return FinishCommand(output, summary, status);
+  return run.Finish(status);
+}
+
+// A refusal of the restore's, with what it is about.
+std::string RestoreRefusal(const RestoreSummary& result) {
+  const Refusal& refusal = *result.refusal;
+  switch (refusal.kind) {
+    case RefusalKind::NoTarget: return NoTargetGiven();
+    case RefusalKind::NoSuchDatedFolder:
+      return std::string(RefusalText(refusal.kind)) + ": " + (result.error ? result.error->Message() : "");
+    default: break;
+  }
+  // A folder that could not be resolved says why, as the system does.
+  if (result.error) return result.error->Message();
+  std::string text(RefusalText(refusal.kind));
+  for (size_t i = 0; i < refusal.paths.size(); ++i) text += (i == 0 ? ": " : " and ") + refusal.paths[i];
+  return text;
 }
 
 int RunVersionsRestore(const VersionsCommand& command) {
-  if (!OutputModeFits(command.mode)) return kExitRefused;
-  ConsoleOutput output(stdout, stderr, command.mode);
-  JsonEvent summary("summary");
-  summary.Text("command", "versions restore").Text("name", command.name);
-  const auto refuse = [&](const std::string& message) {
-    output.Error(message);
-    summary.Text("outcome", "refused").Text("error", message);
-    return FinishCommand(output, summary, kExitRefused);
-  };
-  VersionsPlace place;
-  if (const std::optional<std::string> refused = PlaceOf(command.job, place)) return refuse(*refused);
-  if (!IsDatedFolderName(command.name)) return refuse("not the name of a dated folder: " + command.name);
-  RestoreRequest request;
-  request.dated_root = place.versions + command.name + "/";
-  request.tree_root = place.target;
-  request.only = command.paths;
-  request.force = command.force;
-  for (const std::string& path : request.only) {
-    if (!IsContainedLine(path)) return refuse("not a path inside the target: " + path);
-  }
+  CommandRun run("versions restore", command.mode);
+  if (!run.usable()) return kExitRefused;
+  ConsoleOutput& output = run.output();
+  run.summary().Text("name", command.name);
+  SyncSetting setting;
+  std::string error;
+  if (!BuildSetting(command.job, setting, error)) return run.Refuse(error);
   InstallStopSignals();
-  const bool durable = !command.job.no_durable &&
-                       (command.job.durable || DiskFormatOfFolder(place.target) != DiskFormat::Other);
-  std::unique_ptr<DurableWrites> flushes = durable ? std::make_unique<DurableWrites>(TestFlushCalls()) : nullptr;
-  // What the restore replaces is kept in turn, in a dated folder of its own.
-  VersionStore replaced(place.target, place.given ? place.versions : std::string(), SystemClock().Now(),
-                        flushes.get());
   ConsoleFeedback feedback(output);
-  int restored = 0;
-  int incomplete = 0;
   // Each file is told as soon as it is done, as the Sync tells its entries.
   const auto tell = [&](const RestoreOutcome& outcome) {
-    const std::string path = place.target + outcome.relative;
+    const std::string& path = outcome.path;
     JsonEvent event("restore");
     event.Text("path", path);
     switch (outcome.kind) {
       case RestoreOutcome::Kind::Restored:
       case RestoreOutcome::Kind::Unchanged:
-        ++restored;
         output.Text("----  恢复 " + path);
         event.Text("outcome", outcome.kind == RestoreOutcome::Kind::Restored ? "restored" : "unchanged");
         break;
       case RestoreOutcome::Kind::KeptNewer:
-        ++incomplete;
         output.Text("跳过  恢复 " + path);
         output.Error("跳过  恢复 " + path + ": newer than its version, kept (--force replaces it)");
         event.Text("outcome", "kept-newer");
         break;
       case RestoreOutcome::Kind::Failed:
-        ++incomplete;
         output.Text("失败  恢复 " + path);
         output.Error("失败  恢复 " + path + ": " + outcome.failure->Message());
         event.Text("outcome", "failed")
@@ -206,39 +188,35 @@ int RunVersionsRestore(const VersionsCommand& command) {
     }
     output.Event(event);
   };
-  FsResult<RestoreReport> report = RestoreVersions(request, &replaced, flushes.get(), feedback, tell);
-  if (!report) {
-    if (report.error().code == ENOENT) return refuse("no such dated folder: " + report.error().Message());
-    output.Error(report.error().Message());
-    return FinishCommand(output, summary.Text("outcome", "failed").Text("error", report.error().Message()),
-                         kExitFailed);
+  RunSeams seams;
+  seams.flushes = TestFlushCalls();
+  const RestoreSummary result =
+      RunRestore(setting, command.name, command.paths, command.force, feedback, tell, SystemClock(), seams);
+  if (result.outcome == RunOutcome::Refused) return run.Refuse(RestoreRefusal(result));
+  if (result.outcome == RunOutcome::Failed) {
+    output.Error(result.error->Message());
+    run.summary().Text("outcome", "failed").Text("error", result.error->Message());
+    return run.Finish(kExitFailed);
   }
-  for (const std::string& missing : report->not_found) {
-    ++incomplete;
+  for (const std::string& missing : result.not_found) {
     output.Error("not in " + command.name + ": " + missing);
-    output.Event(JsonEvent("restore").Text("path", place.target + missing).Text("outcome", "not-found"));
+    output.Event(JsonEvent("restore").Text("path", result.target_root + missing).Text("outcome", "not-found"));
   }
-  const std::string kept = replaced.DatedFolder();
-  if (!kept.empty()) output.Text("【旧版本】" + kept);
-  if (report->losses.any()) {
-    TellNotKept(output, place.target, report->losses);
+  if (!result.kept.empty()) output.Text("【旧版本】" + result.kept);
+  if (result.losses.any()) TellNotKept(output, result.target_root, result.losses);
+  if (result.flush_failure) {
+    output.Text("失败  写入磁盘 " + result.flush_failure->path);
+    output.Error("失败  写入磁盘 " + result.flush_failure->Message());
   }
-  if (flushes != nullptr) {
-    const FsStatus flushed = flushes->Finish();
-    if (!flushed) {
-      ++incomplete;
-      output.Text("失败  写入磁盘 " + flushed.error().path);
-      output.Error("失败  写入磁盘 " + flushed.error().Message());
-    }
-  }
-  const bool stopped = report->stopped || StopSignalled();
-  summary.Text("outcome", stopped ? "stopped" : "completed")
-      .Text("target", place.target)
-      .Number("restored", restored)
-      .Number("not_restored", incomplete);
-  if (!kept.empty()) summary.Text("versions_of_replaced", kept);
-  if (stopped) return FinishCommand(output, summary, StoppedExitStatus());
-  return FinishCommand(output, summary, incomplete > 0 ? kExitFailed : kExitDone);
+  const bool stopped = result.outcome == RunOutcome::Stopped || StopSignalled();
+  run.summary()
+      .Text("outcome", stopped ? "stopped" : "completed")
+      .Text("target", result.target_root)
+      .Number("restored", result.restored)
+      .Number("not_restored", result.not_restored);
+  if (!result.kept.empty()) run.summary().Text("versions_of_replaced", result.kept);
+  if (stopped) return run.Finish(StoppedExitStatus());
+  return run.Finish(result.not_restored > 0 ? kExitFailed : kExitDone);
 }
 
 }  // namespace tandra::cli

@@ -1,6 +1,9 @@
-// RunFeedback: everything the runs (scan, Check, Sync, file copy) ask of their
-// host. The host owns the three result lists, the run log, the list titles and
-// the stop request; the engine never shows anything itself. Every call is made
+// RunFeedback: what the runs (scan, Check, Sync, restore) tell their host
+// while they run, and the one question they ask it: whether to stop. The host
+// owns the three result lists, the run log, the list titles and the stop
+// request. Everything a host shows around a run (its pointer, its running
+// layout, its boxes and questions) is the host's own business: a run returns
+// what happened (run_summary.h) and never shows anything. Every call is made
 // from the thread that runs the job and has done its work when it returns.
 #pragma once
 
@@ -25,7 +28,7 @@ inline LineList LinesOf(ResultList list) {
   return LineList::RunLog;
 }
 
-enum class Pointer { HourGlass, AppStart, Default };
+inline constexpr ResultList kResultLists[] = {ResultList::New, ResultList::Update, ResultList::Delete};
 
 class RunFeedback {
  public:
@@ -33,28 +36,18 @@ class RunFeedback {
 
   // The status line shows `text` before the call returns.
   virtual void ShowStatus(std::string_view text) = 0;
-  // Enters (true) or leaves (false) the running layout; asking for the state
-  // already in force does nothing.
-  virtual void SetBusy(bool on) = 0;
   // Shows the progress indicator with `maximum` (0 or more) at position 0.
   virtual void BeginProgress(int maximum) = 0;
   virtual void StepProgress() = 0;
   virtual void EndProgress() = 0;
-  // A large copy (file_copy.h) of the current entry has written `copied` of
-  // its `size` bytes; told before each block, just before the poll.
+  // A large copy of the current entry has written `copied` of its `size`
+  // bytes; told before each block, just before the poll.
   virtual void ShowCopiedBytes(uint64_t copied, uint64_t size) = 0;
   // Handles pending host events, then answers the stop request. The only point
   // at which a stop reaches a run.
   virtual bool PumpAndCheckStop() = 0;
   virtual void ClearStopRequested() = 0;
   virtual void SetListTitle(ResultList list, std::string_view text) = 0;
-  virtual void ShowResults() = 0;
-  // A modal question with Yes and No; true only for Yes.
-  virtual bool AskYesNo(std::string_view text, std::string_view title) = 0;
-  // A modal information box; returns when the user has closed it.
-  virtual void ShowInfo(std::string_view text, std::string_view title) = 0;
-  virtual void BringAppToFront() = 0;
-  virtual void SetPointer(Pointer kind) = 0;
   // All lines of a result list, in order.
   virtual std::vector<std::string> ReadList(ResultList list) = 0;
   virtual void ClearList(ResultList list) = 0;

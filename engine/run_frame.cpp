@@ -11,17 +11,11 @@ void AppendTimingLines(RunFeedback& feedback, LocalTime started, LocalTime now) 
   feedback.AppendLine(LineList::RunLog, "");
 }
 
-bool RunInFrame(RunFeedback& feedback, Pointer pointer, LocalTime started, const Clock& clock,
-                const std::function<bool()>& body) {
-  feedback.SetPointer(pointer);
+bool RunInFrame(RunFeedback& feedback, LocalTime started, const Clock& clock, const std::function<bool()>& body) {
   feedback.ClearStopRequested();
-  feedback.SetBusy(true);
   const auto clean_up = [&] {
     AppendTimingLines(feedback, started, clock.Now());
     feedback.EndProgress();
-    feedback.SetBusy(false);
-    feedback.ShowResults();
-    feedback.SetPointer(Pointer::Default);
   };
   bool result = false;
   try {

@@ -75,6 +75,12 @@ struct SyncSetting {
   DurableMode Durable = DurableMode::Auto;
 };
 
+// Whether a run that writes into `folder` flushes what it writes under
+// `mode`: Auto is on where the folder lies on a stick's file system (FAT,
+// exFAT), which is often pulled as soon as a copy looks finished. The one
+// rule of the Sync and of the restore.
+bool DurableFor(DurableMode mode, const std::string& folder);
+
 // True when a target file with modification time `target_ms` is listed for
 // update against a source file with `source_ms` under rule index `edit_time`.
 // With `same`, the two times count as equal however far apart they are (the

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <variant>
 
 #include "custom_public.h"
 #include "directory_edit.h"
@@ -35,6 +36,13 @@
 #include "window_placement.h"
 
 namespace tandra::ui {
+
+namespace {
+
+// The boxes of the runs show their text followed by 22 blanks.
+constexpr std::string_view kBoxPadding = "                      ";
+
+}  // namespace
 
 TFmTandra::TFmTandra(MessageBoxes& boxes, std::string log_path) : boxes_(boxes), log_path_(std::move(log_path)) {
   input_ = [this](const QString& caption, const QString& prompt, const QString& initial, QString& value) {
@@ -177,26 +185,73 @@ void TFmTandra::RunGuarded(const std::function<void()>& run) {
   if (close_after_run_) close();
 }
 
-RunExtras TFmTandra::OwnFiles() const {
+RunOptions TFmTandra::OwnFiles() const {
   // The scans pass over the INI and log files where they lie in a tree.
-  RunExtras extras;
-  extras.own_paths = {log_path_};
-  if (Pub != nullptr) extras.own_paths.push_back(Pub->Config().ConfigFileName());
-  return extras;
+  RunOptions options;
+  options.own_paths = {log_path_};
+  if (Pub != nullptr) options.own_paths.push_back(Pub->Config().ConfigFileName());
+  return options;
+}
+
+void TFmTandra::ShowRefusal(const Refusal& refusal) {
+  ShowInfo(std::string(RefusalText(refusal.kind)) + std::string(kBoxPadding), "Tandra");
+}
+
+void TFmTandra::RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run) {
+  SetPointer(pointer);
+  SetBusy(true);
+  const auto end = [this] {
+    SetBusy(false);
+    ShowResults();
+    SetPointer(Pointer::Default);
+  };
+  RunSummary summary;
+  try {
+    summary = run();
+  } catch (...) {
+    end();
+    throw;
+  }
+  if (summary.outcome == RunOutcome::Completed) {
+    SetBusy(false);
+    BringAppToFront();
+    ShowInfo(std::string(done_text) + std::string(kBoxPadding), "Tandra");
+  }
+  end();
 }
 
 void TFmTandra::FileCheckExecute() {
   RunGuarded([this] {
     const SyncSetting options = ReadOptions();
-    RunCheck(options, *this, memory_, SystemClock(), OwnFiles());
+    std::variant<CheckJob, Refusal> prepared = PrepareCheck(options);
+    if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) return ShowRefusal(*refusal);
+    const CheckJob& job = std::get<CheckJob>(prepared);
+    memory_.SourceRoot = job.source_root;
+    memory_.TargetRoot = job.target_root;
+    RunInWindow(Pointer::HourGlass, "检查完成!", [&] {
+      RunSummary summary = RunCheck(options, job, *this, OwnFiles());
+      memory_.RunStarted = summary.started;
+      return summary;
+    });
   });
 }
 
 void TFmTandra::FileUpdateExecute() {
   RunGuarded([this] {
-    SyncSetting options = ReadOptions();
-    RunSync(options, *this, memory_, SystemClock(), nullptr, OwnFiles());
-    DirectoryEdit3->setText(FromUtf8(options.deploy));  // the deploy folder with its separator
+    const SyncSetting options = ReadOptions();
+    std::variant<SyncJob, Refusal> prepared = PrepareSync(options, memory_);
+    if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) return ShowRefusal(*refusal);
+    const SyncJob& job = std::get<SyncJob>(prepared);
+    if (!AskYesNo(QuestionText(job.question), "确认")) return;
+    if (options.UpdateToOther) {
+      memory_.DeployRoot = job.deploy_root;
+      DirectoryEdit3->setText(FromUtf8(job.deploy_root));  // the deploy folder with its separator
+    }
+    RunInWindow(Pointer::AppStart, "同步完成!", [&] {
+      RunSummary summary = RunSync(options, job, *this, OwnFiles());
+      memory_.RunStarted = summary.started;
+      return summary;
+    });
   });
 }
 

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/check/check_run.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
+#include "engine/run_options.h"
+#include "engine/run_summary.h"
 #include "engine/sync_setting.h"
 
 class QAction;
@@ -33,6 +34,10 @@ namespace tandra::ui {
 
 class DirectoryEdit;
 class MessageBoxes;
+
+// The application-wide mouse pointer: during a Check, during a Sync, and at
+// the end of every run.
+enum class Pointer { HourGlass, AppStart, Default };
 
 class TFmTandra : public QMainWindow, public RunFeedback {
   Q_OBJECT
@@ -80,9 +85,19 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void ShowCollapsible(QWidget* control, bool show);
   bool RunInProgress() const { return running_; }
 
+  // What the window shows around a run: the running layout (on: the options
+  // cannot change, the banner shows its design text, the progress area is
+  // visible; asking for the state in force does nothing), the results page,
+  // its boxes, its front place, its pointer.
+  void SetBusy(bool on);
+  void ShowResults();
+  bool AskYesNo(std::string_view text, std::string_view title);
+  void ShowInfo(std::string_view text, std::string_view title);
+  void BringAppToFront();
+  void SetPointer(Pointer kind);
+
   // RunFeedback.
   void ShowStatus(std::string_view text) override;
-  void SetBusy(bool on) override;
   void BeginProgress(int maximum) override;
   void StepProgress() override;
   void EndProgress() override;
@@ -91,11 +106,6 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;
-  void ShowResults() override;
-  bool AskYesNo(std::string_view text, std::string_view title) override;
-  void ShowInfo(std::string_view text, std::string_view title) override;
-  void BringAppToFront() override;
-  void SetPointer(Pointer kind) override;
   std::vector<std::string> ReadList(ResultList list) override;
   void ClearList(ResultList list) override;
   void AppendLine(LineList list, std::string_view line) override;
@@ -117,7 +127,14 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void LoadPanes();
   void FlushPanes();
   void RunGuarded(const std::function<void()>& run);
-  RunExtras OwnFiles() const;
+  // A run that passed validation, in the window's frame: `pointer` and the
+  // running layout while `run` works; then, when it completed, the box with
+  // `done_text`; the results page and the default pointer always, also when
+  // `run` throws.
+  void RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run);
+  // A refusal of a run, in its box.
+  void ShowRefusal(const Refusal& refusal);
+  RunOptions OwnFiles() const;
   QPlainTextEdit* PaneOf(LineList list) const;
   static void ScrollToEnd(QPlainTextEdit* pane);
 

@@ -13,8 +13,10 @@
 #include "engine/fs/text.h"
 #include "engine/fs/time_resolution.h"
 #include "engine/fs/worker_counts.h"
+#include "engine/failure_sink.h"
 #include "engine/run_frame.h"
-#include "engine/versions/versions.h"
+#include "engine/run_observer.h"
+#include "engine/versions/versions_place.h"
 
 namespace tandra {
 
@@ -30,17 +32,22 @@ bool CanListFolder(const std::string& path) {
 
 constexpr std::string_view kUnreadPrefix = "失败  读取 ";
 
+std::string WithoutTrailingSeparator(std::string path) {
+  while (path.size() > 1 && EndsWithSeparator(path)) path.pop_back();
+  return path;
+}
+
 std::string CountTitle(ResultList list, size_t count) {
   return std::string(BaseTitle(list)) + " 数量:" + std::to_string(count);
 }
 
 class CheckPasses {
  public:
-  CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
+  CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const CheckJob& job,
               const std::vector<std::string>& own_paths, FailureSink* failures, ReadSeam* seam,
               RunObserver* observer)
-      : setting_(setting), feedback_(feedback), observer_(observer), source_root_(memory.SourceRoot),
-        target_root_(memory.TargetRoot), own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
+      : setting_(setting), feedback_(feedback), observer_(observer), source_root_(job.source_root),
+        target_root_(job.target_root), own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
         times_{setting.ModifyWindow >= 0 ? kExactResolutionMs : TimeResolutionMsOfFolder(target_root_),
                setting.ModifyWindow},
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
@@ -81,11 +88,15 @@ class CheckPasses {
     feedback_.BeginProgress(static_cast<int>(target_index.size()));
     if (!PassTwo(target_index, source_tree)) return false;
     feedback_.SetListTitle(ResultList::Delete, CountTitle(ResultList::Delete, delete_count_));
-
-    feedback_.SetBusy(false);
-    feedback_.BringAppToFront();
-    feedback_.ShowInfo(Boxed("检查完成!"), "Tandra");
     return true;
+  }
+
+  // What the run found, however it ended.
+  void Count(RunSummary& summary) const {
+    summary.Of(ResultList::New).listed = static_cast<int64_t>(new_count_);
+    summary.Of(ResultList::Update).listed = static_cast<int64_t>(update_count_);
+    summary.Of(ResultList::Delete).listed = static_cast<int64_t>(delete_count_);
+    summary.unreadable = unread_count_;
   }
 
  private:
@@ -97,6 +108,7 @@ class CheckPasses {
       if (target && folder.path == target_root_ && folder.error == ENOENT) continue;
       const std::string line = std::string(kUnreadPrefix) + folder.path;
       feedback_.AppendLine(LineList::RunLog, line);
+      ++unread_count_;
       if (failures_ != nullptr) failures_->EntryFailed(line, FsError{folder.error, folder.path});
     }
     unread.clear();
@@ -213,75 +225,65 @@ class CheckPasses {
   size_t new_count_ = 0;
   size_t update_count_ = 0;
   size_t delete_count_ = 0;
+  int64_t unread_count_ = 0;
 };
 
 }  // namespace
 
-std::vector<std::string> ResolveOwnPaths(const std::vector<std::string>& own_paths) {
-  std::vector<std::string> out;
-  for (const std::string& path : own_paths) {
-    if (path.empty()) continue;
-    FsResult<std::string> resolved = ResolveOwnPath(path);
-    if (resolved) out.push_back(std::move(resolved.value()));
-  }
-  return out;
-}
-
-RunOutcome RunCheck(const SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock,
-                    const RunExtras& extras) {
+std::variant<CheckJob, Refusal> PrepareCheck(const SyncSetting& setting) {
   const std::string source = Trim(setting.source);
   const std::string target = Trim(setting.target);
-  if (source.empty()) {
-    feedback.ShowInfo(Boxed("请选择源文件夹!"), "Tandra");
-    return RunOutcome::Refused;
-  }
-  if (target.empty()) {
-    feedback.ShowInfo(Boxed("请选择目标文件夹!"), "Tandra");
-    return RunOutcome::Refused;
-  }
-  const FsResult<std::string> source_root = ResolveFolder(source);
-  if (!source_root) {
-    feedback.ShowInfo(Boxed(kSourceUnreadable), "Tandra");
-    return RunOutcome::Refused;
-  }
-  const FsResult<std::string> target_root = ResolveFolder(target);
-  if (!target_root) {
-    feedback.ShowInfo(Boxed(kTargetInvalid), "Tandra");
-    return RunOutcome::Refused;
-  }
+  if (source.empty()) return Refusal{RefusalKind::NoSource, {}};
+  if (target.empty()) return Refusal{RefusalKind::NoTarget, {}};
+  FsResult<std::string> source_root = ResolveFolder(source);
+  if (!source_root) return Refusal{RefusalKind::SourceUnreadable, {source}};
+  FsResult<std::string> target_root = ResolveFolder(target);
+  if (!target_root) return Refusal{RefusalKind::TargetInvalid, {target}};
   // Each Sync would copy the tree into itself once more.
   if (PlaceFolders(source_root.value(), target_root.value()) != Placement::Apart) {
-    feedback.ShowInfo(Boxed(kRootsNested), "Tandra");
-    return RunOutcome::Refused;
+    return Refusal{RefusalKind::RootsNested, {source, target}};
   }
   // A source that is missing or unreadable (an unmounted drive) would put
   // every target entry into the delete list; refuse it like an empty field.
-  if (!CanListFolder(source_root.value())) {
-    feedback.ShowInfo(Boxed(kSourceUnreadable), "Tandra");
-    return RunOutcome::Refused;
+  if (!CanListFolder(source_root.value())) return Refusal{RefusalKind::SourceUnreadable, {source}};
+  return CheckJob{std::move(source_root.value()), std::move(target_root.value())};
+}
+
+RunSummary RunCheck(const SyncSetting& setting, const CheckJob& job, RunFeedback& feedback,
+                    const RunOptions& options, const Clock& clock, const RunSeams& seams) {
+  // The program's own files, and every folder of versions the trees may hold.
+  std::vector<std::string> own_paths = ResolveOwnPaths(options.own_paths);
+  for (const std::string* root : {&job.source_root, &job.target_root}) {
+    own_paths.push_back(WithoutTrailingSeparator(TreeVersionsPlace(*root).folder));
   }
-  if (extras.ready) {
-    RunMemory roots = memory;
-    roots.SourceRoot = source_root.value();
-    roots.TargetRoot = target_root.value();
-    if (!extras.ready(roots)) return RunOutcome::Refused;
+  if (setting.Backup) {
+    FsResult<VersionsPlace> versions = VersionsPlaceOf(setting, job.target_root);
+    if (versions && !versions->inside_tree) own_paths.push_back(WithoutTrailingSeparator(versions->folder));
   }
-  std::vector<std::string> own_paths = ResolveOwnPaths(extras.own_paths);
-  for (const std::string* root : {&source_root.value(), &target_root.value()}) {
-    own_paths.push_back(*root + std::string(kVersionsFolderName));
-  }
-  if (setting.Backup && !Trim(setting.BackupDir).empty()) {
-    FsResult<std::string> versions = ResolveFolder(Trim(setting.BackupDir));
-    if (versions && versions->size() > 1) own_paths.push_back(versions->substr(0, versions->size() - 1));
-  }
-  memory.SourceRoot = source_root.value();
-  memory.TargetRoot = target_root.value();
-  memory.RunStarted = clock.Now();
-  const bool completed = RunInFrame(feedback, Pointer::HourGlass, memory.RunStarted, clock, [&] {
-    CheckPasses passes(setting, feedback, memory, own_paths, extras.failures, extras.seam, extras.observer);
-    return passes.Run();
+  RunSummary summary;
+  summary.source_root = job.source_root;
+  summary.target_root = job.target_root;
+  summary.destination_root = job.target_root;
+  summary.started = clock.Now();
+  std::optional<CheckPasses> passes;
+  const bool completed = RunInFrame(feedback, summary.started, clock, [&] {
+    passes.emplace(setting, feedback, job, own_paths, options.failures, seams.read, options.observer);
+    return passes->Run();
   });
-  return completed ? RunOutcome::Completed : RunOutcome::Stopped;
+  passes->Count(summary);
+  summary.outcome = completed ? RunOutcome::Completed : RunOutcome::Stopped;
+  return summary;
+}
+
+RunSummary RunCheck(const SyncSetting& setting, RunFeedback& feedback, const RunOptions& options,
+                    const Clock& clock, const RunSeams& seams) {
+  std::variant<CheckJob, Refusal> prepared = PrepareCheck(setting);
+  if (Refusal* refusal = std::get_if<Refusal>(&prepared)) {
+    RunSummary summary;
+    summary.refusal = std::move(*refusal);
+    return summary;
+  }
+  return RunCheck(setting, std::get<CheckJob>(prepared), feedback, options, clock, seams);
 }
 
 }  // namespace tandra

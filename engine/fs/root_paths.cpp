@@ -174,4 +174,14 @@ Placement PlaceFolders(const std::string& first, const std::string& second) {
   return Placement::Apart;
 }
 
+std::vector<std::string> ResolveOwnPaths(const std::vector<std::string>& own_paths) {
+  std::vector<std::string> out;
+  for (const std::string& path : own_paths) {
+    if (path.empty()) continue;
+    FsResult<std::string> resolved = ResolveOwnPath(path);
+    if (resolved) out.push_back(std::move(resolved.value()));
+  }
+  return out;
+}
+
 }  // namespace tandra

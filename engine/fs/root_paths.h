@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/fs/fs_result.h"
 
@@ -23,6 +24,9 @@ FsResult<std::string> ResolveFolder(std::string_view typed);
 // INI and log files): the folder it lies in is resolved, its own name is kept
 // as it is (a link there is not followed). No trailing separator.
 FsResult<std::string> ResolveOwnPath(std::string_view typed);
+// The resolved forms of `own_paths` (ResolveOwnPath); those that are empty or
+// cannot be resolved are left out.
+std::vector<std::string> ResolveOwnPaths(const std::vector<std::string>& own_paths);
 
 enum class Placement {
   Apart,

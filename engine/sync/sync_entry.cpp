@@ -15,6 +15,17 @@ std::string ParentOfEntry(std::string_view line) {
   return ExtractFileDir(line);
 }
 
+// An entry made writable first fails for the reason that kept it read-only
+// when the write bit could not be given: the operation's own EACCES says
+// less. Where the entry was not there, or the operation went through, the
+// attempt to make it writable does not matter.
+FsStatus WhyStillReadOnly(FsStatus outcome, const FsStatus& writable) {
+  if (!outcome && outcome.error().code == EACCES && !writable && writable.error().code != ENOENT) {
+    return writable.error();
+  }
+  return outcome;
+}
+
 }  // namespace
 
 SyncLane::SyncLane(SyncShared& shared)
@@ -69,8 +80,8 @@ FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop
   switch (list) {
     case ResultList::New:
       if (EndsWithSeparator(line)) return ForceDirectories(destination_, line, &maker_);
-      // A missing folder shows at the copy.
-      (void)ForceDirectories(destination_, ExtractFileDir(line), &maker_);
+      // A folder that cannot be made fails the entry with its own reason.
+      if (FsStatus made = ForceDirectories(destination_, ExtractFileDir(line), &maker_); !made) return made;
       sweep.Sweep(destination_, ExtractFileDir(line));
       return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, stop, CopyWith(pending));
     case ResultList::Update: {
@@ -79,17 +90,19 @@ FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop
       // write bit is never needed.
       options.before_replace = versions;
       options.replace_read_only = versions != nullptr && !shared_.deploy && shared_.update_read_only;
+      FsStatus writable = Ok();
       if (shared_.deploy) {
-        (void)ForceDirectories(destination_, ExtractFileDir(line), &maker_);
+        if (FsStatus made = ForceDirectories(destination_, ExtractFileDir(line), &maker_); !made) return made;
       } else if (shared_.update_read_only && versions == nullptr) {
-        (void)FileSetAttr(destination_, line);
+        writable = FileSetAttr(destination_, line);
       }
       sweep.Sweep(destination_, ExtractFileDir(line));
-      return CopyOneFile(source_, destination_, line, /*NewOnly=*/false, stop, options);
+      return WhyStillReadOnly(CopyOneFile(source_, destination_, line, /*NewOnly=*/false, stop, options), writable);
     }
     case ResultList::Delete: {
       const bool folder = EndsWithSeparator(line);
-      if (shared_.update_read_only && (folder || versions == nullptr)) (void)FileSetAttr(target_, line);
+      FsStatus writable = Ok();
+      if (shared_.update_read_only && (folder || versions == nullptr)) writable = FileSetAttr(target_, line);
       sweep.Sweep(target_, ParentOfEntry(line));
       if (!folder && versions != nullptr) {
         return versions->KeepInsteadOfDelete(target_, line, shared_.update_read_only, stop);
@@ -97,7 +110,7 @@ FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop
       if (folder) sweep.Sweep(target_, line);
       FsStatus removed = folder ? RemoveDir(target_, line) : DeleteFile(target_, line);
       if (removed) FolderChanged(target_, line);
-      return removed;
+      return WhyStillReadOnly(std::move(removed), writable);
     }
   }
   return Ok();

@@ -14,7 +14,9 @@
 #include "engine/fs/root_paths.h"
 #include "engine/fs/text.h"
 #include "engine/fs/time_resolution.h"
+#include "engine/failure_sink.h"
 #include "engine/run_frame.h"
+#include "engine/run_observer.h"
 #include "engine/sync/entry_pool.h"
 #include "engine/sync/entry_schedule.h"
 #include "engine/sync/sync_entry.h"
@@ -48,38 +50,34 @@ constexpr auto kPollEvery = std::chrono::milliseconds(10);
 // and lets later entries go past a large copy at the head of the list.
 constexpr size_t kMostAhead = 1024;
 
-// What keeps the run's work safe beyond the copy itself, decided before the
-// run starts: versions of what it replaces or deletes, flushes to the disk.
-struct SafetyPlan {
-  bool backup = false;
-  std::string versions_root;  // resolved, ending in the separator; empty: the default folder
-  KeepVersionsRule keep;
-  bool durable = false;
-  FlushCalls* flush_calls = nullptr;
-};
-
 class SyncPhases {
  public:
-  SyncPhases(const SyncSetting& setting, RunFeedback& feedback, const RunMemory& memory,
-             const std::string& destination_root, FailureSink* failures, std::vector<std::string> own_paths,
-             RunObserver* observer, bool dry_run, EntrySeam* seam, const SafetyPlan& safety)
-      : setting_(setting), feedback_(feedback), failures_(failures), observer_(observer), dry_run_(dry_run),
-        own_paths_(std::move(own_paths)), jobs_(std::clamp(setting.Jobs, 1, kMaxJobs)), keep_(safety.keep),
-        started_(memory.RunStarted),
-        durable_(safety.durable ? std::make_unique<DurableWrites>(safety.flush_calls) : nullptr),
-        versions_(safety.backup ? std::make_unique<VersionStore>(destination_root, safety.versions_root,
-                                                                 memory.RunStarted, durable_.get())
-                                : nullptr),
-        shared_(memory.SourceRoot, destination_root, memory.TargetRoot, setting.UpdateToOther,
-                setting.UpdateReadOnly, seam, durable_.get(), versions_.get()),
+  SyncPhases(const SyncSetting& setting, const SyncJob& job, RunFeedback& feedback, LocalTime started,
+             const RunOptions& options, std::vector<std::string> own_paths, const RunSeams& seams)
+      : setting_(setting), feedback_(feedback), failures_(options.failures), observer_(options.observer),
+        dry_run_(options.dry_run), own_paths_(std::move(own_paths)), jobs_(std::clamp(setting.Jobs, 1, kMaxJobs)),
+        keep_(setting.KeepVersions), started_(started),
+        durable_(job.durable ? std::make_unique<DurableWrites>(seams.flushes) : nullptr),
+        versions_(job.keep_versions
+                      ? std::make_unique<VersionStore>(job.destination_root, job.versions, started, durable_.get())
+                      : nullptr),
+        shared_(job.source_root, job.destination_root, job.target_root, setting.UpdateToOther,
+                setting.UpdateReadOnly, seams.entry, durable_.get(), versions_.get()),
         lane_(shared_) {}
 
-  // Returns false when a stop request ended the run.
-  bool Run(SyncSummary& summary) {
-    const bool finished = RunPhases(summary);
-    FinishFolders();
-    if (versions_ != nullptr) FinishVersions(summary);
-    if (durable_ != nullptr) FinishDurable(summary);
+  // Returns false when a stop request ended the run. The end of the run
+  // (the folders' final metadata, the bound on the versions, the final
+  // flush) comes also when a host call throws; the exception passes on after
+  // it.
+  bool Run(RunSummary& summary) {
+    bool finished = false;
+    try {
+      finished = RunPhases(summary);
+    } catch (...) {
+      Finish(summary);
+      throw;
+    }
+    Finish(summary);
     return finished;
   }
 
@@ -93,6 +91,12 @@ class SyncPhases {
     bool stopped = false;
     std::vector<size_t> unreached;  // started, but never worked on: the run stopped first
   };
+
+  void Finish(RunSummary& summary) {
+    FinishFolders();
+    if (versions_ != nullptr) FinishVersions(summary);
+    if (durable_ != nullptr) FinishDurable(summary);
+  }
 
   // The folders made get their final mode and times once their contents
   // are written (also after a stop: they hold what was written).
@@ -108,7 +112,7 @@ class SyncPhases {
     if (failures_ != nullptr && losses.any()) failures_->MetadataNotKept(shared_.destination_root, losses);
   }
 
-  bool RunPhases(SyncSummary& summary) {
+  bool RunPhases(RunSummary& summary) {
     if (!Phase(kCreate, summary)) return false;
     if (!Phase(kUpdate, summary)) return false;
     if (setting_.FileDelete && !setting_.UpdateToOther) {
@@ -117,7 +121,7 @@ class SyncPhases {
     return true;
   }
 
-  bool Phase(const PhaseTexts& texts, SyncSummary& summary) {
+  bool Phase(const PhaseTexts& texts, RunSummary& summary) {
     std::vector<std::string> lines = feedback_.ReadList(texts.list);
     // An empty line names no entry: it is not processed, counted or kept.
     std::erase_if(lines, [](const std::string& line) { return line.empty(); });
@@ -136,8 +140,10 @@ class SyncPhases {
     }
     feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(state.done) +
                                            "/" + std::to_string(count) + " 失败:" + std::to_string(state.failed));
-    summary.done += state.done;
-    summary.failed += state.failed;
+    ListCounts& counts = summary.Of(texts.list);
+    counts.listed = count;
+    counts.done = state.done;
+    counts.failed = state.failed;
     return !state.stopped;
   }
 
@@ -355,15 +361,16 @@ class SyncPhases {
   }
 
   // Where the versions went, and the bound on them.
-  void FinishVersions(SyncSummary& summary) {
+  void FinishVersions(RunSummary& summary) {
     const std::string dated = versions_->DatedFolder();
+    summary.versions_folder = dated;
     if (!dated.empty()) feedback_.AppendLine(LineList::RunLog, "【旧版本】" + dated);
     for (const VersionStore::Pruned& pruned : versions_->Prune(keep_, started_)) {
       if (!pruned.failure) {
         feedback_.AppendLine(LineList::RunLog, "----  清理旧版本 " + pruned.path);
         continue;
       }
-      ++summary.failed;
+      ++summary.other_failures;
       const std::string line = "失败  清理旧版本 " + pruned.path;
       feedback_.AppendLine(LineList::RunLog, line);
       if (failures_ != nullptr) failures_->EntryFailed(line, *pruned.failure);
@@ -373,10 +380,10 @@ class SyncPhases {
   }
 
   // Success means on the disk: a flush that fails is a failure of the run.
-  void FinishDurable(SyncSummary& summary) {
+  void FinishDurable(RunSummary& summary) {
     const FsStatus flushed = durable_->Finish();
     if (flushed) return;
-    ++summary.failed;
+    ++summary.other_failures;
     const std::string line = "失败  写入磁盘 " + flushed.error().path;
     feedback_.AppendLine(LineList::RunLog, line);
     if (failures_ != nullptr) failures_->EntryFailed(line, flushed.error());
@@ -420,105 +427,101 @@ class SyncPhases {
 
 }  // namespace
 
-SyncSummary RunSync(SyncSetting& setting, RunFeedback& feedback, RunMemory& memory, const Clock& clock,
-                    FailureSink* failures, const RunExtras& extras) {
-  SyncSummary summary;
+std::string_view QuestionText(SyncQuestion question) {
+  switch (question) {
+    case SyncQuestion::Delete: return "将删除所有多余目标文件，是否确认要进行同步?";
+    case SyncQuestion::Deploy: return "是否确认要在发布目录中生成更新文件?";
+    case SyncQuestion::Update: return "是否确认要进行更新?";
+  }
+  return {};
+}
+
+std::variant<SyncJob, Refusal> PrepareSync(const SyncSetting& setting, const RunMemory& roots, bool dry_run) {
   // Without a Check behind it a Sync would join the lines to nothing, or to
   // roots that mean another tree from another working folder, and an empty
   // deploy folder would become the root of the file system.
   const auto absolute = [](const std::string& root) { return !root.empty() && root.front() == '/'; };
-  if (!absolute(memory.SourceRoot) || !absolute(memory.TargetRoot)) {
-    feedback.ShowInfo(Boxed("请先执行检查!"), "Tandra");
-    return summary;
-  }
-  std::string deploy_root;
+  if (!absolute(roots.SourceRoot) || !absolute(roots.TargetRoot)) return Refusal{RefusalKind::NoCheck, {}};
+  SyncJob job;
+  job.source_root = roots.SourceRoot;
+  job.target_root = roots.TargetRoot;
+  job.destination_root = roots.TargetRoot;
   if (setting.UpdateToOther) {
     const std::string typed = Trim(setting.deploy);
-    FsResult<std::string> resolved = typed.empty() ? FsResult<std::string>(FsError{ENOENT, typed})
-                                                   : ResolveFolder(typed);
-    if (!resolved) {
-      feedback.ShowInfo(Boxed("请选择发布目录!"), "Tandra");
-      return summary;
-    }
-    deploy_root = std::move(resolved.value());
+    if (typed.empty()) return Refusal{RefusalKind::NoDeploy, {}};
+    FsResult<std::string> resolved = ResolveFolder(typed);
+    if (!resolved) return Refusal{RefusalKind::NoDeploy, {typed}};
     // Deploying into the source (or around it) would feed the next Check.
-    if (PlaceFolders(deploy_root, memory.SourceRoot) != Placement::Apart) {
-      feedback.ShowInfo(Boxed(kDeployNested), "Tandra");
-      return summary;
+    if (PlaceFolders(resolved.value(), roots.SourceRoot) != Placement::Apart) {
+      return Refusal{RefusalKind::DeployNested, {typed, roots.SourceRoot}};
     }
+    job.deploy_root = std::move(resolved.value());
+    job.destination_root = job.deploy_root;
   }
-  // A folder of versions given by the user lies apart from the source (it
-  // would feed the next Check) and outside the folders written to (every
-  // Check would list it); it may hold them.
-  SafetyPlan safety;
-  safety.backup = setting.Backup;
-  safety.keep = setting.KeepVersions;
-  safety.flush_calls = extras.flush_calls;
-  const std::string backup_dir = Trim(setting.BackupDir);
-  if (setting.Backup && !backup_dir.empty()) {
-    FsResult<std::string> resolved = ResolveFolder(backup_dir);
-    if (!resolved) {
-      feedback.ShowInfo(Boxed("请选择版本目录!"), "Tandra");
-      return summary;
-    }
-    safety.versions_root = std::move(resolved.value());
-    if (PlaceFolders(safety.versions_root, memory.SourceRoot) != Placement::Apart) {
-      feedback.ShowInfo(Boxed(kBackupNested), "Tandra");
-      return summary;
-    }
-    for (const std::string* written : {&memory.TargetRoot, &deploy_root}) {
-      if (written->empty()) continue;
-      const Placement placed = PlaceFolders(safety.versions_root, *written);
-      if (placed == Placement::Same || placed == Placement::FirstInsideSecond) {
-        feedback.ShowInfo(Boxed(kBackupInTarget), "Tandra");
-        return summary;
+  if (setting.Backup) {
+    FsResult<VersionsPlace> versions = VersionsPlaceOf(setting, job.destination_root);
+    const std::string given = Trim(setting.BackupDir);
+    if (!versions) return Refusal{RefusalKind::NoVersionsFolder, {given}};
+    if (!versions->inside_tree) {
+      if (PlaceFolders(versions->folder, roots.SourceRoot) != Placement::Apart) {
+        return Refusal{RefusalKind::VersionsNested, {given, roots.SourceRoot}};
+      }
+      for (const std::string* written : {&job.target_root, &job.deploy_root}) {
+        if (written->empty()) continue;
+        const Placement placed = PlaceFolders(versions->folder, *written);
+        if (placed == Placement::Same || placed == Placement::FirstInsideSecond) {
+          return Refusal{RefusalKind::VersionsInTarget, {given}};
+        }
       }
     }
+    job.versions = std::move(versions.value());
   }
-  std::string destination_root = memory.TargetRoot;
-  // A dry run changes nothing, so there is nothing to confirm.
-  const auto confirmed = [&](std::string_view question) {
-    return extras.dry_run || feedback.AskYesNo(question, "确认");
-  };
-  if (setting.FileDelete && !setting.UpdateToOther) {
-    if (!confirmed("将删除所有多余目标文件，是否确认要进行同步?")) return summary;
-  } else if (setting.UpdateToOther) {
-    if (!confirmed("是否确认要在发布目录中生成更新文件?")) return summary;
-    setting.deploy = deploy_root;
-    memory.DeployRoot = deploy_root;
-    destination_root = memory.DeployRoot;
-  } else {
-    if (!confirmed("是否确认要进行更新?")) return summary;
-  }
+  // A dry run writes nothing: nothing to keep, nothing to flush.
+  job.keep_versions = setting.Backup && !dry_run;
+  job.durable = !dry_run && DurableFor(setting.Durable, job.destination_root);
+  job.question = setting.UpdateToOther ? SyncQuestion::Deploy
+                 : setting.FileDelete  ? SyncQuestion::Delete
+                                       : SyncQuestion::Update;
+  return job;
+}
 
-  // A stick is often pulled as soon as a copy looks finished. A dry run
-  // writes nothing: nothing to keep, nothing to flush.
-  safety.durable = setting.Durable == DurableMode::On ||
-                   (setting.Durable == DurableMode::Auto && DiskFormatOfFolder(destination_root) != DiskFormat::Other);
-  if (extras.dry_run) safety.backup = safety.durable = false;
+RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& feedback, const RunOptions& options,
+                   const Clock& clock, const RunSeams& seams) {
   // The folders of versions are the program's own: no entry writes or
   // removes anything there.
-  std::vector<std::string> own_paths = extras.own_paths;
-  for (const std::string* root : {&memory.TargetRoot, &destination_root}) {
-    own_paths.push_back(*root + std::string(kVersionsFolderName));
+  std::vector<std::string> own_paths = options.own_paths;
+  for (const std::string* root : {&job.target_root, &job.destination_root}) {
+    own_paths.push_back(TreeVersionsPlace(*root).folder);
   }
-  if (!safety.versions_root.empty()) {
-    own_paths.push_back(safety.versions_root.substr(0, safety.versions_root.size() - 1));
+  if (setting.Backup && !job.versions.inside_tree) own_paths.push_back(job.versions.folder);
+  for (std::string& own : own_paths) {
+    while (own.size() > 1 && EndsWithSeparator(own)) own.pop_back();
   }
 
-  memory.RunStarted = clock.Now();
-  const bool completed = RunInFrame(feedback, Pointer::AppStart, memory.RunStarted, clock, [&] {
-    SyncPhases phases(setting, feedback, memory, destination_root, failures, ResolveOwnPaths(own_paths),
-                      extras.observer, extras.dry_run, extras.entry_seam, safety);
+  RunSummary summary;
+  summary.source_root = job.source_root;
+  summary.target_root = job.target_root;
+  summary.deploy_root = job.deploy_root;
+  summary.destination_root = job.destination_root;
+  summary.started = clock.Now();
+  const bool completed = RunInFrame(feedback, summary.started, clock, [&] {
+    SyncPhases phases(setting, job, feedback, summary.started, options, ResolveOwnPaths(own_paths), seams);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
-    if (!phases.Run(summary)) return false;
-    feedback.SetBusy(false);
-    feedback.BringAppToFront();
-    feedback.ShowInfo(Boxed("同步完成!"), "Tandra");
-    return true;
+    return phases.Run(summary);
   });
   summary.outcome = completed ? RunOutcome::Completed : RunOutcome::Stopped;
   return summary;
+}
+
+RunSummary RunSync(const SyncSetting& setting, const RunMemory& roots, RunFeedback& feedback,
+                   const RunOptions& options, const Clock& clock, const RunSeams& seams) {
+  std::variant<SyncJob, Refusal> prepared = PrepareSync(setting, roots, options.dry_run);
+  if (Refusal* refusal = std::get_if<Refusal>(&prepared)) {
+    RunSummary summary;
+    summary.refusal = std::move(*refusal);
+    return summary;
+  }
+  return RunSync(setting, std::get<SyncJob>(prepared), feedback, options, clock, seams);
 }
 
 }  // namespace tandra

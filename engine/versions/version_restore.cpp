@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "engine/feedback_stop_poll.h"
 #include "engine/fs/file_copy.h"
 #include "engine/fs/file_ops.h"
 #include "engine/fs/new_folders.h"
 #include "engine/fs/rooted_folders.h"
+#include "engine/fs/root_paths.h"
 #include "engine/fs/text.h"
 
 namespace tandra {
@@ -73,7 +75,7 @@ FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionSt
       break;
     }
     feedback.ShowStatus("恢复: " + tree.Full(relative));
-    RestoreOutcome outcome{relative, RestoreOutcome::Kind::Restored, std::nullopt};
+    RestoreOutcome outcome{relative, tree.Full(relative), RestoreOutcome::Kind::Restored, std::nullopt};
     const auto fail = [&outcome](const FsError& error) {
       outcome.kind = RestoreOutcome::Kind::Failed;
       outcome.failure = error;
@@ -83,9 +85,11 @@ FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionSt
     if (!version) {
       fail(version.error());
     } else if (!there && there.error().code == ENOENT) {
-      (void)ForceDirectories(tree, ExtractFileDir(relative), &new_folders);  // a missing folder shows at the copy
-      FsStatus copied = CopyOneFile(versions, tree, relative, /*NewOnly=*/true, stop, options);
-      if (!copied) fail(copied.error());
+      if (FsStatus made = ForceDirectories(tree, ExtractFileDir(relative), &new_folders); !made) {
+        fail(made.error());
+      } else if (FsStatus copied = CopyOneFile(versions, tree, relative, /*NewOnly=*/true, stop, options); !copied) {
+        fail(copied.error());
+      }
     } else if (!there) {
       fail(there.error());
     } else if (S_ISDIR(there->st_mode)) {
@@ -108,6 +112,69 @@ FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionSt
     if (!found[i]) report.not_found.push_back(request.only[i]);
   }
   return report;
+}
+
+RestoreSummary RunRestore(const SyncSetting& setting, const std::string& name, const std::vector<std::string>& only,
+                          bool force, RunFeedback& feedback, const std::function<void(const RestoreOutcome&)>& told,
+                          const Clock& clock, const RunSeams& seams) {
+  RestoreSummary summary;
+  const auto refuse = [&summary](RefusalKind kind, std::vector<std::string> paths,
+                                 std::optional<FsError> error = std::nullopt) {
+    summary.refusal = Refusal{kind, std::move(paths)};
+    summary.error = std::move(error);
+    return summary;
+  };
+  const std::string target = Trim(setting.target);
+  if (target.empty()) return refuse(RefusalKind::NoTarget, {});
+  FsResult<std::string> target_root = ResolveFolder(target);
+  if (!target_root) return refuse(RefusalKind::TargetInvalid, {target}, target_root.error());
+  summary.target_root = target_root.value();
+  FsResult<VersionsPlace> place = VersionsPlaceOf(setting, summary.target_root);
+  if (!place) return refuse(RefusalKind::NoVersionsFolder, {Trim(setting.BackupDir)}, place.error());
+  summary.versions_root = place->folder;
+  if (!IsDatedFolderName(name)) return refuse(RefusalKind::NotDatedFolder, {name});
+  for (const std::string& path : only) {
+    if (!IsContainedLine(path)) return refuse(RefusalKind::PathOutsideTarget, {path});
+  }
+
+  RestoreRequest request;
+  request.dated_root = place->folder + name + "/";
+  request.tree_root = summary.target_root;
+  request.only = only;
+  request.force = force;
+  const bool durable = DurableFor(setting.Durable, summary.target_root);
+  std::unique_ptr<DurableWrites> flushes = durable ? std::make_unique<DurableWrites>(seams.flushes) : nullptr;
+  // What the restore replaces is kept in turn, in a dated folder of its own.
+  VersionStore replaced(summary.target_root, place.value(), clock.Now(), flushes.get());
+  const auto count = [&](const RestoreOutcome& outcome) {
+    switch (outcome.kind) {
+      case RestoreOutcome::Kind::Restored:
+      case RestoreOutcome::Kind::Unchanged: ++summary.restored; break;
+      case RestoreOutcome::Kind::KeptNewer:
+      case RestoreOutcome::Kind::Failed: ++summary.not_restored; break;
+    }
+    if (told) told(outcome);
+  };
+  feedback.ClearStopRequested();
+  FsResult<RestoreReport> report = RestoreVersions(request, &replaced, flushes.get(), feedback, count);
+  if (!report) {
+    if (report.error().code == ENOENT) return refuse(RefusalKind::NoSuchDatedFolder, {name}, report.error());
+    summary.outcome = RunOutcome::Failed;
+    summary.error = report.error();
+    return summary;
+  }
+  summary.not_found = report->not_found;
+  summary.not_restored += static_cast<int64_t>(report->not_found.size());
+  summary.kept = replaced.DatedFolder();
+  summary.losses = report->losses;
+  if (flushes != nullptr) {
+    if (FsStatus flushed = flushes->Finish(); !flushed) {
+      summary.flush_failure = flushed.error();
+      ++summary.not_restored;
+    }
+  }
+  summary.outcome = report->stopped ? RunOutcome::Stopped : RunOutcome::Completed;
+  return summary;
 }
 
 }  // namespace tandra

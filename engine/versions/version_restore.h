@@ -11,7 +11,11 @@
 
 #include "engine/fs/durable_writes.h"
 #include "engine/fs/fs_result.h"
+#include "engine/local_time.h"
 #include "engine/run_feedback.h"
+#include "engine/run_options.h"
+#include "engine/run_summary.h"
+#include "engine/sync_setting.h"
 #include "engine/versions/versions.h"
 
 namespace tandra {
@@ -34,6 +38,7 @@ struct RestoreOutcome {
     Failed,
   };
   std::string relative;
+  std::string path;  // in the tree: its root + `relative`
   Kind kind = Kind::Restored;
   std::optional<FsError> failure;
 };
@@ -56,5 +61,36 @@ struct RestoreReport {
 FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionStore* keep_replaced,
                                         DurableWrites* durable, RunFeedback& feedback,
                                         const std::function<void(const RestoreOutcome&)>& told = {});
+
+// What a restore of a dated folder into the target of a setting did.
+struct RestoreSummary {
+  RunOutcome outcome = RunOutcome::Refused;
+  std::optional<Refusal> refusal;  // with Refused
+  // With Refused: the system's reason where the refusal came from one (a
+  // folder that cannot be resolved); with Failed: why the dated folder could
+  // not be read.
+  std::optional<FsError> error;
+  std::string target_root;     // resolved, ending in the separator
+  std::string versions_root;   // the folder of versions, ending in the separator
+  int64_t restored = 0;        // restored, or found unchanged
+  int64_t not_restored = 0;    // kept as newer, failed, not found, or a failed flush
+  std::vector<std::string> not_found;  // paths asked for that the dated folder does not hold
+  std::string kept;            // the dated folder the replaced files went into (empty: none)
+  MetadataLosses losses;       // what the target's file system did not keep
+  std::optional<FsError> flush_failure;  // a durable restore whose final flush failed
+};
+
+// Restores the dated folder `name` of the folder of versions of `setting`'s
+// target (VersionsPlaceOf), or only the files and folders `only` of it, into
+// the target: every file replaced is kept in a dated folder of its own (of
+// the same folder of versions), a newer file stays unless `force`, and the
+// setting's Durable decides the flushes (DurableFor). `told` is given each
+// outcome as it is known. Refuses an empty or unresolvable target or folder
+// of versions, a name no dated folder bears, a path of `only` outside the
+// target and a dated folder that is not there.
+RestoreSummary RunRestore(const SyncSetting& setting, const std::string& name, const std::vector<std::string>& only,
+                          bool force, RunFeedback& feedback,
+                          const std::function<void(const RestoreOutcome&)>& told = {},
+                          const Clock& clock = SystemClock(), const RunSeams& seams = {});
 
 }  // namespace tandra

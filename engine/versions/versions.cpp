@@ -225,11 +225,10 @@ FsResult<DatedFolderContent> ReadDatedFolder(const std::string& dated_root) {
   return content;
 }
 
-VersionStore::VersionStore(std::string tree_root, std::string versions_root, LocalTime started,
+VersionStore::VersionStore(std::string tree_root, const VersionsPlace& versions, LocalTime started,
                            DurableWrites* durable)
-    : tree_root_(std::move(tree_root)), inside_tree_(versions_root.empty()),
-      versions_root_(inside_tree_ ? tree_root_ + std::string(kVersionsFolderName) + "/"
-                                  : IncludeTrailingPathDelimiter(versions_root)),
+    : tree_root_(std::move(tree_root)), inside_tree_(versions.inside_tree),
+      versions_root_(IncludeTrailingPathDelimiter(versions.folder)),
       dated_base_(DatedFolderName(started)), durable_(durable) {}
 
 VersionStore::~VersionStore() {

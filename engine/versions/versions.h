@@ -28,10 +28,9 @@
 #include "engine/local_time.h"
 #include "engine/run_feedback.h"
 #include "engine/sync_setting.h"
+#include "engine/versions/versions_place.h"
 
 namespace tandra {
-
-inline constexpr std::string_view kVersionsFolderName = ".tandra-versions";
 
 // "YYYY-MM-DD hhmmss" of a local time.
 std::string DatedFolderName(LocalTime t);
@@ -72,14 +71,13 @@ FsResult<DatedFolderContent> ReadDatedFolder(const std::string& dated_root);
 class VersionStore final : public ReplaceHook {
  public:
   // `tree_root`: the root whose entries are kept (ending in the separator).
-  // `versions_root`: the folder of versions, ending in the separator; empty
-  // for tree_root + ".tandra-versions/", which is opened below the tree's
-  // root without following a link. A given one is made as given (links in
-  // its path followed, as a root's), its missing folders with 0777 less the
-  // umask. The dated folder is named after `started` and made at the first
+  // `versions`: the folder of versions (VersionsPlaceOf); the tree's own is
+  // opened below the tree's root without following a link, a given one is
+  // made as given (links in its path followed, as a root's), its missing
+  // folders with 0777 less the umask. The dated folder is named after `started` and made at the first
   // entry kept; where a folder of that name exists, " (2)", " (3)", ...
   // follow. `durable` (may be null) is told every folder changed.
-  VersionStore(std::string tree_root, std::string versions_root, LocalTime started,
+  VersionStore(std::string tree_root, const VersionsPlace& versions, LocalTime started,
                DurableWrites* durable = nullptr);
   ~VersionStore() override;
   VersionStore(const VersionStore&) = delete;

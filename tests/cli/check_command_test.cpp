@@ -25,7 +25,6 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 const std::string kCli = TANDRA_CLI_PATH;
-const std::string kPad(22, ' ');
 
 std::vector<std::string> Lines(const std::string& text) { return SplitLines(text); }
 
@@ -65,9 +64,9 @@ TEST_F(CliCheck, WritesThePlanAndPrintsLogLinesAndTitles) {
   const std::vector<std::string> out = Lines(r.out);
   ASSERT_EQ(out.size(), 9u) << r.out;
   EXPECT_EQ(out[0], "■ 检查...");
-  EXPECT_EQ(out[1], "检查完成!" + kPad);
-  EXPECT_THAT(out[2], HasSubstr("【开始时间】"));
-  EXPECT_EQ(out[5], "");
+  EXPECT_THAT(out[1], HasSubstr("【开始时间】"));
+  EXPECT_EQ(out[4], "");
+  EXPECT_EQ(out[5], "检查完成!");  // the window's box text, without the box's padding
   EXPECT_THAT(std::vector<std::string>(out.begin() + 6, out.end()),
               ElementsAre("新建 数量:3", "更新 数量:1", "删除 数量:2"));
 
@@ -224,7 +223,7 @@ TEST_F(CliCheck, UnreadableSourceFolderNeverListsItsTargetCounterpartsAndEndsWit
         << std::oct << mode << r.err;
     EXPECT_THAT(Lines(r.out), ::testing::Contains(line));
     EXPECT_THAT(Lines(tree.Read("plan/run.log")), ::testing::Contains(line));
-    EXPECT_THAT(Lines(r.out), ::testing::Contains("检查完成!" + kPad));
+    EXPECT_THAT(Lines(r.out), ::testing::Contains("检查完成!"));
   }
 }
 

@@ -27,11 +27,6 @@ const char* NameOf(LineList list) {
 
 void RecordingFeedback::ShowStatus(std::string_view text) { calls.push_back("ShowStatus " + std::string(text)); }
 
-void RecordingFeedback::SetBusy(bool on) {
-  calls.push_back(on ? "SetBusy on" : "SetBusy off");
-  busy = on;
-}
-
 void RecordingFeedback::BeginProgress(int maximum) {
   calls.push_back("BeginProgress " + std::to_string(maximum));
   progress_max = maximum;
@@ -63,25 +58,6 @@ void RecordingFeedback::ClearStopRequested() {
 void RecordingFeedback::SetListTitle(ResultList list, std::string_view text) {
   calls.push_back(std::string("SetListTitle ") + NameOf(list) + " " + std::string(text));
   titles[static_cast<int>(list)] = text;
-}
-
-void RecordingFeedback::ShowResults() { calls.push_back("ShowResults"); }
-
-bool RecordingFeedback::AskYesNo(std::string_view text, std::string_view title) {
-  calls.push_back("AskYesNo " + std::string(title) + " " + std::string(text));
-  return answer_yes;
-}
-
-void RecordingFeedback::ShowInfo(std::string_view text, std::string_view title) {
-  calls.push_back("ShowInfo " + std::string(title) + " " + std::string(text));
-}
-
-void RecordingFeedback::BringAppToFront() { calls.push_back("BringAppToFront"); }
-
-void RecordingFeedback::SetPointer(Pointer kind) {
-  calls.push_back(kind == Pointer::HourGlass  ? "SetPointer HourGlass"
-                  : kind == Pointer::AppStart ? "SetPointer AppStart"
-                                              : "SetPointer Default");
 }
 
 std::vector<std::string> RecordingFeedback::ReadList(ResultList list) {

@@ -1,7 +1,6 @@
 // A RunFeedback for tests: records every call as one line of text, keeps the
-// lists and titles like a host, answers questions from a script and can ask
-// for a stop from the N-th PumpAndCheckStop on (the request then stays set,
-// as a user's stop does).
+// lists and titles like a host and can ask for a stop from the N-th
+// PumpAndCheckStop on (the request then stays set, as a user's stop does).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,6 @@ namespace tandra::test {
 class RecordingFeedback : public RunFeedback {
  public:
   void ShowStatus(std::string_view text) override;
-  void SetBusy(bool on) override;
   void BeginProgress(int maximum) override;
   void StepProgress() override;
   void EndProgress() override;
@@ -27,11 +25,6 @@ class RecordingFeedback : public RunFeedback {
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;
-  void ShowResults() override;
-  bool AskYesNo(std::string_view text, std::string_view title) override;
-  void ShowInfo(std::string_view text, std::string_view title) override;
-  void BringAppToFront() override;
-  void SetPointer(Pointer kind) override;
   std::vector<std::string> ReadList(ResultList list) override;
   void ClearList(ResultList list) override;
   void AppendLine(LineList list, std::string_view line) override;
@@ -40,7 +33,6 @@ class RecordingFeedback : public RunFeedback {
   int stop_at_poll = 0;
   // Called at every poll with its number (1-based), before the answer.
   std::function<void(int)> on_poll;
-  bool answer_yes = true;
 
   std::vector<std::string> calls;
   // Every ShowCopiedBytes as {copied, size}; kept apart from `calls`.
@@ -49,7 +41,6 @@ class RecordingFeedback : public RunFeedback {
   std::vector<std::string> log;
   std::string titles[3] = {"新建", "更新", "删除"};
   bool stop_requested = false;
-  bool busy = false;
   int polls = 0;
   int progress_max = 0;
   int progress_pos = 0;

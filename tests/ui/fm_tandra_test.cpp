@@ -194,6 +194,58 @@ class FmTandraTest : public QObject {
     QVERIFY(!w.IsBusy());
   }
 
+  void TheEndBoxStandsOverTheNormalLayoutBeforeTheResultsAndARefusalChangesNothing() {
+    tree_->Add({{"src/a.txt", "a"}, {"dst/"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    struct AtBox {
+      bool busy;
+      bool on_results;
+      Qt::CursorShape pointer;
+      QString log;
+    };
+    QList<AtBox> seen;
+    boxes_.on_box = [&] {
+      const QCursor* pointer = QGuiApplication::overrideCursor();
+      seen << AtBox{w.IsBusy(), w.PageControl2->currentWidget() == w.TabSheet6,
+                    pointer != nullptr ? pointer->shape() : Qt::ArrowCursor, w.Memo4->toPlainText()};
+    };
+    QTest::keyClick(&w, Qt::Key_F5);
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(!seen[0].busy);
+    QVERIFY(!seen[0].on_results);  // the results come once the box is closed
+    QCOMPARE(seen[0].pointer, Qt::WaitCursor);
+    QCOMPARE(w.PageControl2->currentWidget(), w.TabSheet6);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    // The run's own time: its timing lines are written before its box stands.
+    QVERIFY(w.Memo4->toPlainText().contains("【操作耗时】"));
+
+    seen.clear();
+    const QString lists = w.Memo1->toPlainText();
+    const QString log = w.Memo4->toPlainText();
+    w.DirectoryEdit1->setText(P("missing"));
+    QTest::keyClick(&w, Qt::Key_F5);
+    QCOMPARE(boxes_.shown.last(), "info Tandra 源文件夹不存在或无法读取!" + kPad);
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(!seen[0].busy);
+    QCOMPARE(seen[0].pointer, Qt::ArrowCursor);  // a refusal never shows the busy pointer
+    QCOMPARE(w.Memo1->toPlainText(), lists);
+    QCOMPARE(w.Memo4->toPlainText(), log);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+
+    // A No at the Sync's question changes nothing either.
+    w.DirectoryEdit1->setText(P("src"));
+    boxes_.answers = {false};
+    seen.clear();
+    QTest::keyClick(&w, Qt::Key_F6);
+    QCOMPARE(boxes_.shown.last(), QString("ask 确认 是否确认要进行更新?"));
+    QCOMPARE(w.Memo1->toPlainText(), lists);
+    QCOMPARE(w.Memo4->toPlainText(), log);
+    QVERIFY(!tree_->Exists("dst/a.txt"));
+  }
+
   void UnreadSourceFolderGetsItsOwnLogLine() {
     tree_->Add({{"src/locked/a.txt", "a"}, {"src/b.txt", "b"}, {"dst/locked/a.txt", "a"}, {"dst/locked/stale.txt", "s"}});
     QCOMPARE(chmod(tree_->Path("src/locked").c_str(), 0), 0);

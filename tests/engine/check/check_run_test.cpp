@@ -12,6 +12,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/check/tree_snapshot.h"
+#include "engine/failure_sink.h"
+#include "engine/run_frame.h"
 #include "tests/support/recording_feedback.h"
 #include "tests/support/temp_tree.h"
 
@@ -28,12 +31,11 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const std::string kPad(22, ' ');
 
 struct CheckFixture : ::testing::Test {
   TempTree tree;
   RecordingFeedback feedback;
-  RunMemory memory;
+  RunSummary summary;
   SyncSetting setting;
 
   std::string Src() const { return tree.Path("src"); }
@@ -46,7 +48,10 @@ struct CheckFixture : ::testing::Test {
     setting.target = Dst();
   }
 
-  RunOutcome Run() { return RunCheck(setting, feedback, memory); }
+  RunOutcome Run() {
+    summary = RunCheck(setting, feedback);
+    return summary.outcome;
+  }
   const std::vector<std::string>& New() { return feedback.List(ResultList::New); }
   const std::vector<std::string>& Update() { return feedback.List(ResultList::Update); }
   const std::vector<std::string>& Delete() { return feedback.List(ResultList::Delete); }
@@ -55,13 +60,12 @@ struct CheckFixture : ::testing::Test {
 TEST_F(CheckFixture, CallsTheHostInTheDocumentedOrder) {
   Sides({{"a.txt", "a"}}, {{"old/c.txt", "c"}});
   const ScriptedClock clock({At(9, 15, 2), At(9, 15, 10)});
-  ASSERT_EQ(RunCheck(setting, feedback, memory, clock), RunOutcome::Completed);
+  summary = RunCheck(setting, feedback, {}, clock);
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
   const std::string S = Src() + "/", T = Dst() + "/";
   EXPECT_THAT(feedback.calls,
               ElementsAreArray(std::vector<std::string>{
-                  "SetPointer HourGlass",
                   "ClearStopRequested",
-                  "SetBusy on",
                   "AppendLine RunLog ■ 检查...",
                   "ClearList New",
                   "SetListTitle New 新建",
@@ -91,21 +95,19 @@ TEST_F(CheckFixture, CallsTheHostInTheDocumentedOrder) {
                   "ShowStatus 检查: " + T + "old/",
                   "AppendLine Delete old/",
                   "SetListTitle Delete 删除 数量:2",
-                  "SetBusy off",
-                  "BringAppToFront",
-                  "ShowInfo Tandra 检查完成!" + kPad,
                   "AppendLine RunLog 【开始时间】09:15:02",
                   "AppendLine RunLog 【结束时间】09:15:10",
                   "AppendLine RunLog 【操作耗时】00:00:08",
                   "AppendLine RunLog ",
                   "EndProgress",
-                  "SetBusy off",
-                  "ShowResults",
-                  "SetPointer Default",
               }));
-  EXPECT_EQ(memory.SourceRoot, S);
-  EXPECT_EQ(memory.TargetRoot, T);
-  EXPECT_EQ(memory.RunStarted, At(9, 15, 2));
+  EXPECT_EQ(summary.source_root, S);
+  EXPECT_EQ(summary.target_root, T);
+  EXPECT_EQ(summary.started, At(9, 15, 2));
+  EXPECT_EQ(summary.Of(ResultList::New).listed, 1);
+  EXPECT_EQ(summary.Of(ResultList::Update).listed, 0);
+  EXPECT_EQ(summary.Of(ResultList::Delete).listed, 2);
+  EXPECT_EQ(summary.unreadable, 0);
 }
 
 TEST_F(CheckFixture, TimeRulesCompareToTheMillisecond) {
@@ -261,14 +263,14 @@ TEST_F(CheckFixture, ValidationRefusesWithOneMessageAndChangesNothing) {
   for (const Case& c : cases) {
     RecordingFeedback fresh;
     fresh.lists[2] = {"from the last Check"};
-    RunMemory kept{"/kept/src/", "/kept/dst/", "", At(1, 2, 3)};
     setting.source = c.source;
     setting.target = c.target;
-    EXPECT_EQ(RunCheck(setting, fresh, kept), RunOutcome::Refused);
-    EXPECT_THAT(fresh.calls, ElementsAre("ShowInfo Tandra " + c.message + kPad)) << c.source;
-    EXPECT_EQ(kept.SourceRoot, "/kept/src/");
-    EXPECT_EQ(kept.TargetRoot, "/kept/dst/");
-    EXPECT_EQ(kept.RunStarted, At(1, 2, 3));
+    const RunSummary refused = RunCheck(setting, fresh);
+    EXPECT_EQ(refused.outcome, RunOutcome::Refused);
+    ASSERT_TRUE(refused.refusal) << c.source;
+    EXPECT_EQ(RefusalText(refused.refusal->kind), c.message) << c.source;
+    EXPECT_THAT(fresh.calls, IsEmpty()) << c.source;
+    EXPECT_TRUE(refused.source_root.empty());
     EXPECT_THAT(fresh.lists[2], ElementsAre("from the last Check"));
   }
 }
@@ -278,8 +280,8 @@ TEST_F(CheckFixture, MissingTargetListsEverythingNewAndRootsAreTrimmedAndJoined)
   setting.source = "  " + Src() + "  ";
   setting.target = tree.Path("not-yet") + "/";
   ASSERT_EQ(Run(), RunOutcome::Completed);
-  EXPECT_EQ(memory.SourceRoot, Src() + "/");
-  EXPECT_EQ(memory.TargetRoot, tree.Path("not-yet") + "/");
+  EXPECT_EQ(summary.source_root, Src() + "/");
+  EXPECT_EQ(summary.target_root, tree.Path("not-yet") + "/");
   EXPECT_THAT(New(), ::testing::UnorderedElementsAre("a.txt", "sub/", "sub/b.txt"));
   EXPECT_THAT(Delete(), IsEmpty());
 }
@@ -307,16 +309,13 @@ TEST_F(CheckFixture, StopRequestedAtEachStageEndsTheRunAsDocumented) {
     RecordingFeedback fresh;
     fresh.stop_requested = true;  // a stop given before the run has no effect on it
     fresh.stop_at_poll = c.stop_at;
-    EXPECT_EQ(RunCheck(setting, fresh, memory), c.outcome) << "stop at " << c.stop_at;
+    EXPECT_EQ(RunCheck(setting, fresh).outcome, c.outcome) << "stop at " << c.stop_at;
     EXPECT_THAT(fresh.titles, ElementsAreArray(c.titles)) << "stop at " << c.stop_at;
-    EXPECT_EQ(fresh.CallsStartingWith("ShowInfo").size(), c.outcome == RunOutcome::Completed ? 1u : 0u);
     ASSERT_EQ(fresh.log.size(), 5u);
     EXPECT_EQ(fresh.log[0], "■ 检查...");
     EXPECT_EQ(fresh.log[1].rfind("【开始时间】", 0), 0u);
     EXPECT_EQ(fresh.log[4], "");
-    EXPECT_THAT(std::vector<std::string>(fresh.calls.end() - 4, fresh.calls.end()),
-                ElementsAre("EndProgress", "SetBusy off", "ShowResults", "SetPointer Default"));
-    EXPECT_FALSE(fresh.busy);
+    EXPECT_EQ(fresh.calls.back(), "EndProgress");
     EXPECT_LE(fresh.progress_pos, fresh.progress_max);
   }
 }
@@ -326,11 +325,10 @@ TEST_F(CheckFixture, AnUnexpectedFailureStillRunsTheCleanUpAndPassesOn) {
   struct Throwing : RecordingFeedback {
     void StepProgress() override { throw std::runtime_error("host failed"); }
   } throwing;
-  EXPECT_THROW(RunCheck(setting, throwing, memory), std::runtime_error);
+  EXPECT_THROW(RunCheck(setting, throwing), std::runtime_error);
   ASSERT_GE(throwing.log.size(), 5u);
   EXPECT_EQ(throwing.log.back(), "");
-  EXPECT_THAT(std::vector<std::string>(throwing.calls.end() - 4, throwing.calls.end()),
-              ElementsAre("EndProgress", "SetBusy off", "ShowResults", "SetPointer Default"));
+  EXPECT_EQ(throwing.calls.back(), "EndProgress");
 }
 
 TEST(TimingLines, DurationsWrapAtADayAndTimesUseColons) {
@@ -434,10 +432,13 @@ TEST_F(CheckFixture, FoldersThatVanishOrTurnIntoLinksDuringTheCheckNeverLeadToDe
     ChangeBeforeOpen seam(fresh.Path(c.folder), c.change, fresh.Path("outside"));
     RecordingFeedback run;
     RecordingSink sink;
-    RunExtras extras;
-    extras.failures = &sink;
-    extras.seam = &seam;
-    ASSERT_EQ(RunCheck(setting, run, memory, SystemClock(), extras), RunOutcome::Completed) << c.name;
+    RunOptions options;
+    options.failures = &sink;
+    RunSeams seams;
+    seams.read = &seam;
+    const RunSummary checked = RunCheck(setting, run, options, SystemClock(), seams);
+    ASSERT_EQ(checked.outcome, RunOutcome::Completed) << c.name;
+    EXPECT_EQ(checked.unreadable, static_cast<int64_t>(c.unread.size())) << c.name;
     EXPECT_THAT(run.List(ResultList::New), ::testing::UnorderedElementsAreArray(c.news)) << c.name;
     EXPECT_THAT(run.List(ResultList::Update), IsEmpty()) << c.name;
     EXPECT_THAT(run.List(ResultList::Delete), ::testing::UnorderedElementsAreArray(c.deletes)) << c.name;
@@ -493,10 +494,10 @@ TEST_F(CheckFixture, TheObserverIsToldWhyEachEntryIsListedInTheListsOwnOrder) {
   };
   for (const Case& c : cases) {
     test::RecordingObserver observer;
-    RunExtras extras;
-    extras.observer = &observer;
+    RunOptions options;
+    options.observer = &observer;
     setting.EditTime = c.rule;
-    ASSERT_EQ(RunCheck(setting, feedback, memory, SystemClock(), extras), RunOutcome::Completed);
+    ASSERT_EQ(RunCheck(setting, feedback, options).outcome, RunOutcome::Completed);
     std::vector<std::string> expected = {
         "Listed New new.txt Missing",        "Listed New clash KindDiffers",   "Listed New dir/ KindDiffers",
         "Listed New dir/f.txt Missing",      "Listed Delete extra.txt Missing", "Listed Delete clash/z.txt Missing",

@@ -121,16 +121,17 @@ struct DurableFixture : ::testing::Test {
   RunMemory memory;
   SyncSetting setting;
   RecordedFlushes flushes;
-  RunExtras extras;
+  RunOptions options;
+  RunSeams seams;
 
   void SetUp() override {
     tree.Add({{"src/"}, {"dst/"}});
     memory.SourceRoot = tree.Path("src/");
     memory.TargetRoot = tree.Path("dst/");
-    extras.flush_calls = &flushes;
+    seams.flushes = &flushes;
   }
   std::string T(const std::string& rel) const { return tree.Path("dst/" + rel); }
-  SyncSummary Run() { return RunSync(setting, feedback, memory, ScriptedClock({At(10, 0, 0)}), nullptr, extras); }
+  RunSummary Run() { return RunSync(setting, memory, feedback, options, ScriptedClock({At(10, 0, 0)}), seams); }
 };
 
 TEST_F(DurableFixture, EachFileIsFlushedBeforeItsRenameItsFolderAfterAndEveryFileSystemAtTheEnd) {
@@ -141,7 +142,7 @@ TEST_F(DurableFixture, EachFileIsFlushedBeforeItsRenameItsFolderAfterAndEveryFil
   feedback.List(ResultList::Delete) = {"del/d.txt", "gone/"};
   setting.FileDelete = true;
   setting.Durable = DurableMode::On;
-  ASSERT_EQ(Run().failed, 0);
+  ASSERT_EQ(Run().failed(), 0);
 
   // Every copy was flushed once, complete, under its temporary name (or,
   // where new files are written unnamed, before it had a name): the file
@@ -182,7 +183,7 @@ TEST_F(DurableFixture, OffAndAutomaticOnAnOrdinaryDiskFlushNothing) {
     tree.Add({{"a.txt", "a"}}, "src");
     feedback.List(ResultList::New) = {"a.txt"};
     setting.Durable = mode;
-    ASSERT_EQ(Run().failed, 0);
+    ASSERT_EQ(Run().failed(), 0);
     std::remove(T("a.txt").c_str());
   }
   EXPECT_THAT(flushes.flushes, IsEmpty());
@@ -196,7 +197,7 @@ TEST_F(DurableFixture, VersionsAreFlushedToo) {
   setting.FileDelete = true;
   setting.Backup = true;
   setting.Durable = DurableMode::On;
-  ASSERT_EQ(Run().failed, 0);
+  ASSERT_EQ(Run().failed(), 0);
   for (const char* folder : {"dst", "dst/sub", "dst/.tandra-versions", "dst/.tandra-versions/2024-05-01 100000",
                              "dst/.tandra-versions/2024-05-01 100000/sub"}) {
     EXPECT_GE(flushes.LastIndexOf("folder", tree.Path(folder)), 0) << folder;
@@ -211,8 +212,8 @@ TEST_F(DurableFixture, AFileFlushThatFailsKeepsTheOldFileAndAFailedEndIsAFailure
   setting.Durable = DurableMode::On;
   flushes.fail_file_named = "a.txt";
   flushes.fail_syncfs = true;
-  const SyncSummary summary = Run();
-  EXPECT_EQ(summary.failed, 2);
+  const RunSummary summary = Run();
+  EXPECT_EQ(summary.failed(), 2);
   EXPECT_EQ(tree.Read("dst/a.txt"), "a1");
   EXPECT_EQ(tree.Read("dst/b.txt"), "b2");
   EXPECT_EQ(tree.List("dst"), (std::vector<std::string>{"a.txt", "b.txt"}));  // no temporary file left

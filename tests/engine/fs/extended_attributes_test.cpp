@@ -148,7 +148,7 @@ TEST_F(AttributeFixture, FilesAndNewFoldersCarryUserAttributesAclsAndAsRootTrust
   ASSERT_EQ(Set(S("docs"), "system.posix_acl_default", kDefaultAcl), 0);
   feedback.List(ResultList::New) = {"docs/", "docs/report.txt", "plain.txt"};
   feedback.List(ResultList::Update) = {"big.bin"};  // the block copy, over an existing file
-  ASSERT_EQ(RunSync(setting, feedback, memory).failed, 0);
+  ASSERT_EQ(RunSync(setting, memory, feedback).failed(), 0);
 
   for (const char* file : {"docs/report.txt", "big.bin"}) {
     EXPECT_EQ(AttributesOf(T(file)), AttributesOf(S(file))) << file;
@@ -172,7 +172,7 @@ TEST_F(AttributeFixture, AnAclTheTargetFolderWouldGiveIsNotKeptWhenTheSourceHasN
   ASSERT_EQ(Set(S("shared/acl.txt"), "system.posix_acl_access", kAcl), 0);
   ASSERT_EQ(Set(T("shared"), "system.posix_acl_default", kDefaultAcl), 0);
   feedback.List(ResultList::New) = {"shared/private.txt", "shared/acl.txt"};
-  ASSERT_EQ(RunSync(setting, feedback, memory).failed, 0);
+  ASSERT_EQ(RunSync(setting, memory, feedback).failed(), 0);
   // Without the removal user 12345 could read a file that is private in the source.
   EXPECT_EQ(AttributesOf(T("shared/private.txt")).count("system.posix_acl_access"), 0u);
   EXPECT_EQ(StatOf(T("shared/private.txt")).st_mode & 07777, 0600u);

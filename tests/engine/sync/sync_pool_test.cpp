@@ -280,11 +280,13 @@ Seen SyncTheMixedTree(int jobs, Safety safety = Safety::Plain) {
   RunMemory memory{tree.Path("src/"), tree.Path("dst/"), "", {}};
   RecordingFailures failures;
   CountedFlushes flushes;
-  RunExtras extras;
-  extras.flush_calls = &flushes;
+  RunOptions options;
+  options.failures = &failures;
+  RunSeams seams;
+  seams.flushes = &flushes;
   // One start time for every run: the same dated folder of versions.
-  const SyncSummary summary =
-      RunSync(setting, feedback, memory, test::ScriptedClock({test::At(10, 0, 0)}), &failures, extras);
+  const RunSummary summary =
+      RunSync(setting, memory, feedback, options, test::ScriptedClock({test::At(10, 0, 0)}), seams);
   EXPECT_EQ(summary.outcome, RunOutcome::Completed) << jobs;
 
   Seen seen;
@@ -385,7 +387,8 @@ struct PoolFixture : ::testing::Test {
   HoldingSeam seam;
   SyncSetting setting;
   RunMemory memory;
-  RunExtras extras;
+  RunOptions options;
+  RunSeams seams;
 
   void SetUp() override {
     tree.Add({{"src/"}, {"dst/"}});
@@ -393,9 +396,9 @@ struct PoolFixture : ::testing::Test {
     memory.TargetRoot = tree.Path("dst/");
     setting.Jobs = 4;
     setting.FileDelete = true;
-    extras.entry_seam = &seam;
+    seams.entry = &seam;
   }
-  SyncSummary Run() { return RunSync(setting, feedback, memory, SystemClock(), nullptr, extras); }
+  RunSummary Run() { return RunSync(setting, memory, feedback, options, SystemClock(), seams); }
 };
 
 TEST_F(PoolFixture, AFolderIsMadeBeforeWhatGoesIntoItAndRemovedAfterWhatWasInIt) {
@@ -407,9 +410,9 @@ TEST_F(PoolFixture, AFolderIsMadeBeforeWhatGoesIntoItAndRemovedAfterWhatWasInIt)
   seam.Hold("sub/");
   seam.Hold("old/y.txt");
   feedback.on_waiting = [this] { seam.ReleaseStarted(); };
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   ASSERT_EQ(summary.outcome, RunOutcome::Completed);
-  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(summary.failed(), 0);
   EXPECT_LT(seam.IndexOf("end sub/"), seam.IndexOf("start sub/a.txt"));
   EXPECT_LT(seam.IndexOf("end sub/"), seam.IndexOf("start sub/b.txt"));
   EXPECT_LT(seam.IndexOf("end old/y.txt"), seam.IndexOf("start old/"));
@@ -439,9 +442,9 @@ TEST_F(PoolFixture, EntriesAtWorkRunAtTheSameTimeOnOneProcessor) {
     EXPECT_TRUE(seam.WaitUntilRunning(4));
     seam.ReleaseAll();
   });
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   release.join();
-  EXPECT_EQ(summary.done, 12);
+  EXPECT_EQ(summary.done(), 12);
   EXPECT_EQ(tree.List("dst").size(), 12u);
 }
 
@@ -464,9 +467,9 @@ TEST_F(PoolFixture, WorkersSpreadOverFoldersAndTheLogKeepsTheOrderOfTheList) {
     running = seam.Running();
     seam.ReleaseAll();
   });
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   release.join();
-  EXPECT_EQ(summary.done, 15);
+  EXPECT_EQ(summary.done(), 15);
   // Names made in one folder wait for each other: the first entry of each
   // folder went first.
   EXPECT_EQ(running, (std::set<std::string>{"a/0", "b/0", "c/0"}));
@@ -495,7 +498,7 @@ TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandone
   seam.Hold("2/big");
   seam.Hold("4/d");
   feedback.after_stop_seen = [this] { seam.ReleaseAll(); };
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
   // At work before the stop: 1/a, 3/c and 4/d finished; 2/big was abandoned
   // at its first block. 4/e and what follows were not worked on.
@@ -517,7 +520,6 @@ TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandone
   EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("never"));  // the phase did not run
   EXPECT_EQ(feedback.Title(ResultList::Delete), "删除");
   EXPECT_EQ(feedback.CallsStartingWith("StepProgress").size(), 5u);
-  EXPECT_TRUE(feedback.CallsStartingWith("ShowInfo").empty());
 }
 
 // Records each file flushed, alone or with others, as it stood then; fails
@@ -585,7 +587,7 @@ struct DurablePoolFixture : PoolFixture {
     setting.Jobs = 2;
     setting.FileDelete = false;
     setting.Durable = DurableMode::On;
-    extras.flush_calls = &flushes;
+    seams.flushes = &flushes;
     tree.Add({{"a/"}, {"b/"}, {"u/"}, {"v/"}}, "dst");
     for (int i = 0; i < 20; ++i) {
       const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
@@ -614,9 +616,9 @@ struct DurablePoolFixture : PoolFixture {
 };
 
 TEST_F(DurablePoolFixture, CopiesFlushedTogetherAreEachCompleteAndNamelessOrTemporaryWhenFlushed) {
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   ASSERT_EQ(summary.outcome, RunOutcome::Completed);
-  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(summary.failed(), 0);
   const std::vector<BatchFlushes::Flush> flushed = flushes.Flushes();
   EXPECT_EQ(flushed.size(), create.size() + update.size());  // each once
   size_t most_together = 0;
@@ -642,9 +644,9 @@ TEST_F(DurablePoolFixture, CopiesFlushedTogetherAreEachCompleteAndNamelessOrTemp
 
 TEST_F(DurablePoolFixture, AFlushThatFailsAmongOthersFailsOnlyItsEntryAndKeepsItsOldFile) {
   flushes.fail_named = "file-07.txt";
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   ASSERT_EQ(summary.outcome, RunOutcome::Completed);
-  EXPECT_EQ(summary.failed, 2);
+  EXPECT_EQ(summary.failed(), 2);
   EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("u/file-07.txt", "v/file-07.txt"));
   EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:38/40 失败:2");
   for (const std::string& line : update) {
@@ -665,9 +667,9 @@ TEST_F(DurablePoolFixture, AStopWhileCopiesWaitForTheirFlushRemovesThemAndKeepsT
   // workers have been told, and every copy then written waits for a flush.
   feedback.on_waiting = [this] { feedback.stop_requested = true; };
   feedback.after_stop_seen = [this] { seam.ReleaseAll(); };
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
-  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(summary.failed(), 0);
   EXPECT_TRUE(flushes.Flushes().empty());
   for (const std::string& line : create) EXPECT_FALSE(tree.Exists("dst/" + line)) << line;
   EXPECT_TRUE(Temporaries().empty());

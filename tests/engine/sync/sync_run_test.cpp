@@ -23,8 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const std::string kPad(22, ' ');
-
 struct SyncFixture : ::testing::Test {
   TempTree tree;
   RecordingFeedback feedback;
@@ -43,7 +41,7 @@ struct SyncFixture : ::testing::Test {
     feedback.List(ResultList::Update) = std::move(u);
     feedback.List(ResultList::Delete) = std::move(d);
   }
-  SyncSummary Run() { return RunSync(setting, feedback, memory); }
+  RunSummary Run() { return RunSync(setting, memory, feedback); }
   // The run log without its four timing lines.
   std::vector<std::string> EntryLog() const {
     return std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4);
@@ -56,9 +54,9 @@ TEST_F(SyncFixture, PhasesLogEachEntryAndSetTheirTitlesInOrder) {
   Lists({"sub/", "sub/b.txt"}, {"a.txt"}, {"old/c.txt", "old/"});
   setting.FileDelete = true;
   const ScriptedClock clock({At(10, 0, 0), At(10, 0, 3)});
-  const SyncSummary summary = RunSync(setting, feedback, memory, clock);
+  const RunSummary summary = RunSync(setting, memory, feedback, {}, clock);
   ASSERT_EQ(summary.outcome, RunOutcome::Completed);
-  EXPECT_EQ(summary.done, 5);
+  EXPECT_EQ(summary.done(), 5);
   EXPECT_THAT(feedback.log, ElementsAreArray(std::vector<std::string>{
                                 "■ 同步...",
                                 "----  新建 " + T("sub/"),
@@ -75,29 +73,29 @@ TEST_F(SyncFixture, PhasesLogEachEntryAndSetTheirTitlesInOrder) {
   EXPECT_EQ(tree.Read("dst/sub/b.txt"), "b");
   EXPECT_EQ(tree.Read("dst/a.txt"), "a2");
   EXPECT_FALSE(tree.Exists("dst/old"));
-  EXPECT_EQ(memory.RunStarted, At(10, 0, 0));
-  // The question comes first, then the start in the documented order.
-  EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 8),
-              ElementsAre("AskYesNo 确认 将删除所有多余目标文件，是否确认要进行同步?", "SetPointer AppStart",
-                          "ClearStopRequested", "SetBusy on", "AppendLine RunLog ■ 同步...", "ReadList New",
-                          "BeginProgress 2", "ClearList New"));
+  EXPECT_EQ(summary.started, At(10, 0, 0));
+  EXPECT_THAT(summary.lists[0], ::testing::FieldsAre(2, 2, 0));
+  EXPECT_THAT(summary.lists[1], ::testing::FieldsAre(1, 1, 0));
+  EXPECT_THAT(summary.lists[2], ::testing::FieldsAre(2, 2, 0));
+  // The start in the documented order.
+  EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 5),
+              ElementsAre("ClearStopRequested", "AppendLine RunLog ■ 同步...", "ReadList New", "BeginProgress 2",
+                          "ClearList New"));
   EXPECT_THAT(feedback.CallsStartingWith("ShowStatus"),
               ElementsAre("ShowStatus 新建: " + T("sub/"), "ShowStatus 新建: " + T("sub/b.txt"),
                           "ShowStatus 更新: " + T("a.txt"), "ShowStatus 删除: " + T("old/c.txt"),
                           "ShowStatus 删除: " + T("old/")));
-  EXPECT_THAT(std::vector<std::string>(feedback.calls.end() - 12, feedback.calls.end() - 1),
-              ElementsAre("SetListTitle Delete 删除 完成:2/2 失败:0", "SetBusy off", "BringAppToFront",
-                          "ShowInfo Tandra 同步完成!" + kPad, "AppendLine RunLog 【开始时间】10:00:00",
+  EXPECT_THAT(std::vector<std::string>(feedback.calls.end() - 6, feedback.calls.end()),
+              ElementsAre("SetListTitle Delete 删除 完成:2/2 失败:0", "AppendLine RunLog 【开始时间】10:00:00",
                           "AppendLine RunLog 【结束时间】10:00:03", "AppendLine RunLog 【操作耗时】00:00:03",
-                          "AppendLine RunLog ", "EndProgress", "SetBusy off", "ShowResults"));
-  EXPECT_EQ(feedback.calls.back(), "SetPointer Default");
+                          "AppendLine RunLog ", "EndProgress"));
 }
 
 TEST_F(SyncFixture, FailedEntriesGoBackInOrderAndASecondSyncRetriesOnlyThem) {
   tree.Add({{"1.txt", "1"}, {"3.txt", "3"}, {"5.txt", "5"}}, "src");
   tree.Add({{"1.txt", "o"}, {"2.txt", "o"}, {"3.txt", "o"}, {"4.txt", "o"}, {"5.txt", "o"}}, "dst");
   Lists({}, {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"}, {"never-applied"});
-  ASSERT_EQ(Run().failed, 2);
+  ASSERT_EQ(Run().failed(), 2);
   EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("2.txt", "4.txt"));
   EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:3/5 失败:2");
   EXPECT_THAT(EntryLog(), ElementsAre("■ 同步...", "----   更新 " + T("1.txt"), "失败  更新 " + T("2.txt"),
@@ -109,9 +107,9 @@ TEST_F(SyncFixture, FailedEntriesGoBackInOrderAndASecondSyncRetriesOnlyThem) {
 
   tree.Add({{"4.txt", "4"}}, "src");
   feedback.log.clear();
-  const SyncSummary second = Run();
-  EXPECT_EQ(second.done, 1);
-  EXPECT_EQ(second.failed, 1);
+  const RunSummary second = Run();
+  EXPECT_EQ(second.done(), 1);
+  EXPECT_EQ(second.failed(), 1);
   EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("2.txt"));
   EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:1/2 失败:1");
   EXPECT_EQ(tree.Read("dst/4.txt"), "4");
@@ -126,8 +124,8 @@ TEST_F(SyncFixture, ReadOnlyTargetsAreReplacedAndDeletedOnlyWithUpdateReadOnly) 
     Lists({}, {"ro.txt"}, {"gone.txt"});
     setting.FileDelete = true;
     setting.UpdateReadOnly = update_read_only;
-    const SyncSummary summary = Run();
-    EXPECT_EQ(summary.failed, update_read_only ? 0 : 2);
+    const RunSummary summary = Run();
+    EXPECT_EQ(summary.failed(), update_read_only ? 0 : 2);
     EXPECT_EQ(tree.Read("dst/ro.txt"), update_read_only ? "new" : "old");
     EXPECT_EQ(tree.Exists("dst/gone.txt"), !update_read_only);
     if (!update_read_only) {
@@ -144,11 +142,11 @@ TEST_F(SyncFixture, DeployModeWritesIntoTheDeployFolderAndLeavesTheTargetAlone) 
   setting.UpdateToOther = true;
   setting.FileDelete = true;
   setting.deploy = tree.Path("pub");
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   ASSERT_EQ(summary.outcome, RunOutcome::Completed);
-  EXPECT_EQ(feedback.calls.front(), "AskYesNo 确认 是否确认要在发布目录中生成更新文件?");
-  EXPECT_EQ(setting.deploy, tree.Path("pub/"));
-  EXPECT_EQ(memory.DeployRoot, tree.Path("pub/"));
+  EXPECT_EQ(summary.deploy_root, tree.Path("pub/"));
+  EXPECT_EQ(summary.destination_root, tree.Path("pub/"));
+  EXPECT_EQ(setting.deploy, tree.Path("pub"));  // the host writes it back
   EXPECT_EQ(feedback.log.front(), "■ 发布...");
   EXPECT_EQ(tree.Read("pub/new/n.txt"), "n");
   EXPECT_EQ(tree.Read("pub/changed.txt"), "v2");
@@ -159,7 +157,7 @@ TEST_F(SyncFixture, DeployModeWritesIntoTheDeployFolderAndLeavesTheTargetAlone) 
   EXPECT_EQ(feedback.log[3], "----   更新 " + tree.Path("pub/changed.txt"));
 }
 
-TEST_F(SyncFixture, AskedQuestionFollowsTheOptionsAndNoChangesNothing) {
+TEST_F(SyncFixture, TheQuestionToAskFollowsTheOptions) {
   struct Case {
     bool file_delete;
     bool deploy;
@@ -171,29 +169,32 @@ TEST_F(SyncFixture, AskedQuestionFollowsTheOptionsAndNoChangesNothing) {
       {false, true, "是否确认要在发布目录中生成更新文件?"},
       {false, false, "是否确认要进行更新?"},
   };
+  tree.Add({{"pub/"}});
   for (const Case& c : cases) {
-    RecordingFeedback no;
-    no.answer_yes = false;
-    no.List(ResultList::New) = {"x.txt"};
     setting.FileDelete = c.file_delete;
     setting.UpdateToOther = c.deploy;
-    setting.deploy = "pub";
-    const RunMemory before = memory;
-    EXPECT_EQ(RunSync(setting, no, memory).outcome, RunOutcome::Refused);
-    EXPECT_THAT(no.calls, ElementsAre(std::string("AskYesNo 确认 ") + c.question));
-    EXPECT_EQ(setting.deploy, "pub");
-    EXPECT_EQ(memory.DeployRoot, before.DeployRoot);
-    EXPECT_THAT(no.List(ResultList::New), ElementsAre("x.txt"));
+    setting.deploy = tree.Path("pub");
+    std::variant<SyncJob, Refusal> prepared = PrepareSync(setting, memory);
+    ASSERT_TRUE(std::holds_alternative<SyncJob>(prepared)) << c.question;
+    EXPECT_EQ(QuestionText(std::get<SyncJob>(prepared).question), c.question);
   }
 }
 
 TEST_F(SyncFixture, RefusedWithoutACheckOrWithoutADeployFolder) {
   RunMemory none;
-  EXPECT_EQ(RunSync(setting, feedback, none).outcome, RunOutcome::Refused);
+  const RunSummary no_check = RunSync(setting, none, feedback);
+  EXPECT_EQ(no_check.outcome, RunOutcome::Refused);
+  ASSERT_TRUE(no_check.refusal);
+  EXPECT_EQ(no_check.refusal->kind, RefusalKind::NoCheck);
   setting.UpdateToOther = true;
   setting.deploy = "   ";
-  EXPECT_EQ(Run().outcome, RunOutcome::Refused);
-  EXPECT_THAT(feedback.calls, ElementsAre("ShowInfo Tandra 请先执行检查!" + kPad, "ShowInfo Tandra 请选择发布目录!" + kPad));
+  const RunSummary no_deploy = Run();
+  EXPECT_EQ(no_deploy.outcome, RunOutcome::Refused);
+  ASSERT_TRUE(no_deploy.refusal);
+  EXPECT_EQ(no_deploy.refusal->kind, RefusalKind::NoDeploy);
+  EXPECT_EQ(RefusalText(RefusalKind::NoCheck), "请先执行检查!");
+  EXPECT_EQ(RefusalText(RefusalKind::NoDeploy), "请选择发布目录!");
+  EXPECT_THAT(feedback.calls, IsEmpty());
 }
 
 TEST_F(SyncFixture, LinesThatReachOutsideTheRootFailAndTouchNothing) {
@@ -207,9 +208,9 @@ TEST_F(SyncFixture, LinesThatReachOutsideTheRootFailAndTouchNothing) {
   with_blank.push_back("ok.txt");
   Lists(with_blank, bad, bad);
   setting.FileDelete = true;
-  const SyncSummary summary = Run();
-  EXPECT_EQ(summary.done, 1);
-  EXPECT_EQ(summary.failed, 15);
+  const RunSummary summary = Run();
+  EXPECT_EQ(summary.done(), 1);
+  EXPECT_EQ(summary.failed(), 15);
   EXPECT_EQ(feedback.List(ResultList::New), bad);  // the empty line is not kept
   EXPECT_EQ(feedback.Title(ResultList::New), "新建 完成:1/6 失败:5");
   EXPECT_EQ(feedback.List(ResultList::Delete), bad);
@@ -222,8 +223,8 @@ TEST_F(SyncFixture, NewEntryWhoseFileAppearedMeanwhileFailsAndStaysUntouched) {
   tree.Add({{"a.txt", "source"}, {"dir/"}}, "src");
   tree.Add({{"a.txt", "appeared"}, {"dir/"}}, "dst");
   Lists({"dir/", "a.txt"}, {}, {});
-  const SyncSummary summary = Run();
-  EXPECT_EQ(summary.failed, 1);
+  const RunSummary summary = Run();
+  EXPECT_EQ(summary.failed(), 1);
   EXPECT_THAT(feedback.List(ResultList::New), ElementsAre("a.txt"));
   EXPECT_EQ(tree.Read("dst/a.txt"), "appeared");
   EXPECT_EQ(feedback.Title(ResultList::New), "新建 完成:1/2 失败:1");  // an existing folder counts as done
@@ -234,16 +235,14 @@ TEST_F(SyncFixture, StopAtTheFirstUpdateEntryKeepsThatListAndTheLaterOnesWhole) 
   Lists({"n.txt"}, {"u1", "u2", "u3", "u4", "u5"}, {"d"});
   setting.FileDelete = true;
   feedback.stop_at_poll = 2;  // poll 1: the create entry; poll 2: the first update entry
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
   EXPECT_THAT(feedback.List(ResultList::New), IsEmpty());
   EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("u1", "u2", "u3", "u4", "u5"));
   EXPECT_FALSE(tree.Exists("dst/u1"));
   EXPECT_THAT(feedback.titles, ElementsAre("新建 完成:1/1 失败:0", "更新 完成:0/5 失败:0", "删除"));
   EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("d"));
-  EXPECT_TRUE(feedback.CallsStartingWith("ShowInfo").empty());
   EXPECT_EQ(feedback.log.size(), 2u + 4u);
-  EXPECT_FALSE(feedback.busy);
 }
 
 TEST_F(SyncFixture, StopDuringALargeCopyFailsThatEntryAndKeepsTheOldFile) {
@@ -251,7 +250,7 @@ TEST_F(SyncFixture, StopDuringALargeCopyFailsThatEntryAndKeepsTheOldFile) {
   tree.Add({{"big", "old"}}, "dst");
   Lists({}, {"big", "next"}, {});
   feedback.stop_at_poll = 5;  // the entry's poll, then three blocks
-  const SyncSummary summary = Run();
+  const RunSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
   EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("big", "next"));
   EXPECT_EQ(feedback.Title(ResultList::Update), "更新 完成:0/2 失败:1");
@@ -264,14 +263,13 @@ TEST_F(SyncFixture, AllListsEmptyStillCompletesWithZeroCounts) {
   ASSERT_EQ(Run().outcome, RunOutcome::Completed);
   EXPECT_THAT(feedback.titles, ElementsAre("新建 完成:0/0 失败:0", "更新 完成:0/0 失败:0", "删除 完成:0/0 失败:0"));
   EXPECT_EQ(feedback.log.size(), 5u);
-  EXPECT_EQ(feedback.CallsStartingWith("ShowInfo").size(), 1u);
 }
 
 TEST_F(SyncFixture, FolderThatStillHoldsFilesIsNotRemoved) {
   tree.Add({{"old/filtered-out.log", "x"}, {"old/listed.txt", "y"}}, "dst");
   Lists({}, {}, {"old/listed.txt", "old/"});
   setting.FileDelete = true;
-  EXPECT_EQ(Run().failed, 1);
+  EXPECT_EQ(Run().failed(), 1);
   EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("old/"));
   EXPECT_EQ(feedback.log[2], "失败  删除 " + T("old/"));
   EXPECT_TRUE(tree.Exists("dst/old/filtered-out.log"));
@@ -312,13 +310,13 @@ TEST_F(SyncFixture, NewFoldersTakeTheSourceFoldersModeAndTimesWhateverTheUmask) 
       RecordingFeedback run;
       // p/ and p/q/ are made for the file below them, without lines of their own.
       run.List(ResultList::New) = {"d/", "d/f.txt", "p/q/r.txt", "keep/", "keep/g.txt"};
-      SyncSummary summary;
+      RunSummary summary;
       {
         const UmaskFor guard(mask);
-        summary = RunSync(setting, run, roots);
+        summary = RunSync(setting, roots, run);
       }
       const std::string what = "mode " + std::to_string(mode) + " umask " + std::to_string(mask);
-      ASSERT_EQ(summary.failed, 0) << what;
+      ASSERT_EQ(summary.failed(), 0) << what;
       for (const char* folder : {"dst/d", "dst/p", "dst/p/q"}) {
         const struct stat st = StatOf(fresh.Path(folder));
         EXPECT_EQ(st.st_mode & 07777, mode) << folder << " " << what;
@@ -342,7 +340,7 @@ TEST_F(SyncFixture, NewFoldersAndTheRootKeepTheirOwnersAsRoot) {
   setting.UpdateToOther = true;
   setting.deploy = tree.Path("pub");
   Lists({"d/", "d/f.txt"}, {}, {});
-  ASSERT_EQ(Run().failed, 0);
+  ASSERT_EQ(Run().failed(), 0);
   const struct stat pub = StatOf(tree.Path("pub"));
   EXPECT_EQ(pub.st_uid, 12347u);
   EXPECT_EQ(pub.st_gid, 12348u);
@@ -371,8 +369,8 @@ TEST_F(SyncFixture, LeftoverTemporaryFilesGoFromTheFoldersWorkedInAndTheirFolder
   for (const std::string& name : not_ours) tree.Add({{"work/" + name, "user's"}}, "dst");
   Lists({"work/new.txt"}, {}, {"old/f.txt", "old/"});
   setting.FileDelete = true;
-  const SyncSummary summary = Run();
-  EXPECT_EQ(summary.failed, 0);
+  const RunSummary summary = Run();
+  EXPECT_EQ(summary.failed(), 0);
   EXPECT_FALSE(tree.Exists("dst/work/" + ours));
   EXPECT_FALSE(tree.Exists("dst/work/" + our_link));
   EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");  // the link went, not what it points to
@@ -383,22 +381,20 @@ TEST_F(SyncFixture, LeftoverTemporaryFilesGoFromTheFoldersWorkedInAndTheirFolder
   EXPECT_TRUE(tree.Exists("dst/untouched/" + ours));
 }
 
-TEST_F(SyncFixture, ADryRunAsksNothingChangesNothingAndTellsEachEntry) {
+TEST_F(SyncFixture, ADryRunChangesNothingAndTellsEachEntry) {
   tree.Add({{"a.txt", "a"}, {"b.txt", "new b"}}, "src");
   tree.Add({{"b.txt", "old b"}, {"old.txt", "o"}}, "dst");
   Lists({"a.txt", "sub/", "../outside/canary.txt"}, {"b.txt"}, {"old.txt"});
   setting.FileDelete = true;
   const std::vector<std::string> before = tree.List();
   test::RecordingObserver observer;
-  RunExtras extras;
-  extras.observer = &observer;
-  extras.dry_run = true;
-  feedback.answer_yes = false;  // a question would refuse the run
-  const SyncSummary summary = RunSync(setting, feedback, memory, SystemClock(), nullptr, extras);
+  RunOptions options;
+  options.observer = &observer;
+  options.dry_run = true;
+  const RunSummary summary = RunSync(setting, memory, feedback, options);
   ASSERT_EQ(summary.outcome, RunOutcome::Completed);
-  EXPECT_EQ(summary.done, 4);
-  EXPECT_EQ(summary.failed, 1);
-  EXPECT_THAT(feedback.CallsStartingWith("AskYesNo"), IsEmpty());
+  EXPECT_EQ(summary.done(), 4);
+  EXPECT_EQ(summary.failed(), 1);
   EXPECT_EQ(tree.List(), before);
   EXPECT_EQ(tree.Read("dst/b.txt"), "old b");
   EXPECT_THAT(observer.calls, ElementsAre("Done New a.txt " + T("a.txt"), "Done New sub/ " + T("sub/"),
@@ -408,11 +404,10 @@ TEST_F(SyncFixture, ADryRunAsksNothingChangesNothingAndTellsEachEntry) {
 
   // A real run tells the same entries as they end.
   test::RecordingObserver real;
-  extras.observer = &real;
-  extras.dry_run = false;
-  feedback.answer_yes = true;
+  options.observer = &real;
+  options.dry_run = false;
   Lists({"a.txt"}, {"b.txt"}, {"old.txt", "missing.txt"});
-  ASSERT_EQ(RunSync(setting, feedback, memory, SystemClock(), nullptr, extras).outcome, RunOutcome::Completed);
+  ASSERT_EQ(RunSync(setting, memory, feedback, options).outcome, RunOutcome::Completed);
   EXPECT_THAT(real.calls, ElementsAre("Done New a.txt " + T("a.txt"), "Done Update b.txt " + T("b.txt"),
                                       "Done Delete old.txt " + T("old.txt"),
                                       "Failed Delete missing.txt " + T("missing.txt") + " " + std::to_string(ENOENT)));

@@ -28,7 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const std::string kPad(22, ' ');
 const std::string kDated = "2024-05-01 100000";  // At(10, 0, 0)
 
 struct stat StatOf(const std::string& path) {
@@ -68,7 +67,7 @@ struct VersionsFixture : ::testing::Test {
     feedback.List(ResultList::Update) = std::move(u);
     feedback.List(ResultList::Delete) = std::move(d);
   }
-  SyncSummary Run() { return RunSync(setting, feedback, memory, clock); }
+  RunSummary Run() { return RunSync(setting, memory, feedback, {}, clock); }
 };
 
 TEST_F(VersionsFixture, ReplacedAndDeletedFilesAreMovedIntoTheDatedFolderUnderTheirPaths) {
@@ -87,9 +86,9 @@ TEST_F(VersionsFixture, ReplacedAndDeletedFilesAreMovedIntoTheDatedFolderUnderTh
   const ino_t gone_inode = StatOf(T("gone.txt")).st_ino;
   Lists({"new.txt"}, {"a.txt", "sub/deep/b.txt", "ln"}, {"gone.txt", "sub/gone2.txt", "old/c.txt", "old/"});
 
-  const SyncSummary summary = Run();
-  ASSERT_EQ(summary.failed, 0);
-  EXPECT_EQ(summary.done, 8);
+  const RunSummary summary = Run();
+  ASSERT_EQ(summary.failed(), 0);
+  EXPECT_EQ(summary.done(), 8);
   // The target is up to date, as without versions.
   EXPECT_EQ(tree.Read("dst/a.txt"), "a2");
   EXPECT_EQ(tree.Read("dst/sub/deep/b.txt"), "b2");
@@ -131,17 +130,17 @@ TEST_F(VersionsFixture, ReadOnlyFilesAreKeptWithTheirModeOnlyWithUpdateReadOnly)
     run.List(ResultList::Update) = {"ro.txt"};
     run.List(ResultList::Delete) = {"ro-gone.txt"};
     setting.UpdateReadOnly = update_read_only;
-    const SyncSummary summary = RunSync(setting, run, roots, clock);
+    const RunSummary summary = RunSync(setting, roots, run, {}, clock);
     const std::string versions = "dst/.tandra-versions/" + kDated + "/";
     if (!update_read_only) {
       // Neither replaced nor deleted, and nothing kept: no folder of versions at all.
-      EXPECT_EQ(summary.failed, 2);
+      EXPECT_EQ(summary.failed(), 2);
       EXPECT_EQ(fresh.Read("dst/ro.txt"), "old");
       EXPECT_EQ(fresh.Read("dst/ro-gone.txt"), "g");
       EXPECT_FALSE(fresh.Exists("dst/.tandra-versions"));
       continue;
     }
-    EXPECT_EQ(summary.failed, 0);
+    EXPECT_EQ(summary.failed(), 0);
     EXPECT_EQ(fresh.Read("dst/ro.txt"), "new");
     EXPECT_FALSE(fresh.Exists("dst/ro-gone.txt"));
     EXPECT_EQ(fresh.Read(versions + "ro.txt"), "old");
@@ -153,14 +152,14 @@ TEST_F(VersionsFixture, ReadOnlyFilesAreKeptWithTheirModeOnlyWithUpdateReadOnly)
 TEST_F(VersionsFixture, NothingReplacedMakesNoFolderAndTwoRunsInOneSecondGetOneEach) {
   tree.Add({{"n.txt", "n"}, {"u.txt", "u2"}}, "src");
   Lists({"n.txt"}, {}, {});
-  ASSERT_EQ(Run().failed, 0);
+  ASSERT_EQ(Run().failed(), 0);
   EXPECT_FALSE(tree.Exists("dst/.tandra-versions"));
   EXPECT_THAT(feedback.log, ::testing::Not(Contains(::testing::StartsWith("【旧版本】"))));
 
   for (const char* old : {"first", "second"}) {
     tree.Add({{"u.txt", old}}, "dst");
     Lists({}, {"u.txt"}, {});
-    ASSERT_EQ(Run().failed, 0);
+    ASSERT_EQ(Run().failed(), 0);
   }
   EXPECT_EQ(tree.Read("dst/.tandra-versions/" + kDated + "/u.txt"), "first");
   EXPECT_EQ(tree.Read("dst/.tandra-versions/" + kDated + " (2)/u.txt"), "second");
@@ -171,15 +170,15 @@ TEST_F(VersionsFixture, NothingReplacedMakesNoFolderAndTwoRunsInOneSecondGetOneE
 TEST_F(VersionsFixture, AGivenFolderIsUsedAndOneInsideTheSourceOrAFolderWrittenToIsRefused) {
   struct Case {
     std::string dir;
-    std::string refusal;  // empty: used
+    std::optional<RefusalKind> refusal;  // none: used
   };
   const Case cases[] = {
-      {tree.Path("kept/versions"), ""},
-      {tree.Path("src"), std::string(kBackupNested)},
-      {tree.Path("src/v"), std::string(kBackupNested)},
-      {tree.root(), std::string(kBackupNested)},  // holds the source
-      {tree.Path("dst"), std::string(kBackupInTarget)},
-      {tree.Path("dst/v/"), std::string(kBackupInTarget)},
+      {tree.Path("kept/versions"), std::nullopt},
+      {tree.Path("src"), RefusalKind::VersionsNested},
+      {tree.Path("src/v"), RefusalKind::VersionsNested},
+      {tree.root(), RefusalKind::VersionsNested},  // holds the source
+      {tree.Path("dst"), RefusalKind::VersionsInTarget},
+      {tree.Path("dst/v/"), RefusalKind::VersionsInTarget},
   };
   for (const Case& c : cases) {
     tree.Add({{"u.txt", "new"}}, "src");
@@ -187,15 +186,18 @@ TEST_F(VersionsFixture, AGivenFolderIsUsedAndOneInsideTheSourceOrAFolderWrittenT
     RecordingFeedback run;
     run.List(ResultList::Update) = {"u.txt"};
     setting.BackupDir = c.dir;
-    const SyncSummary summary = RunSync(setting, run, memory, clock);
-    if (c.refusal.empty()) {
-      ASSERT_EQ(summary.failed, 0) << c.dir;
+    const RunSummary summary = RunSync(setting, memory, run, {}, clock);
+    if (!c.refusal) {
+      ASSERT_EQ(summary.failed(), 0) << c.dir;
       EXPECT_EQ(tree.Read("kept/versions/" + kDated + "/u.txt"), "old");
       EXPECT_EQ(run.log[run.log.size() - 5], "【旧版本】" + tree.Path("kept/versions/" + kDated + "/"));
       EXPECT_FALSE(tree.Exists("dst/.tandra-versions"));
     } else {
       EXPECT_EQ(summary.outcome, RunOutcome::Refused) << c.dir;
-      EXPECT_THAT(run.calls, ElementsAre("ShowInfo Tandra " + c.refusal + kPad)) << c.dir;
+      ASSERT_TRUE(summary.refusal) << c.dir;
+      EXPECT_EQ(summary.refusal->kind, *c.refusal) << c.dir;
+      EXPECT_EQ(summary.refusal->paths.front(), c.dir) << c.dir;
+      EXPECT_THAT(run.calls, IsEmpty()) << c.dir;
       EXPECT_EQ(tree.Read("dst/u.txt"), "old") << c.dir;
       EXPECT_THAT(run.List(ResultList::Update), ElementsAre("u.txt"));
     }
@@ -209,7 +211,7 @@ TEST_F(VersionsFixture, DeployModeKeepsWhatItReplacesInTheDeployFolder) {
   Lists({}, {"changed.txt"}, {"changed.txt"});
   setting.UpdateToOther = true;
   setting.deploy = tree.Path("pub");
-  ASSERT_EQ(Run().failed, 0);
+  ASSERT_EQ(Run().failed(), 0);
   EXPECT_EQ(tree.Read("pub/changed.txt"), "v2");
   EXPECT_EQ(tree.Read("pub/.tandra-versions/" + kDated + "/changed.txt"), "deployed before");
   EXPECT_EQ(tree.List("dst"), std::vector<std::string>{"changed.txt"});
@@ -227,7 +229,7 @@ TEST_F(VersionsFixture, ListLinesIntoTheFolderOfVersionsFailAsTheProgramsOwn) {
     run.List(ResultList::New) = feedback.List(ResultList::New);
     run.List(ResultList::Update) = feedback.List(ResultList::Update);
     run.List(ResultList::Delete) = feedback.List(ResultList::Delete);
-    EXPECT_EQ(RunSync(setting, run, memory, clock).failed, 4);
+    EXPECT_EQ(RunSync(setting, memory, run, {}, clock).failed(), 4);
     EXPECT_EQ(tree.Read("dst/" + kept), "a version");
     EXPECT_FALSE(tree.Exists("dst/.tandra-versions/new.txt"));
   }
@@ -318,8 +320,8 @@ TEST_F(VersionsFixture, TheBoundRemovesTheOldestDatedFoldersWithoutFollowingLink
     RecordingFeedback run;
     run.List(ResultList::Update) = {"u.txt"};
     setting.KeepVersions = c.rule;
-    const SyncSummary summary = RunSync(setting, run, roots, clock);
-    ASSERT_EQ(summary.failed, 0) << c.rule.count << " " << c.rule.days;
+    const RunSummary summary = RunSync(setting, roots, run, {}, clock);
+    ASSERT_EQ(summary.failed(), 0) << c.rule.count << " " << c.rule.days;
     std::vector<std::string> expected = {"2024-03-01 000000", "2024-04-02 000000", "2024-13-01 000000/",
                                          "notes/"};
     for (const std::string& name : c.left) expected.push_back(name + "/");
@@ -353,7 +355,7 @@ TEST_F(VersionsFixture, ManyThreadsKeepingAtOnceLandEveryFileInOneDatedFolder) {
                "dst");
     }
   }
-  VersionStore store(tree.Path("dst/"), "", At(10, 0, 0));
+  VersionStore store(tree.Path("dst/"), TreeVersionsPlace(tree.Path("dst/")), At(10, 0, 0));
   std::vector<std::thread> threads;
   std::atomic<int> failed{0};
   for (int t = 0; t < kThreads; ++t) {
@@ -386,8 +388,8 @@ TEST_F(VersionsFixture, AFolderOfVersionsSwappedForALinkIsNeverFollowed) {
   tree.Add({{"u.txt", "new"}}, "src");
   tree.Add({{"u.txt", "old"}, {"gone.txt", "g"}, {".tandra-versions", "../outside", {}, true}}, "dst");
   Lists({}, {"u.txt"}, {"gone.txt"});
-  const SyncSummary summary = Run();
-  EXPECT_EQ(summary.failed, 2);
+  const RunSummary summary = Run();
+  EXPECT_EQ(summary.failed(), 2);
   EXPECT_EQ(tree.Read("dst/u.txt"), "old");
   EXPECT_EQ(tree.Read("dst/gone.txt"), "g");
   EXPECT_EQ(tree.List("outside"), std::vector<std::string>{"canary.txt"});
@@ -405,7 +407,7 @@ struct RestoreFixture : VersionsFixture {
               {"sub/deep/c.txt", "c", UtcNs(2024, 3, 1, 0, 0, 0)}},
              "dst");
     Lists({}, {"a.txt", "sub/b.txt"}, {"gone.txt", "sub/deep/c.txt", "sub/deep/"});
-    ASSERT_EQ(Run().failed, 0);
+    ASSERT_EQ(Run().failed(), 0);
     ASSERT_FALSE(tree.Exists("dst/sub/deep"));
   }
   RestoreReport Restore(std::vector<std::string> only, bool force, VersionStore* keep = nullptr) {
@@ -442,7 +444,7 @@ TEST_F(RestoreFixture, BringsBackDeletedFilesAndNeverANewerOneWithoutForce) {
 }
 
 TEST_F(RestoreFixture, ForceReplacesNewerFilesAndKeepsThemAsVersionsInTurn) {
-  VersionStore replaced(tree.Path("dst/"), "", At(11, 0, 0));
+  VersionStore replaced(tree.Path("dst/"), TreeVersionsPlace(tree.Path("dst/")), At(11, 0, 0));
   const RestoreReport report = Restore({"sub"}, true, &replaced);
   EXPECT_THAT(Kinds(report), ElementsAre(std::pair{std::string("sub/b.txt"), Kind::Restored},
                                          std::pair{std::string("sub/deep/c.txt"), Kind::Restored}));
