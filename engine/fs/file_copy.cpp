@@ -400,8 +400,10 @@ FsStatus CopyLink(const RootedFolders::Parent& source, RootedFolders& destinatio
       if (!CannotStore(errno) && errno != EINVAL) return FsError{errno, dest_path};
       destination.losses().owner = true;
     }
-  } else {
-    (void)calls.ChangeLinkOwner(dest_dir, temp_name, static_cast<uid_t>(-1), st.st_gid);
+  } else if (calls.ChangeLinkOwner(dest_dir, temp_name, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // A user may give only a group it belongs to (EPERM otherwise): the
+    // link then keeps the user's own group, as a copy by the user would.
+    if (errno != EPERM && !CannotStore(errno) && errno != EINVAL) return FsError{errno, dest_path};
   }
   if (calls.SetLinkTimes(dest_dir, temp_name, times) != 0) {
     if (!CannotStore(errno)) return FsError{errno, dest_path};

@@ -35,8 +35,10 @@ FsStatus NewFolders::Maker::Made(RootedFolders& root, int fd, std::string_view r
       if (!CannotStore(errno) && errno != EINVAL) return FsError{errno, path};
       root.losses().owner = true;
     }
-  } else if (now.st_gid != pending_.st_gid) {
-    (void)calls.ChangeOwner(fd, static_cast<uid_t>(-1), pending_.st_gid);
+  } else if (now.st_gid != pending_.st_gid && calls.ChangeOwner(fd, static_cast<uid_t>(-1), pending_.st_gid) != 0) {
+    // A user may give only a group it belongs to (EPERM otherwise): the
+    // folder then keeps the user's own group.
+    if (errno != EPERM && !CannotStore(errno) && errno != EINVAL) return FsError{errno, path};
   }
   // The source folder as it is now, unless it was replaced since it was looked at.
   FsResult<int> source_folder = source_.OpenFolder(relative);

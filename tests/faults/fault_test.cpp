@@ -165,7 +165,7 @@ TEST_F(FaultFixture, NoInodesLeftFailsTheNewEntriesAndTheRunGoesOn) {
 
 TEST_F(FaultFixture, ReadOnlyFileSystemUnderTheTargetFailsEveryEntryAndChangesNothing) {
   if (!MountTmpfs("dst", "size=1m")) GTEST_SKIP() << "needs root to mount a small tmpfs";
-  tree.Add({{"a.txt", "new"}, {"b.txt", "b"}}, "src");
+  tree.Add({{"a.txt", "new"}, {"b.txt", "b"}, {"sub/c.txt", "c"}}, "src");
   tree.Add({{"a.txt", "old"}, {"extra.txt", "x"}}, "dst");
   tree.SetMtime("dst/a.txt", test::UtcNs(2000, 1, 1, 0, 0, 0));
   ASSERT_EQ(Check().exit_code, 0);
@@ -173,7 +173,10 @@ TEST_F(FaultFixture, ReadOnlyFileSystemUnderTheTargetFailsEveryEntryAndChangesNo
   const ProcessResult r = Sync({"--delete"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("Read-only file system"));
-  EXPECT_EQ(List(ResultList::New), std::vector<std::string>{"b.txt"});
+  // A file whose folder cannot be made fails for the reason the folder
+  // could not be made.
+  EXPECT_THAT(r.err, HasSubstr("失败  新建 " + tree.Path("dst/sub/c.txt") + ": Read-only file system"));
+  EXPECT_THAT(List(ResultList::New), ::testing::UnorderedElementsAre("b.txt", "sub/", "sub/c.txt"));
   EXPECT_EQ(List(ResultList::Update), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(List(ResultList::Delete), std::vector<std::string>{"extra.txt"});
   EXPECT_EQ(tree.Read("dst/a.txt"), "old");

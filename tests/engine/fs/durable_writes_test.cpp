@@ -10,6 +10,7 @@
 #include <climits>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -176,6 +177,43 @@ TEST_F(DurableFixture, EachFileIsFlushedBeforeItsRenameItsFolderAfterAndEveryFil
   EXPECT_GT(flushes.LastIndexOf("folder", tree.Path("dst")), last_file);
   ASSERT_EQ(flushes.Of("syncfs").size(), 1u);
   EXPECT_EQ(flushes.flushes.back().what, "syncfs");
+}
+
+TEST_F(DurableFixture, AHostThatThrowsStillGetsTheEndOfTheRun) {
+  // The folders' final metadata, the versions' log line and the final flush
+  // come also when a host call fails in the middle of the run.
+  tree.Add({{"d/f.txt", "f"}, {"u.txt", "new"}}, "src");
+  ASSERT_EQ(chmod(tree.Path("src/d").c_str(), 0555), 0);
+  tree.Add({{"u.txt", "old"}, {"x.txt", "x"}}, "dst");
+  feedback.List(ResultList::New) = {"d/", "d/f.txt"};
+  feedback.List(ResultList::Update) = {"u.txt"};
+  feedback.List(ResultList::Delete) = {"x.txt"};
+  setting.FileDelete = true;
+  setting.Backup = true;
+  setting.Durable = DurableMode::On;
+  setting.Jobs = 1;
+  struct Throwing : RecordingFeedback {
+    int phases = 0;
+    void BeginProgress(int maximum) override {
+      if (++phases == 3) throw std::runtime_error("host failed");  // at the delete phase
+      RecordingFeedback::BeginProgress(maximum);
+    }
+  } throwing;
+  throwing.lists[0] = feedback.lists[0];
+  throwing.lists[1] = feedback.lists[1];
+  throwing.lists[2] = feedback.lists[2];
+  EXPECT_THROW(RunSync(setting, memory, throwing, options, ScriptedClock({At(10, 0, 0)}), seams), std::runtime_error);
+  struct stat d {};
+  ASSERT_EQ(stat(T("d").c_str(), &d), 0);
+  EXPECT_EQ(d.st_mode & 07777, 0555u);  // given once its contents were written
+  EXPECT_EQ(tree.Read("dst/u.txt"), "new");
+  EXPECT_EQ(tree.Read("dst/.tandra-versions/2024-05-01 100000/u.txt"), "old");
+  EXPECT_THAT(throwing.log, ::testing::Contains("【旧版本】" + T(".tandra-versions/2024-05-01 100000/")));
+  ASSERT_FALSE(flushes.flushes.empty());
+  EXPECT_EQ(flushes.flushes.back().what, "syncfs");
+  EXPECT_THAT(throwing.List(ResultList::Delete), ElementsAre("x.txt"));  // not reached: kept
+  EXPECT_TRUE(tree.Exists("dst/x.txt"));
+  EXPECT_EQ(throwing.log.back(), "");  // the timing lines too
 }
 
 TEST_F(DurableFixture, OffAndAutomaticOnAnOrdinaryDiskFlushNothing) {

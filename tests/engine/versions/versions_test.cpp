@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/feedback_stop_poll.h"
+#include "engine/fs/durable_writes.h"
 #include "engine/fs/temp_name.h"
 #include "engine/sync/sync_run.h"
 #include "engine/versions/version_restore.h"
@@ -473,4 +474,57 @@ TEST_F(RestoreFixture, AFolderOfTheTargetSwappedForALinkFailsAndNothingOutsideIs
 }
 
 }  // namespace
+TEST_F(RestoreFixture, ARunRefusesWhatItCannotRestoreAndFlushesAsTheSettingSays) {
+  SyncSetting restore;
+  restore.target = tree.Path("dst");
+  struct Case {
+    std::string target;
+    std::string name;
+    std::vector<std::string> only;
+    RefusalKind refusal;
+  };
+  const Case cases[] = {
+      {"  ", kDated, {}, RefusalKind::NoTarget},
+      {tree.Path("dst"), "2024-05-01", {}, RefusalKind::NotDatedFolder},
+      {tree.Path("dst"), kDated, {"../outside"}, RefusalKind::PathOutsideTarget},
+      {tree.Path("dst"), "2020-01-01 000000", {}, RefusalKind::NoSuchDatedFolder},
+  };
+  for (const Case& c : cases) {
+    restore.target = c.target;
+    RecordingFeedback run;
+    const RestoreSummary refused = RunRestore(restore, c.name, c.only, false, run);
+    EXPECT_EQ(refused.outcome, RunOutcome::Refused) << c.name;
+    ASSERT_TRUE(refused.refusal) << c.name;
+    EXPECT_EQ(refused.refusal->kind, c.refusal) << c.name;
+  }
+
+  struct Counted final : FlushCalls {
+    int files = 0;
+    int FlushFile(int fd) override {
+      ++files;
+      return FlushCalls::FlushFile(fd);
+    }
+  };
+  for (const DurableMode mode : {DurableMode::Off, DurableMode::On}) {
+    restore.target = tree.Path("dst");
+    restore.Durable = mode;
+    std::remove(T("gone.txt").c_str());
+    Counted flushes;
+    RunSeams seams;
+    seams.flushes = &flushes;
+    RecordingFeedback run;
+    std::vector<std::string> told;
+    const RestoreSummary restored = RunRestore(restore, kDated, {"gone.txt"}, false, run,
+                                               [&](const RestoreOutcome& o) { told.push_back(o.path); },
+                                               SystemClock(), seams);
+    EXPECT_EQ(restored.outcome, RunOutcome::Completed);
+    EXPECT_EQ(restored.restored, 1);
+    EXPECT_EQ(restored.not_restored, 0);
+    EXPECT_EQ(restored.target_root, tree.Path("dst/"));
+    EXPECT_THAT(told, ElementsAre(T("gone.txt")));
+    EXPECT_EQ(tree.Read("dst/gone.txt"), "g");
+    EXPECT_EQ(flushes.files > 0, mode == DurableMode::On);
+  }
+}
+
 }  // namespace tandra
