@@ -238,12 +238,6 @@ FsResult<std::vector<std::string>> PlanStore::ReadList(ResultList list) const {
   return SplitLines(content.value());
 }
 
-FsResult<RunMemory> PlanStore::ReadMemory() const {
-  FsResult<PlanHeader> header = ReadHeader();
-  if (!header) return header.error();
-  return header->memory;
-}
-
 FsResult<PlanHeader> PlanStore::ReadHeader() const {
   FsResult<int> dir = Folder();
   if (!dir) return dir.error();

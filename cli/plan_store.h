@@ -69,7 +69,6 @@ class PlanStore {
   // Fails with ENOENT when the plan holds no roots (no Check wrote it), and
   // with EINVAL when plan.txt cannot be parsed.
   FsResult<PlanHeader> ReadHeader() const;
-  FsResult<RunMemory> ReadMemory() const;
 
   // Writes the three lists, plan.txt and the run's new log lines (appended to
   // run.log) as one unit: every file is staged as a temporary file first, and

@@ -38,7 +38,6 @@ void InstallStopSignals() {
 
 bool StopSignalled() { return g_signal != 0; }
 
-int StopSignalNumber() { return g_signal; }
 
 int StoppedExitStatus() { return 128 + (g_signal != 0 ? g_signal : SIGINT); }
 

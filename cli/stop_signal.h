@@ -11,8 +11,6 @@ namespace tandra::cli {
 
 void InstallStopSignals();
 bool StopSignalled();
-// The signal that asked for the stop, 0 while none has.
-int StopSignalNumber();
 // The exit status of a run that a signal stopped: 128 + its number.
 int StoppedExitStatus();
 

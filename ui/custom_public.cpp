@@ -20,8 +20,6 @@ TPub* Pub = nullptr;
 
 namespace {
 
-DateTimeFormats g_formats;
-
 const char* const kBaseLabels[][2] = {
     {"ProductName", "产品名称: "},      {"ProductVersion", "产品版本: "}, {"FileDescription", "文件说明: "},
     {"LegalCopyright", "合法版权: "},   {"FileVersion", "文件版本: "},    {"CompanyName", "公司名称: "},
@@ -66,10 +64,6 @@ TFmCustomPublic::TFmCustomPublic(const std::string& ini_path, MessageBoxes& boxe
       })) {}
 
 TFmCustomPublic::~TFmCustomPublic() = default;
-
-void TFmCustomPublic::InitServices() { g_formats = DateTimeFormats{}; }
-
-const DateTimeFormats& TFmCustomPublic::Formats() { return g_formats; }
 
 void TFmCustomPublic::FreeServices() {
   try {
@@ -119,16 +113,6 @@ void TFmCustomPublic::ListFilesByType(const QString& folder, const QString& type
 void TFmCustomPublic::FitToParentWidth(QWidget* control, int margin) {
   if (control->parentWidget() == nullptr) return;
   control->resize(control->parentWidget()->width() - control->x() - margin, control->height());
-}
-
-bool TFmCustomPublic::ControlKeyPress(QWidget* sender, QKeyEvent* key) {
-  if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
-  QWidget* next = sender->nextInFocusChain();
-  while (next != nullptr && next != sender && !(next->focusPolicy() & Qt::TabFocus && next->isEnabled())) {
-    next = next->nextInFocusChain();
-  }
-  if (next != nullptr) next->setFocus(Qt::TabFocusReason);
-  return true;
 }
 
 bool TFmCustomPublic::MemoKeyDown(QWidget* sender, QKeyEvent* key) {

@@ -17,15 +17,6 @@ namespace tandra::ui {
 
 class MessageBoxes;
 
-// The formats InitServices fixes for the program's date and time texts.
-struct DateTimeFormats {
-  QString short_date = "yyyy-MM-dd";
-  QString long_date = "yyyy'年'MM'月'dd'日'";
-  QString short_time = "HH:mm:ss";
-  QChar time_separator = ':';
-  QChar date_separator = '-';
-};
-
 class TFmCustomPublic {
  public:
   // FormCreate: opens the configuration on `ini_path`; a missing file is
@@ -35,9 +26,11 @@ class TFmCustomPublic {
 
   config::TMorvexConfig& Config() { return *config_; }
 
-  static void InitServices();
+  // The program's date and time texts are made by its own helpers
+  // (engine/local_time.h), which always use "-" and ":": there is nothing
+  // process-wide to fix at start-up.
+  static void InitServices() {}
   static void FreeServices();
-  static const DateTimeFormats& Formats();
 
   // The version lines of `file` ("产品名称: Tandra" ... each ended by CR LF);
   // empty when the file has no version strings.
@@ -50,8 +43,6 @@ class TFmCustomPublic {
   static void ListFilesByType(const QString& folder, const QString& types, QStringList& lines, bool recursive);
   // Width := parent's width - control's left - margin.
   static void FitToParentWidth(QWidget* control, int margin);
-  // Enter moves the focus to the next control; returns true when it took the key.
-  static bool ControlKeyPress(QWidget* sender, QKeyEvent* key);
   // Ctrl+A selects the whole text of a line edit or text pane; true when handled.
   static bool MemoKeyDown(QWidget* sender, QKeyEvent* key);
 

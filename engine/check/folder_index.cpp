@@ -164,27 +164,4 @@ void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIn
   Walker(snapshot, filters, index, switches, feedback, pass_over, unread).WalkRoot();
 }
 
-void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,
-                const ScanSwitches& switches, RunFeedback& feedback) {
-  // Without Recurse only the folder itself is read, on this thread.
-  TreeSnapshot snapshot(folder, switches.Recurse ? ReadAheadWorkersFor(folder) : 0, AdmittedByTypes, &filters);
-  WalkIndex walked;
-  WalkSnapshot(snapshot, filters, walked, switches, feedback);
-  std::string path;
-  for (const WalkEntry& entry : walked) {
-    PathOf(entry, path);
-    index.push_back(path);
-  }
-}
-
-void BuildFolderIndex(const std::string& root, const std::string& FileTypeInclude,
-                      const std::string& FileTypeExcept, const std::string& dirInclude,
-                      const std::string& dirExcept, FolderIndex& index, bool AddFolders, bool FoldersLast,
-                      bool Recurse, RunFeedback& feedback) {
-  index.clear();
-  const PreparedFilters filters = PrepareFilters(FileTypeInclude, FileTypeExcept, dirInclude, dirExcept);
-  const ScanSwitches switches{AddFolders, FoldersLast, Recurse};
-  ScanFolder(root, filters, index, switches, feedback);
-}
-
 }  // namespace tandra

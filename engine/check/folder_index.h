@@ -1,6 +1,6 @@
-// The scan of one folder tree into a FolderIndex: the ordered list of full
-// paths of the files and folders that pass the filters. Folder entries end in
-// the separator. Depth first, in the file system's listing order; a folder's
+// The walk of one folder tree, as read ahead by a TreeSnapshot, into the
+// ordered entries of the files and folders that pass the filters. Folder
+// entries end in the separator. Depth first, in the file system's listing order; a folder's
 // entry comes before its contents, or after them with FoldersLast.
 #pragma once
 
@@ -15,8 +15,6 @@
 #include "engine/run_feedback.h"
 
 namespace tandra {
-
-using FolderIndex = std::vector<std::string>;
 
 struct ScanSwitches {
   bool AddFolders = true;
@@ -83,20 +81,6 @@ struct UnreadFolder {
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over = {},
                   std::vector<UnreadFolder>* unread = nullptr);
-
-// Clears `index`, prepares the filters and scans `root`. A root that does not
-// exist, is not a folder or cannot be listed gives an empty index; a folder
-// that cannot be listed adds nothing below itself. Neither is reported. A stop
-// request seen at a folder visit ends the scan early.
-void BuildFolderIndex(const std::string& root, const std::string& FileTypeInclude,
-                      const std::string& FileTypeExcept, const std::string& dirInclude,
-                      const std::string& dirExcept, FolderIndex& index, bool AddFolders, bool FoldersLast,
-                      bool Recurse, RunFeedback& feedback);
-
-// Scans one folder (with or without a trailing separator) and appends to
-// `index`. Calls PumpAndCheckStop first and returns at once on a stop.
-void ScanFolder(const std::string& folder, const PreparedFilters& filters, FolderIndex& index,
-                const ScanSwitches& switches, RunFeedback& feedback);
 
 // True for a name the scan never lists: our own temporary files, and names
 // holding a CR or LF, which cannot stand as one line of a list.

@@ -629,7 +629,6 @@ void PendingCopy::Hold(std::unique_ptr<State> state) { state_ = std::move(state)
 
 int PendingCopy::fd() const { return state_->temp.fd(); }
 
-const std::string& PendingCopy::path() const { return state_->tail.dest_path; }
 
 uint64_t PendingCopy::size() const { return static_cast<uint64_t>(state_->tail.written.st_size); }
 

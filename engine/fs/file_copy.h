@@ -70,9 +70,8 @@ class PendingCopy {
   PendingCopy& operator=(PendingCopy&&) noexcept;
 
   bool pending() const { return state_ != nullptr; }
-  // The written file, and the destination's path (for an error).
+  // The written file.
   int fd() const;
-  const std::string& path() const;
   uint64_t size() const;  // of the written file
   // Flushes the file (the durable writes of its options; not when
   // `flushed` says it was flushed with others already) and puts it in place,

@@ -17,21 +17,6 @@
 
 namespace tandra {
 
-namespace {
-
-FileStat FromStat(const struct stat& st) {
-  FileStat out;
-  out.kind = EntryKindOfMode(st.st_mode);
-  out.mtime_ms = MillisecondsOf(st.st_mtim);
-  out.mtime_sec = st.st_mtim.tv_sec;
-  out.mtime_ns = st.st_mtim.tv_nsec;
-  out.size = static_cast<uint64_t>(st.st_size);
-  out.mode = st.st_mode;
-  return out;
-}
-
-}  // namespace
-
 EntryKind EntryKindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::File;
   if (S_ISDIR(mode)) return EntryKind::Folder;
@@ -42,12 +27,6 @@ EntryKind EntryKindOfMode(mode_t mode) {
 int64_t MillisecondsOf(const struct timespec& t) {
   // tv_nsec is always in 0..999'999'999, so this floors also for tv_sec < 0.
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
-
-FsResult<FileStat> StatEntry(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return FsError{errno, path};
-  return FromStat(st);
 }
 
 namespace {
@@ -316,24 +295,6 @@ FsStatus ReplaceFileContents(const std::string& path, std::string_view data) {
   FsStatus replaced = ReplaceFileAt(folder.value(), name, data, path, ReplaceRule::AsTheUserMay);
   close(folder.value());
   return replaced;
-}
-
-FsStatus AppendToFile(const std::string& path, std::string_view data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == ELOOP) return FsError{EINVAL, path, kNotRegular};
-    return FsError{errno, path};
-  }
-  struct stat st {};
-  FsStatus written = Ok();
-  if (fstat(fd, &st) != 0) {
-    written = FsError{errno, path};
-  } else if (!S_ISREG(st.st_mode)) {
-    written = FsError{EINVAL, path, kNotRegular};
-  }
-  if (written) written = WriteAll(fd, data, path);
-  if (close(fd) != 0 && written) written = FsError{errno, path};
-  return written;
 }
 
 }  // namespace tandra

@@ -20,23 +20,11 @@ enum class EntryKind : uint8_t {
   Special,  // FIFO, socket, device: passed over by the scan
 };
 
-struct FileStat {
-  EntryKind kind = EntryKind::File;
-  int64_t mtime_ms = 0;   // st_mtim cut to whole milliseconds towards the past
-  int64_t mtime_ns = 0;   // nanoseconds within the second of st_mtim
-  int64_t mtime_sec = 0;
-  uint64_t size = 0;
-  mode_t mode = 0;
-};
-
 // The kind of an entry from its st_mode.
 EntryKind EntryKindOfMode(mode_t mode);
 
 // st_mtim in milliseconds, rounded towards the past (also before 1970).
 int64_t MillisecondsOf(const struct timespec& t);
-
-// lstat: the entry itself, links not followed. Fails with the errno of lstat.
-FsResult<FileStat> StatEntry(const std::string& path);
 
 // The names in the open folder `dir_fd` (not consumed, its position not
 // moved), without "." and "..", in the order the folder gives them. Fails
@@ -91,11 +79,5 @@ FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, st
 // given (links in it followed), the last name never. For the user's own
 // files, such as the INI file of the settings.
 FsStatus ReplaceFileContents(const std::string& path, std::string_view data);
-
-// Appends to the regular file at `path` (made with the mode that the umask
-// leaves of 0666 when missing), never through a link at its last name and
-// never into a FIFO or device. Fails with the errno (EINVAL for a file that
-// is not a regular one).
-FsStatus AppendToFile(const std::string& path, std::string_view data);
 
 }  // namespace tandra

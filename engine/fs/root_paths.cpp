@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/fs/text.h"
+
 namespace tandra {
 
 namespace {
@@ -18,14 +20,7 @@ using Components = std::vector<std::string>;
 
 Components Split(std::string_view absolute) {
   Components out;
-  size_t pos = 0;
-  while (pos <= absolute.size()) {
-    size_t slash = absolute.find('/', pos);
-    if (slash == std::string_view::npos) slash = absolute.size();
-    const std::string_view part = absolute.substr(pos, slash - pos);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    pos = slash + 1;
-  }
+  for (const std::string_view name : PathNames(absolute)) out.emplace_back(name);
   return out;
 }
 

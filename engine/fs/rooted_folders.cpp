@@ -13,20 +13,6 @@ namespace tandra {
 
 namespace {
 
-// The names of `relative`, dropping empty and "." components.
-std::vector<std::string_view> Components(std::string_view relative) {
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= relative.size()) {
-    size_t slash = relative.find(kSeparator, pos);
-    if (slash == std::string_view::npos) slash = relative.size();
-    const std::string_view part = relative.substr(pos, slash - pos);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    pos = slash + 1;
-  }
-  return parts;
-}
-
 int OpenBelow(int dir_fd, std::string_view name) {
   const std::string n(name);
   return openat(dir_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -36,7 +22,7 @@ int OpenBelow(int dir_fd, std::string_view name) {
 bool SplitContained(std::string_view relative, std::vector<std::string_view>& parts) {
   if (relative.empty() || relative.front() == kSeparator) return false;
   if (relative.find('\0') != std::string_view::npos) return false;
-  parts = Components(relative);
+  parts = PathNames(relative);
   if (parts.empty()) return false;
   for (const std::string_view part : parts) {
     if (part == "..") return false;

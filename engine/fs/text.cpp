@@ -48,4 +48,17 @@ std::string ExtractFileDir(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::vector<std::string_view> PathNames(std::string_view path) {
+  std::vector<std::string_view> names;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find(kSeparator, pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") names.push_back(part);
+    pos = slash + 1;
+  }
+  return names;
+}
+
 }  // namespace tandra

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandra {
 
@@ -30,6 +31,10 @@ inline bool EndsWithSeparator(std::string_view path) {
 // Appends the separator unless the text ends with it already; an empty text
 // becomes a lone separator.
 std::string IncludeTrailingPathDelimiter(std::string_view text);
+
+// The names of a path, in order, dropping empty and "." components: "a//./b/"
+// gives "a" and "b". ".." is kept as a name. The views point into `path`.
+std::vector<std::string_view> PathNames(std::string_view path);
 
 // The folder part of a path, without a trailing separator ("a/b/c" -> "a/b",
 // "a/b/" -> "a/b", "c" -> "").

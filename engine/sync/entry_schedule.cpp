@@ -21,16 +21,9 @@ void ForEachAncestor(const std::string& key, F f) {
 
 std::string EntryKey(std::string_view line) {
   std::string key;
-  size_t pos = 0;
-  while (pos <= line.size()) {
-    size_t slash = line.find(kSeparator, pos);
-    if (slash == std::string_view::npos) slash = line.size();
-    const std::string_view part = line.substr(pos, slash - pos);
-    if (!part.empty() && part != ".") {
-      if (!key.empty()) key.push_back(kSeparator);
-      key.append(part);
-    }
-    pos = slash + 1;
+  for (const std::string_view name : PathNames(line)) {
+    if (!key.empty()) key.push_back(kSeparator);
+    key.append(name);
   }
   return key;
 }

@@ -44,14 +44,7 @@ bool DatedBefore(const std::string& a, const std::string& b) {
 // The names of `path`, dropping empty and "." components.
 std::vector<std::string> NamesOf(std::string_view path) {
   std::vector<std::string> names;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find(kSeparator, pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string part(path.substr(pos, slash - pos));
-    if (!part.empty() && part != ".") names.push_back(std::move(part));
-    pos = slash + 1;
-  }
+  for (const std::string_view name : PathNames(path)) names.emplace_back(name);
   return names;
 }
 

@@ -75,10 +75,10 @@ TEST_F(CliCheck, WritesThePlanAndPrintsLogLinesAndTitles) {
   EXPECT_THAT(plan.ReadList(ResultList::Update).value(), ElementsAre("changed.txt"));
   EXPECT_THAT(plan.ReadList(ResultList::Delete).value(), ElementsAre("gone/x.txt", "gone/"));
   EXPECT_EQ(tree.Read("plan/delete.txt"), "gone/x.txt\ngone/\n");
-  const FsResult<RunMemory> memory = plan.ReadMemory();
-  ASSERT_TRUE(memory.ok());
-  EXPECT_EQ(memory->SourceRoot, tree.Path("src") + "/");
-  EXPECT_EQ(memory->TargetRoot, tree.Path("dst") + "/");
+  const FsResult<PlanHeader> header = plan.ReadHeader();
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->memory.SourceRoot, tree.Path("src") + "/");
+  EXPECT_EQ(header->memory.TargetRoot, tree.Path("dst") + "/");
 
   ASSERT_EQ(Check().exit_code, 0);
   const std::vector<std::string> log = Lines(tree.Read("plan/run.log"));

@@ -61,7 +61,7 @@ TEST_F(PlanFolder, SyncStartedFromAnotherFolderAppliesThePlanToTheTreesTheCheckS
     const ProcessResult check = RunProcess(
         In(tree.Path("work"), {kCli, "check", "--source", source, "--target", target, "--plan", "plan"}));
     ASSERT_EQ(check.exit_code, 0) << check.err;
-    const RunMemory memory = PlanStore(tree.Path("work/plan")).ReadMemory().value();
+    const RunMemory memory = PlanStore(tree.Path("work/plan")).ReadHeader().value().memory;
     EXPECT_EQ(memory.SourceRoot, tree.Path("work/s") + "/") << source;
     EXPECT_EQ(memory.TargetRoot, tree.Path("work/t") + "/") << target;
   }
@@ -80,7 +80,7 @@ TEST_F(PlanFolder, SyncStartedFromAnotherFolderAppliesThePlanToTheTreesTheCheckS
   const ProcessResult deploy =
       RunProcess(In(tree.Path("other"), {kCli, "sync", "--plan", "../work/plan", "--yes", "--deploy", "pub"}));
   ASSERT_EQ(deploy.exit_code, 0) << deploy.err;
-  EXPECT_EQ(PlanStore(tree.Path("work/plan")).ReadMemory()->DeployRoot, tree.Path("other/pub") + "/");
+  EXPECT_EQ(PlanStore(tree.Path("work/plan")).ReadHeader()->memory.DeployRoot, tree.Path("other/pub") + "/");
   EXPECT_EQ(tree.List("other/pub"), std::vector<std::string>{"c.txt"});
 }
 
@@ -183,7 +183,7 @@ TEST_F(PlanFolder, ACheckThatDiesWhileSavingNeverLeavesRootsOfOneCheckWithListsO
   ASSERT_EQ(RunProcess(CheckArgs("b/src", "b/dst")).exit_code, 0);
   EXPECT_EQ(tree.List("plan"),
             (std::vector<std::string>{"delete.txt", "new.txt", "plan.lock", "plan.txt", "run.log", "update.txt"}));
-  EXPECT_EQ(PlanStore(Plan()).ReadMemory()->TargetRoot, tree.Path("b/dst") + "/");
+  EXPECT_EQ(PlanStore(Plan()).ReadHeader()->memory.TargetRoot, tree.Path("b/dst") + "/");
   EXPECT_THAT(List(ResultList::Delete), ElementsAre("k.txt"));
 }
 

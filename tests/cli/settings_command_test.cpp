@@ -67,7 +67,7 @@ TEST_F(CliSettings, CheckAndSyncStartFromASettingAndTheCommandLineOverridesIt) {
             0);
   const PlanStore store(plan);
   EXPECT_THAT(store.ReadList(ResultList::New).value(), ElementsAre("a.txt"));
-  EXPECT_EQ(store.ReadMemory()->TargetRoot, tree.Path("dst") + "/");
+  EXPECT_EQ(store.ReadHeader()->memory.TargetRoot, tree.Path("dst") + "/");
   // The setting's FileDelete applies; --no-delete would switch it off.
   const ProcessResult sync = RunProcess({kCli, "sync", "--setting", "job", "--ini", Ini(), "--plan", plan, "--yes"});
   ASSERT_EQ(sync.exit_code, 0) << sync.err;

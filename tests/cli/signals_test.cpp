@@ -111,7 +111,7 @@ TEST_F(Signals, AClosedStandardOutputStopsThePrintingNotTheRun) {
   EXPECT_EQ(check.signal, 0);
   EXPECT_THAT(check.err, HasSubstr("cannot write to standard output"));
   EXPECT_THAT(List(ResultList::Update), ::testing::UnorderedElementsAre("big.bin", "next.txt"));
-  EXPECT_EQ(PlanStore(Plan()).ReadMemory()->TargetRoot, tree.Path("dst") + "/");
+  EXPECT_EQ(PlanStore(Plan()).ReadHeader()->memory.TargetRoot, tree.Path("dst") + "/");
   const ProcessResult sync = test::RunProcessWithClosedOutput(SyncArgs());
   EXPECT_EQ(sync.exit_code, 4) << sync.err;
   EXPECT_THAT(List(ResultList::Update), IsEmpty());

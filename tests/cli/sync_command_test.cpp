@@ -107,7 +107,7 @@ TEST_F(CliSync, DeployModePublishesIntoTheDeployFolder) {
   EXPECT_EQ(tree.Read("pub/a.txt"), "a");
   EXPECT_TRUE(tree.Exists("dst/gone.txt"));
   EXPECT_THAT(List(ResultList::Delete), ElementsAre("gone.txt"));
-  EXPECT_EQ(PlanStore(Plan()).ReadMemory()->DeployRoot, tree.Path("pub") + "/");
+  EXPECT_EQ(PlanStore(Plan()).ReadHeader()->memory.DeployRoot, tree.Path("pub") + "/");
 }
 
 TEST_F(CliSync, CtrlCDuringTheRunExitsWith130AndKeepsWhatWasNotReached) {

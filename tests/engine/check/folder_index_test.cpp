@@ -8,12 +8,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/folder_scan.h"
 #include "tests/support/recording_feedback.h"
 #include "tests/support/temp_tree.h"
 
 namespace tandra {
 namespace {
 
+using test::BuildFolderIndex;
+using test::FolderIndex;
 using test::Node;
 using test::RecordingFeedback;
 using test::TempTree;
