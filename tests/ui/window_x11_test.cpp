@@ -145,7 +145,7 @@ class WindowOnX11 : public ::testing::Test {
     if (!missing_.empty()) {
       std::string list;
       for (const std::string& tool : missing_) list += " " + tool;
-      GTEST_SKIP() << "needs" << list << " (scripts/install-deps.sh installs them)";
+      GTEST_SKIP() << "needs" << list << " (scripts/install-deps.sh --tests installs them)";
     }
   }
 
