@@ -143,7 +143,7 @@ def main():
         sys.exit("media_bench.py mounts loop images: run it as root")
     for tool in ("mkfs.btrfs", "mkfs.ext4", "cp"):
         if shutil.which(tool) is None:
-            sys.exit(f"{tool} is missing (scripts/install-deps.sh installs it)")
+            sys.exit(f"{tool} is missing (scripts/install-deps.sh --tests installs it)")
     cli = os.path.abspath(args.cli)
     work = args.work or tempfile.mkdtemp(prefix="tandra-bench-media-")
     os.makedirs(work, exist_ok=True)

@@ -134,9 +134,10 @@ window is in the package tandra.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME tandra)
 # The window links the engine statically; tandra-cli comes along for the
-# scripts the manual describes.
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "tandra-cli (= ${PROJECT_VERSION}), qt6-translations-l10n")
-set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "fonts-noto-cjk, xdg-utils")
+# scripts the manual describes. Its font 宋体 is mapped to Noto Sans Mono CJK
+# SC (ui/ui_fonts.cpp): without a CJK font every Chinese text is boxes.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "tandra-cli (= ${PROJECT_VERSION}), qt6-translations-l10n, fonts-noto-cjk")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SUGGESTS "xchm | kchmviewer")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION "bring a target folder up to date from a source folder
 Tandra compares a source folder with a target folder under file-type and

@@ -83,11 +83,13 @@ ProgramFolder RunningProgramFolder() {
   return folder;
 }
 
-std::string AppIniPath(bool make_folder) {
+AppIni AppIniFile(bool make_folder) {
   const std::string beside = BesideFolder();
-  if (!beside.empty()) return beside + "/tandra.ini";
-  return UserFolder("XDG_CONFIG_HOME", ".config", make_folder) + "/tandra.ini";
+  if (!beside.empty()) return {beside + "/tandra.ini", true};
+  return {UserFolder("XDG_CONFIG_HOME", ".config", make_folder) + "/tandra.ini", false};
 }
+
+std::string AppIniPath(bool make_folder) { return AppIniFile(make_folder).path; }
 
 std::string AppLogPath(bool make_folder) {
   const std::string beside = BesideFolder();

@@ -33,8 +33,14 @@ bool FilesBesideProgram(const ProgramFolder& folder, uid_t user);
 // The folder of the running executable (/proc/self/exe).
 ProgramFolder RunningProgramFolder();
 
+// Where the INI file is, and whether that is beside the program.
+struct AppIni {
+  std::string path;
+  bool beside_program = false;  // a copy unpacked into a folder of the user's own
+};
 // The INI file; the folder of the fallback is made when missing (unless
 // `make_folder` is false: only the path is wanted).
+AppIni AppIniFile(bool make_folder = true);
 std::string AppIniPath(bool make_folder = true);
 // The log file; the folder of the fallback is made when missing (unless
 // `make_folder` is false).

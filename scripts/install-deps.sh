@@ -1,20 +1,51 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing Tandra need, when
-# they are missing: with apt-get as root, with sudo otherwise.
+# Installs the Debian 12 packages that Tandra needs, when they are missing:
+# with apt-get as root, with sudo otherwise.
+#   scripts/install-deps.sh                what building and running the window needs
+#   scripts/install-deps.sh --tests        that and what the tests need as well
+#   scripts/install-deps.sh --have-tests   installs nothing; exit status 0 when the
+#                                          packages of the tests are all there
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev python3 util-linux
-  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk qt6-translations-l10n
+# Building tandra and tandra-cli, and running the window: the compilers and
+# build tools, the libraries, Qt (with its xcb platform plugin, which
+# qt6-base-dev brings), Qt's Chinese texts and the CJK font the window's
+# 宋体 is mapped to.
+window_packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk qt6-translations-l10n)
+# Building and running the tests: GoogleTest; the X server, window manager and
+# X tools of the window tests; the file systems, FUSE and the sshd of the media
+# and fault tests (libfuse3-dev and pkg-config for a FUSE file system of the
+# tests' own); python3 for the output tests and the benchmarks, rsync for the
+# benchmarks.
+test_packages=(libgtest-dev libgmock-dev pkg-config python3 util-linux
   xvfb openbox x11-utils xdotool
-  fuse3 dosfstools fusefat exfatprogs exfat-fuse openssh-client openssh-server sshfs
+  fuse3 libfuse3-dev dosfstools fusefat exfatprogs exfat-fuse openssh-client openssh-server sshfs
   btrfs-progs xfsprogs e2fsprogs rsync)
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+missing_of() {
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+
+case "${1:-}" in
+  "") packages=("${window_packages[@]}") ;;
+  --tests) packages=("${window_packages[@]}" "${test_packages[@]}") ;;
+  --have-tests)
+    if [ -z "$(missing_of "${test_packages[@]}")" ]; then exit 0; fi
+    exit 1
+    ;;
+  *)
+    echo "usage: $0 [--tests | --have-tests]" >&2
+    exit 2
+    ;;
+esac
+
+mapfile -t missing < <(missing_of "${packages[@]}")
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

@@ -8,21 +8,29 @@
 # tests run before packing unless DEB_BUILD_OPTIONS holds "nocheck". Then it
 # checks the desktop entry and the AppStream data. Check the packages with
 #   lintian --fail-on error,warning build/package/*.deb
+# The packages of the tests and lintian are installed only when the packages
+# are checked, not with "nocheck".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-extra=()
-for p in dpkg-dev desktop-file-utils appstream fp-utils lintian; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || extra+=("$p")
+tests=ON
+case " ${DEB_BUILD_OPTIONS:-} " in *" nocheck "*) tests=OFF ;; esac
+extra=(dpkg-dev desktop-file-utils appstream fp-utils)
+if [ "$tests" = ON ]; then
+  bash scripts/install-deps.sh --tests
+  extra+=(lintian)
+else
+  bash scripts/install-deps.sh
+fi
+missing=()
+for p in "${extra[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#extra[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
-  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${extra[@]}"
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
-tests=ON
-case " ${DEB_BUILD_OPTIONS:-} " in *" nocheck "*) tests=OFF ;; esac
 # CMake reads no CPPFLAGS: the preprocessor's flags (-D_FORTIFY_SOURCE=2) go
 # with the compiler's, as Debian's CMake builds pass them.
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"

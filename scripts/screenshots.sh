@@ -5,7 +5,7 @@
 # render, and nothing may be cut off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 cmake --preset default >/dev/null
 cmake --build --preset default --target window_x11_tests
 shots="$(mktemp -d "${TMPDIR:-/tmp}/tandra-shots-XXXXXX")"

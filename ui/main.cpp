@@ -13,9 +13,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "chinese_qt.h"
 #include "config/app_files.h"
+#include "config/default_ini.h"
 #include "custom_public.h"
 #include "directory_edit.h"
 #include "fm_tandra.h"
@@ -64,7 +66,19 @@ int main(int argc, char** argv) {
 #else
   tandra::ui::MessageBoxes& boxes = shown_boxes;
 #endif
-  tandra::ui::TPub::InitServices(boxes, tandra::config::AppIniPath());
+  const tandra::config::AppIni ini = tandra::config::AppIniFile();
+  // An installed program makes its INI file from the defaults at its first
+  // start, without a word. A copy unpacked into a folder of the user's own
+  // says when its INI file is missing (the box of the configuration
+  // component): it was left behind or removed.
+  if (!ini.beside_program) {
+    try {
+      tandra::config::MakeDefaultIni(ini.path);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tandra: %s\n", e.what());
+    }
+  }
+  tandra::ui::TPub::InitServices(boxes, ini.path);
   tandra::ui::TFmTandra window(boxes, tandra::config::AppLogPath());
   window.show();
 #if TANDRA_TEST_HOOKS

@@ -6,8 +6,8 @@
 // 127.0.0.1 only, on a free port, with throwaway host and user keys.
 //
 // Mounting needs root, /dev/fuse for the FUSE kinds and the Debian packages
-// that scripts/install-deps.sh installs; where one is missing, Mount() gives
-// no medium and says why, and the test skips with that reason.
+// that scripts/install-deps.sh --tests installs; where one is missing,
+// Mount() gives no medium and says why, and the test skips with that reason.
 #pragma once
 
 #include <sys/types.h>

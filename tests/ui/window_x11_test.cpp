@@ -21,6 +21,7 @@
 
 #include "config/gb18030.h"
 #include "config/morvex_config.h"
+#include "config/named_settings.h"
 #include "tests/support/temp_tree.h"
 #include "x_session.h"
 
@@ -66,17 +67,28 @@ std::string Placement(int top, int left, int width, int height, int state) {
 }
 
 // The window program, run from a folder of its own (its INI and log file
-// beside it, as an unpacked program keeps them).
+// beside it, as an unpacked program keeps them), or from a folder that is
+// not the user's own, as an installed one (its INI in the XDG folder).
 class Program {
  public:
+  enum Copy { Unpacked, Installed };
   TempTree dir;
 
-  Program() {
+  explicit Program(Copy copy = Unpacked) {
     dir.Add({{"home/"}, {"work/"}});
-    binary_ = dir.CopyExecutable(TANDRA_WINDOW_PATH, "tandra");
+    if (copy == Unpacked) {
+      binary_ = dir.CopyExecutable(TANDRA_WINDOW_PATH, "tandra");
+      ini_ = "tandra.ini";
+    } else {
+      dir.Add({{"system/bin/"}});
+      binary_ = dir.CopyExecutable(TANDRA_WINDOW_PATH, "system/bin/tandra");
+      // Without its owner's write bit the folder is no one's own, root's neither.
+      chmod(dir.Path("system/bin").c_str(), 0555);
+      ini_ = "home/config/tandra/tandra.ini";
+    }
   }
-  std::string Ini() const { return dir.Path("tandra.ini"); }
-  void WriteIni(const std::string& utf8) { dir.Add({{"tandra.ini", IniBytes(utf8)}}); }
+  std::string Ini() const { return dir.Path(ini_); }
+  void WriteIni(const std::string& utf8) { dir.Add({{ini_, IniBytes(utf8)}}); }
   std::string Read(const std::string& section, const std::string& key) const {
     return config::TMorvexConfig(Ini(), nullptr).ReadString(section, key, "(missing)");
   }
@@ -105,6 +117,7 @@ class Program {
 
  private:
   std::string binary_;
+  std::string ini_;  // relative to dir
   std::unique_ptr<Background> process_;
 };
 
@@ -132,7 +145,7 @@ class WindowOnX11 : public ::testing::Test {
     if (!missing_.empty()) {
       std::string list;
       for (const std::string& tool : missing_) list += " " + tool;
-      GTEST_SKIP() << "needs" << list << " (scripts/install-deps.sh installs them)";
+      GTEST_SKIP() << "needs" << list << " (scripts/install-deps.sh --tests installs them)";
     }
   }
 
@@ -200,6 +213,35 @@ TEST_F(WindowOnX11, BoxesCarryTheirOwnTitlesAndEnterAnswersYes) {
   Answer("确认", "Return");
   EXPECT_EQ(app.Read("setting-site", "source"), "(missing)");
   EXPECT_TRUE(app.Close(X(), main)) << app.Output();
+}
+
+TEST_F(WindowOnX11, AnInstalledProgramMakesItsMissingIniAnUnpackedOneSaysItIsMissing) {
+  for (const Program::Copy copy : {Program::Installed, Program::Unpacked}) {
+    const bool installed = copy == Program::Installed;
+    SCOPED_TRACE(installed ? "installed" : "unpacked");
+    Program app(copy);
+    app.Start();
+    // The box would come before the main window, which waits for its answer.
+    if (!installed) Answer("错误", "Return");
+    const XWindow main = Main();
+    EXPECT_EQ(X().Windows(kClass).size(), 1u);
+    // The installed program's first INI is there as soon as it started: the
+    // setting "默认" with the defaults, and nothing beside the program.
+    EXPECT_EQ(app.dir.Exists("home/config/tandra/tandra.ini"), installed);
+    if (installed) {
+      EXPECT_EQ(config::ListSettings(config::TMorvexConfig(app.Ini(), nullptr)), std::vector<std::string>{"默认"});
+      EXPECT_EQ(app.Read("setting-默认", "UpdateReadOnly"), "True");
+      EXPECT_EQ(app.Read("setting-默认", "source"), "");
+    }
+    ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+    EXPECT_EQ(app.Output().find("tandra:"), std::string::npos) << app.Output();
+    // At the close each keeps its settings where it found its INI.
+    EXPECT_EQ(app.Read("system", "setting"), "默认");
+    EXPECT_EQ(app.Read("_FmTandra", "width"), "600");
+    EXPECT_EQ(app.dir.Exists("tandra.ini"), !installed);
+    EXPECT_FALSE(app.dir.Exists("system/bin/tandra.ini"));
+    EXPECT_EQ(app.dir.Exists("home/config/tandra/tandra.ini"), installed);
+  }
 }
 
 TEST_F(WindowOnX11, SyncFromTheWindowKeepsANameThatIsNotUtf8) {
