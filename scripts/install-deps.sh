@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev python3 util-linux
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk qt6-translations-l10n
   xvfb openbox x11-utils xdotool
-  fuse3 dosfstools fusefat exfatprogs exfat-fuse openssh-client openssh-server sshfs
+  fuse3 libfuse3-dev dosfstools fusefat exfatprogs exfat-fuse openssh-client openssh-server sshfs
   btrfs-progs xfsprogs e2fsprogs rsync)
 
 missing=()
