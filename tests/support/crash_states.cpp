@@ -293,6 +293,8 @@ CrashStates::CrashStates(Image base, const std::string& log, off_t from) : base_
         op.ino = resolve(backing_ino);
       }
       op.streams = {op.dir};
+      // A folder is removed only once empty: after every earlier change of it.
+      if (op.kind == "rmdir" && op.ino != op.dir) op.streams.push_back(op.ino);
       if (op.kind == "rename") {
         op.todir = resolve(static_cast<uint64_t>(Number(f, "todir")));
         if (op.todir != op.dir) op.streams.push_back(op.todir);

@@ -21,7 +21,9 @@
 // independently of each other. A rename between two folders is one
 // operation in both streams (a journal makes it whole or not at all): it
 // persists only with both prefixes, and what it persists with brings the
-// earlier operations of both streams along. So a new name persists only once
+// earlier operations of both streams along. An rmdir is likewise in the
+// stream of the folder it removes as well: a folder goes only once empty, so
+// after every earlier change of it. So a new name persists only once
 // its folder is flushed, a file's data only once the file is, and a file
 // renamed into place before its data was flushed may come back empty.
 //
