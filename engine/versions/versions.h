@@ -5,12 +5,18 @@
 // versions: ".tandra-versions" at the root of the folder the Sync writes to,
 // which every scan passes over, or a folder the user gives.
 //
-// Moving is a rename where the folder of versions lies on the entry's file
-// system (no copy, no extra space); elsewhere the entry is copied there (as
-// the Sync copies: temporary file, metadata, rename) and only then removed,
-// and when the copy fails the entry fails and stays. Nothing is ever done
-// through a link: the entry is taken from its open folder, and every folder
-// on the way into the dated folder is opened without following links.
+// Where the folder of versions lies on the entry's file system, an entry to
+// be replaced gets a second name there (a hard link, no copy, no extra space)
+// before the copy is renamed over its old name, which so never stands empty;
+// one to be deleted is renamed there. Where there are no hard links (FAT) and
+// across file systems the entry is copied there (as the Sync copies:
+// temporary file, metadata, rename) and only then removed or replaced, and
+// when the copy fails the entry fails and stays. In a durable run every
+// folder made on the way to a version is on the disk before anything goes
+// into it, and a replaced entry's version before the rename over it. Nothing
+// is ever done through a link: the entry is taken from its open folder, and
+// every folder on the way into the dated folder is opened without following
+// links.
 #pragma once
 
 #include <mutex>
@@ -103,7 +109,8 @@ class VersionStore final : public ReplaceHook {
                                StopPoll& stop);
 
   // ReplaceHook: a copy is about to replace an entry of the tree; the entry
-  // is kept (a copy across file systems leaves it for the rename to replace).
+  // is kept, linked or copied, and stays at its name for the rename to
+  // replace. ReplaceFailed takes a link made here away again.
   FsStatus BeforeReplace(int dir_fd, const std::string& name, std::string_view relative,
                          StopPoll& stop) override;
   void ReplaceFailed(int dir_fd, const std::string& name, std::string_view relative) override;
