@@ -91,11 +91,14 @@ class VersionStore final : public ReplaceHook {
   VersionStore(const VersionStore&) = delete;
   VersionStore& operator=(const VersionStore&) = delete;
 
-  // Moves the file or link `name` of the open folder `dir_fd`, the tree's
-  // `relative`, to the same relative path in the dated folder; folders on the
+  // Keeps the file or link `name` of the open folder `dir_fd`, the tree's
+  // `relative`, at the same relative path in the dated folder; folders on the
   // way are made with their counterpart's mode (the owner's bits added) and,
-  // as root, owner. Across file systems it is copied there; then, with
-  // `remove_after_copy`, removed from the tree. Fails, leaving the entry where
+  // as root, owner. With `remove_after_copy` (a delete) it is moved there:
+  // renamed, or across file systems copied there and then removed from the
+  // tree. Otherwise (it is about to be replaced) it stays at its name and
+  // gets a second one there: a hard link, or a copy where the file system
+  // has no links or the dated folder lies on another. Fails, leaving the entry where
   // it was, with the errno of the failing step (EEXIST when the dated folder
   // holds that path already, ECANCELED when a stop was seen during a copy).
   // An entry that is gone already is no failure.
