@@ -248,7 +248,7 @@ CrashStates::CrashStates(Image base, const std::string& log, off_t from) : base_
     op.text = line;
     const std::map<std::string, std::string> f = Fields(line, op.kind);
     op.rc = static_cast<int>(Number(f, "rc", -1));
-    if (op.kind == "note" || op.rc != 0) {
+    if (op.rc != 0) {
       ops_.push_back(std::move(op));
       continue;
     }

@@ -29,8 +29,10 @@
 //   removexattr ino name
 //   fsync    ino datasync                       a file's flush
 //   fsyncdir ino datasync                       a folder's flush
-//   tmpfile  dir ino mode                       an unnamed file (O_TMPFILE)
-//   note     text                               the daemon telling something
+//
+// An unnamed file (open with O_TMPFILE) never reaches the daemon: the kernel
+// refuses it on FUSE (EOPNOTSUPP), so programs fall back to named temporary
+// files there and nothing is ever linked in through /proc.
 #pragma once
 
 #include <cstdint>
