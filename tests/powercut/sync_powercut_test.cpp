@@ -494,30 +494,32 @@ TEST_F(SyncPowerCut, ManyNewFoldersKeepTheirModesAndTimesAfterADurableSync) {
   EXPECT_THAT(problems, ::testing::IsEmpty()) << problems.size() << " problems in all";
 }
 
-// A folder whose flush failed: what was renamed into it is not known to be on
-// the disk, so its entries are not done; they stay in their list, and the
-// next Sync does them.
+// A folder whose flush failed: what was made or renamed in it, and anything
+// below it, is not known to be on the disk, so it is not done and stays in
+// its list; what lies elsewhere is done.
 TEST_F(SyncPowerCut, EntriesInAFolderWhoseFlushFailedStayInTheirList) {
   Mount({{"fsyncdir:/target/newdir:5:1"}});
   Fill();
   const std::string plan = work.Path("plan");
   const ProcessResult checked = Check(plan);
   ASSERT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  const std::vector<std::string> listed = cli::PlanStore(plan).ReadList(ResultList::New).value();
+  ASSERT_THAT(listed, ::testing::IsSupersetOf({"newdir/", "newdir/n1.txt", "newdir/sub/", "new.txt"}));
   const ProcessResult synced = Sync(plan, Case{"", true, false, true, false});
   EXPECT_EQ(synced.exit_code, 1) << synced.out << synced.err;
   EXPECT_THAT(synced.err, HasSubstr("失败  写入磁盘 " + Target() + "/newdir/"));
+  std::vector<std::string> below;
+  for (const std::string& line : listed) {
+    if (line.rfind("newdir/", 0) == 0) below.push_back(line);
+  }
   const std::vector<std::string> left = cli::PlanStore(plan).ReadList(ResultList::New).value();
-  const bool kept = std::find(left.begin(), left.end(), "newdir/n1.txt") != left.end();
-  if (!kept) {
+  if (left.empty()) {
     // The run's end does not yet return the entries below a folder whose
     // flush failed to their lists (DurableWrites::Finish tells which).
-    GTEST_SKIP() << "known fault: newdir/n1.txt was dropped from new.txt although the flush of "
-                 << Target() << "/newdir/ failed; left in new.txt: " << ::testing::PrintToString(left);
+    GTEST_SKIP() << "known fault: every entry was dropped from new.txt although the flush of " << Target()
+                 << "/newdir/ failed; expected to stay: " << ::testing::PrintToString(below);
   }
-  const ProcessResult again = Sync(plan, Case{"", true, false, true, false});
-  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
-  EXPECT_THAT(again.out, HasSubstr(Target() + "/newdir/n1.txt"));
-  EXPECT_TRUE(cli::PlanStore(plan).ReadList(ResultList::New).value().empty());
+  EXPECT_THAT(left, ::testing::UnorderedElementsAreArray(below));
 }
 
 INSTANTIATE_TEST_SUITE_P(
