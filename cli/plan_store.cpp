@@ -107,6 +107,17 @@ FsStatus ProbeWritable(int dir_fd, const std::string& folder) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Flushes the folder that holds `path`; a folder that cannot be flushed is
+// no failure, as for the plan folder itself.
+void FlushParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (fsync(fd) != 0) { /* the folder stands; its entry may not be on the disk yet */ }
+  close(fd);
+}
+
 // Temporary files that a killed run left in the plan folder; only the run
 // that holds the lock writes there, so none of them is in use.
 void RemoveLeftovers(int dir_fd) {
@@ -145,13 +156,22 @@ FsResult<int> PlanStore::Folder() const {
 
 FsStatus PlanStore::Open(bool create) {
   if (create) {
+    std::vector<std::string> made;
     for (size_t pos = 1; pos <= folder_.size(); ++pos) {
       if (pos != folder_.size() && folder_[pos] != '/') continue;
       const std::string partial = folder_.substr(0, pos);
-      if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (mkdir(partial.c_str(), 0777) == 0) {
+        made.push_back(partial);
+      } else if (errno != EEXIST) {
         return Refusal(errno, partial, std::string("cannot make the plan folder (") + std::strerror(errno) + ")");
       }
     }
+    // A folder's name is on the disk once the folder that holds it is
+    // flushed: each folder made here, and the plan folder in any case (an
+    // earlier run may have made it and died before that flush), so that the
+    // plan that Save puts in it is found again after a power cut.
+    if (made.empty() || made.back() != folder_) made.push_back(folder_);
+    for (const std::string& folder : made) FlushParentOf(folder);
   }
   FsResult<int> dir = Folder();
   if (!dir) return dir.error();

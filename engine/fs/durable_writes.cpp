@@ -167,10 +167,18 @@ void DurableWrites::Flush(Waiting& folder) {
   if (rc != 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!failed_) failed_ = FsError{err, folder.path};
+    failed_folders_.push_back(folder.path);
   }
 }
 
-FsStatus DurableWrites::Finish() {
+FsStatus DurableWrites::FlushFolder(int dir_fd, std::string_view path) {
+  while (calls_->FlushFolder(dir_fd) != 0) {
+    if (errno != EINTR) return FsError{errno, std::string(path)};
+  }
+  return Ok();
+}
+
+FsStatus DurableWrites::Finish(std::vector<std::string>* failed_folders) {
   std::vector<Waiting> waiting;
   std::vector<FileSystem> file_systems;
   {
@@ -191,10 +199,26 @@ FsStatus DurableWrites::Finish() {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_folders != nullptr) {
+    for (std::string& path : failed_folders_) {
+      if (path.empty() || path.back() != '/') path.push_back('/');
+      failed_folders->push_back(std::move(path));
+    }
+  }
+  failed_folders_.clear();
   std::optional<FsError> failed;
   failed.swap(failed_);
   if (failed) return *failed;
   return Ok();
+}
+
+bool DependsOnFailedFlush(std::string_view path, const std::vector<std::string>& failed_folders) {
+  for (const std::string& folder : failed_folders) {
+    if (path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0) return true;
+    // The folder's own entry, named without its separator.
+    if (path.size() + 1 == folder.size() && folder.compare(0, path.size(), path) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace tandra

@@ -63,10 +63,19 @@ class DurableWrites {
   // The folder that holds the open folder `fd` changed: `fd` was made in it.
   void ParentChanged(int fd, std::string_view path);
 
+  // Flushes the open folder `dir_fd` (named `path` in an error) now: what
+  // is to be made or renamed in it next must not reach the disk before the
+  // changes it had so far (a folder made in it, a link kept there).
+  FsStatus FlushFolder(int dir_fd, std::string_view path);
+
   // Flushes every changed folder that waits, then each file system written
   // to. Gives the first failure, of these or of a flush made earlier for a
-  // changed folder; nothing waits afterwards.
-  FsStatus Finish();
+  // changed folder; nothing waits afterwards. With `failed_folders`, each
+  // changed folder whose flush failed (since the start or the last Finish)
+  // is added to it, by its path ending in the separator: what was made,
+  // renamed or removed in it, and anything below it, is not known to be on
+  // the disk (see DependsOnFailedFlush).
+  FsStatus Finish(std::vector<std::string>* failed_folders = nullptr);
 
  private:
   struct Waiting {
@@ -84,11 +93,18 @@ class DurableWrites {
   void Flush(Waiting& folder);
 
   FlushCalls system_calls_;
+  std::vector<std::string> failed_folders_;
   FlushCalls* calls_;
   std::mutex mutex_;
   std::vector<Waiting> waiting_;
   std::vector<FileSystem> file_systems_;
   std::optional<FsError> failed_;
 };
+
+// True when the entry at `path` (a full path; a folder's ends in the
+// separator) is at or below one of the folders `failed_folders` that
+// DurableWrites::Finish gave: its name, or the name of a folder on its way,
+// may not be on the disk.
+bool DependsOnFailedFlush(std::string_view path, const std::vector<std::string>& failed_folders);
 
 }  // namespace tandra

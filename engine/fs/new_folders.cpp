@@ -89,6 +89,14 @@ void NewFolders::Finish(RootedFolders& root) {
           losses.times = true;
         }
       }
+      // Its mode and times are a change of its own: flushed after them, also
+      // a folder flushed before (it waited too long) or never changed since
+      // it was made (an empty one).
+      if (durable_ != nullptr) {
+        std::string path = root.Full(it->relative);
+        if (path.empty() || path.back() != '/') path.push_back('/');
+        durable_->FolderChanged(fd, path);
+      }
     }
     close(fd);
   }

@@ -67,7 +67,9 @@ class NewFolders final : public FolderMaker {
   // Gives every folder made through a Maker of this object below `root` its
   // exact mode and its source's times, the deepest first. A folder that is
   // gone or was replaced meanwhile is passed over; what the file system does
-  // not keep is noted in root.losses(). Called once no Maker is at work.
+  // not keep is noted in root.losses(). In a durable run each folder is
+  // noted as changed once it has them, so that its flush comes after them.
+  // Called once no Maker is at work, before DurableWrites::Finish.
   void Finish(RootedFolders& root);
 
  private:

@@ -53,6 +53,24 @@ std::vector<std::string> ParentNames(std::string_view relative) { return NamesOf
 
 std::string ProcPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd) + "/"; }
 
+// The errors of a hard link where the file system has none (FAT, exFAT,
+// some shares) or refuses this one (a file of another user's under
+// protected_hardlinks): the old file is copied instead.
+bool LinksRefused(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK || err == EACCES;
+}
+
+// Flushes the folder that holds `path` (a folder just made there).
+FsStatus FlushParentOf(DurableWrites& durable, const std::string& path) {
+  const size_t slash = path.find_last_of(kSeparator);
+  const std::string parent = slash == 0 ? std::string(1, kSeparator) : path.substr(0, slash);
+  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FsError{errno, parent + "/"};
+  FsStatus flushed = durable.FlushFolder(fd, parent + "/");
+  close(fd);
+  return flushed;
+}
+
 // The dated folders among the entries of the open folder `fd` (not consumed).
 FsResult<std::vector<std::string>> DatedFoldersIn(int fd, const std::string& path) {
   FsResult<std::vector<std::string>> listed = NamesInFolder(fd, path);
@@ -261,7 +279,12 @@ FsResult<int> VersionStore::VersionsFd(bool make) {
     if (fd < 0) return FsError{errno, versions_root_};
     if (made) {
       GiveFolderLike(fd, "");
-      if (durable_ != nullptr) durable_->FolderChanged(tree.value(), tree_root_);
+      if (durable_ != nullptr) {
+        if (FsStatus flushed = durable_->FlushFolder(tree.value(), tree_root_); !flushed) {
+          close(fd);
+          return flushed.error();
+        }
+      }
     }
   } else {
     if (make) {
@@ -270,8 +293,12 @@ FsResult<int> VersionStore::VersionsFd(bool make) {
       while (path.size() > 1 && path.back() == kSeparator) path.pop_back();
       for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != kSeparator) continue;
-        if (mkdir(path.substr(0, pos).c_str(), 0777) != 0 && errno != EEXIST) {
+        if (mkdir(path.substr(0, pos).c_str(), 0777) != 0) {
+          if (errno == EEXIST) continue;
           return FsError{errno, path.substr(0, pos)};
+        }
+        if (durable_ != nullptr) {
+          if (FsStatus flushed = FlushParentOf(*durable_, path.substr(0, pos)); !flushed) return flushed.error();
         }
       }
     }
@@ -296,7 +323,12 @@ FsResult<int> VersionStore::DatedFd() {
     const int fd = openat(versions.value(), name.c_str(), kOpenFolder);
     if (fd < 0) return FsError{errno, versions_root_ + name};
     GiveFolderLike(fd, "");
-    if (durable_ != nullptr) durable_->FolderChanged(versions.value(), versions_root_);
+    if (durable_ != nullptr) {
+      if (FsStatus flushed = durable_->FlushFolder(versions.value(), versions_root_); !flushed) {
+        close(fd);
+        return flushed.error();
+      }
+    }
     dated_fd_ = fd;
     dated_name_ = name;
     return dated_fd_;
@@ -344,9 +376,16 @@ FsResult<int> VersionStore::MirrorFolder(int dated_fd, std::string_view relative
     }
     const int next = openat(fd, name.c_str(), kOpenFolder);
     const int err = errno;
-    if (created && durable_ != nullptr && next >= 0) durable_->FolderChanged(fd, path);
+    // A durable run: the new folder's name is on the disk before anything
+    // goes into it.
+    FsStatus flushed = Ok();
+    if (created && durable_ != nullptr && next >= 0) flushed = durable_->FlushFolder(fd, path);
     close(fd);
     if (next < 0) return FsError{err, path + name};
+    if (!flushed) {
+      close(next);
+      return flushed.error();
+    }
     if (created) GiveFolderLike(next, made);
     fd = next;
     path.append(name).push_back(kSeparator);
@@ -366,14 +405,24 @@ FsStatus VersionStore::Keep(int dir_fd, const std::string& name, std::string_vie
   const std::string tree_folder = ExtractFileDir(tree_path) + "/";
   const std::string version_folder = ExtractFileDir(version_path) + "/";
   FsStatus result = Ok();
-  if (RenameNoReplaceAt(dir_fd, name.c_str(), to, name.c_str(), &facts_) == 0) {
-    if (durable_ != nullptr) {
+  // An entry about to be replaced keeps its name until the copy is renamed
+  // over it: the dated folder gets a second link to it, so the name never
+  // stands empty, not even for a moment. One to be deleted moves there.
+  const bool linked = !remove_after_copy;
+  const int rc = linked ? linkat(dir_fd, name.c_str(), to, name.c_str(), 0)
+                        : RenameNoReplaceAt(dir_fd, name.c_str(), to, name.c_str(), &facts_);
+  if (rc == 0) {
+    if (linked && durable_ != nullptr) {
+      // On the disk before the rename over the old name can be.
+      result = durable_->FlushFolder(to, version_folder);
+      if (!result) unlinkat(to, name.c_str(), 0);
+    } else if (durable_ != nullptr) {
       durable_->FolderChanged(dir_fd, tree_folder);
       durable_->FolderChanged(to, version_folder);
     }
   } else if (errno == EEXIST) {
     result = FsError{EEXIST, version_path, "旧版本中已有此路径"};
-  } else if (errno != EXDEV) {
+  } else if (errno != EXDEV && !(linked && LinksRefused(errno))) {
     const int err = errno;
     struct stat st {};
     // Gone already: nothing to keep.
@@ -392,6 +441,8 @@ FsStatus VersionStore::Keep(int dir_fd, const std::string& name, std::string_vie
       std::lock_guard<std::mutex> lock(mutex_);
       losses_.Add(into.losses());
     }
+    // The copy's name is on the disk before the entry can go.
+    if (result && durable_ != nullptr) result = durable_->FlushFolder(to, version_folder);
     if (!result) {
       FsError error = result.error();
       if (error.path == from.Full(name)) error.path = tree_path;
@@ -439,9 +490,15 @@ void VersionStore::ReplaceFailed(int dir_fd, const std::string& name, std::strin
   if (dated < 0) return;
   FsResult<int> mirror = MirrorFolder(dated, relative, /*make=*/false);
   if (!mirror) return;
-  // Back where it was, unless the name is taken again (then it stays kept)
-  // or it was a copy across file systems (the entry never left).
-  (void)RenameNoReplaceAt(mirror.value(), name.c_str(), dir_fd, name.c_str(), &facts_);
+  // The entry never left its name: the second link to it goes again (a
+  // copy kept across file systems, or where links do not exist, stays).
+  struct stat kept {};
+  struct stat named {};
+  if (fstatat(mirror.value(), name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && kept.st_dev == named.st_dev &&
+      kept.st_ino == named.st_ino) {
+    unlinkat(mirror.value(), name.c_str(), 0);
+  }
   close(mirror.value());
 }
 

@@ -5,12 +5,18 @@
 // versions: ".tandra-versions" at the root of the folder the Sync writes to,
 // which every scan passes over, or a folder the user gives.
 //
-// Moving is a rename where the folder of versions lies on the entry's file
-// system (no copy, no extra space); elsewhere the entry is copied there (as
-// the Sync copies: temporary file, metadata, rename) and only then removed,
-// and when the copy fails the entry fails and stays. Nothing is ever done
-// through a link: the entry is taken from its open folder, and every folder
-// on the way into the dated folder is opened without following links.
+// Where the folder of versions lies on the entry's file system, an entry to
+// be replaced gets a second name there (a hard link, no copy, no extra space)
+// before the copy is renamed over its old name, which so never stands empty;
+// one to be deleted is renamed there. Where there are no hard links (FAT) and
+// across file systems the entry is copied there (as the Sync copies:
+// temporary file, metadata, rename) and only then removed or replaced, and
+// when the copy fails the entry fails and stays. In a durable run every
+// folder made on the way to a version is on the disk before anything goes
+// into it, and a replaced entry's version before the rename over it. Nothing
+// is ever done through a link: the entry is taken from its open folder, and
+// every folder on the way into the dated folder is opened without following
+// links.
 #pragma once
 
 #include <mutex>
@@ -83,11 +89,14 @@ class VersionStore final : public ReplaceHook {
   VersionStore(const VersionStore&) = delete;
   VersionStore& operator=(const VersionStore&) = delete;
 
-  // Moves the file or link `name` of the open folder `dir_fd`, the tree's
-  // `relative`, to the same relative path in the dated folder; folders on the
+  // Keeps the file or link `name` of the open folder `dir_fd`, the tree's
+  // `relative`, at the same relative path in the dated folder; folders on the
   // way are made with their counterpart's mode (the owner's bits added) and,
-  // as root, owner. Across file systems it is copied there; then, with
-  // `remove_after_copy`, removed from the tree. Fails, leaving the entry where
+  // as root, owner. With `remove_after_copy` (a delete) it is moved there:
+  // renamed, or across file systems copied there and then removed from the
+  // tree. Otherwise (it is about to be replaced) it stays at its name and
+  // gets a second one there: a hard link, or a copy where the file system
+  // has no links or the dated folder lies on another. Fails, leaving the entry where
   // it was, with the errno of the failing step (EEXIST when the dated folder
   // holds that path already, ECANCELED when a stop was seen during a copy).
   // An entry that is gone already is no failure.
@@ -101,7 +110,8 @@ class VersionStore final : public ReplaceHook {
                                StopPoll& stop);
 
   // ReplaceHook: a copy is about to replace an entry of the tree; the entry
-  // is kept (a copy across file systems leaves it for the rename to replace).
+  // is kept, linked or copied, and stays at its name for the rename to
+  // replace. ReplaceFailed takes a link made here away again.
   FsStatus BeforeReplace(int dir_fd, const std::string& name, std::string_view relative,
                          StopPoll& stop) override;
   void ReplaceFailed(int dir_fd, const std::string& name, std::string_view relative) override;

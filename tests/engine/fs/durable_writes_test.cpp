@@ -37,6 +37,8 @@ std::string PathOfFd(int fd) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // Records every flush with what it saw at that moment, and fails the ones it
 // is told to.
 class RecordedFlushes : public FlushCalls {
@@ -77,6 +79,7 @@ class RecordedFlushes : public FlushCalls {
 
   std::vector<Flush> flushes;
   std::string fail_file_named;  // a file flush whose final name ends so fails with EIO
+  std::string fail_folder_named;  // a folder flush of a folder of this name fails with EIO
   bool fail_syncfs = false;
 
  private:
@@ -98,6 +101,10 @@ class RecordedFlushes : public FlushCalls {
       errno = EIO;
       return -1;
     }
+    if (f.what == "folder" && !fail_folder_named.empty() && BaseName(f.path) == fail_folder_named) {
+      errno = EIO;
+      return -1;
+    }
     if (f.what == "syncfs" && fail_syncfs) {
       errno = EIO;
       return -1;
@@ -106,8 +113,6 @@ class RecordedFlushes : public FlushCalls {
   }
   std::mutex mutex_;
 };
-
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // A file flushed before it had any name: a new file written as an unnamed
 // file in its folder and linked to its name once complete.
@@ -322,6 +327,45 @@ TEST(DurableWrites, ManyFoldersAreEachFlushedAfterTheirLastChangeWithAFewDescrip
   EXPECT_EQ(flushes.flushes.size(), total);
 }
 
+// The run needs to know which folders did not reach the disk, whether a
+// folder was flushed early (many waited) or at the end: what was renamed into
+// them is not done.
+TEST(DurableWrites, FinishTellsEveryFolderWhoseFlushFailedEarlyOrAtTheEnd) {
+  TempTree tree;
+  std::vector<int> fds;
+  for (int i = 0; i < 100; ++i) {
+    tree.Add({{"f" + std::to_string(i) + "/"}});
+    fds.push_back(open(tree.Path("f" + std::to_string(i)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+  }
+  for (const char* failing : {"f3", "f97"}) {
+    RecordedFlushes flushes;
+    flushes.fail_folder_named = failing;
+    DurableWrites durable(&flushes);
+    for (size_t i = 0; i < fds.size(); ++i) durable.FolderChanged(fds[i], tree.Path("f" + std::to_string(i)));
+    std::vector<std::string> failed;
+    const FsStatus finished = durable.Finish(&failed);
+    ASSERT_FALSE(finished) << failing;
+    EXPECT_EQ(finished.error().code, EIO);
+    EXPECT_THAT(failed, ElementsAre(tree.Path(std::string(failing) + "/")));
+    // Told once: the next Finish starts afresh.
+    failed.clear();
+    EXPECT_TRUE(durable.Finish(&failed));
+    EXPECT_THAT(failed, IsEmpty());
+  }
+  for (const int fd : fds) close(fd);
+}
+
+TEST(DurableWrites, WhatDependsOnAFailedFolderFlushIsTheFolderAndEverythingBelowIt) {
+  const std::vector<std::string> failed = {"/t/d/", "/t/e/f/"};
+  const std::pair<const char*, bool> cases[] = {
+      {"/t/d/a.txt", true},  {"/t/d/sub/b.txt", true}, {"/t/d/", true},   {"/t/d", true},
+      {"/t/e/f/g/", true},   {"/t/dd/a.txt", false},   {"/t/e/x", false}, {"/t/e/", false},
+      {"/t/a.txt", false},   {"/t/", false},
+  };
+  for (const auto& [path, depends] : cases) EXPECT_EQ(DependsOnFailedFlush(path, failed), depends) << path;
+  EXPECT_FALSE(DependsOnFailedFlush("/t/d/a.txt", {}));
+}
 
 TEST(DurableWrites, ThreadsThatChangeTheSameFoldersAtOnceHaveEachFlushedAndLeaveNoDescriptor) {
   TempTree tree;
