@@ -90,7 +90,8 @@ ConsoleFeedback::ConsoleFeedback(ConsoleOutput& output) : output_(output), progr
   // that tests drive the real Ctrl+C path, or a crash, at a known point.
   if (const char* at = std::getenv("TANDRA_TEST_SIGINT_AT_POLL")) interrupt_at_poll_ = std::atol(at);
   if (const char* at = std::getenv("TANDRA_TEST_KILL_AT_POLL")) kill_at_poll_ = std::atol(at);
-  pause_at_poll_ = PausePoll();
+  pause_at_poll_ = PauseNumber("poll-");
+  pause_at_done_ = PauseNumber("done-");
 #endif
 }
 
@@ -177,11 +178,15 @@ void ConsoleFeedback::Listed(const ListedEntry& entry) {
 
 void ConsoleFeedback::EntryDone(ResultList list, std::string_view line, std::string_view destination) {
   if (dry_run_) output_.Text("would " + std::string(DryRunVerb(list)) + " " + std::string(destination));
-  if (!output_.json()) return;
-  output_.Event(JsonEvent(dry_run_ ? "would" : "done")
-                    .Text("list", ListName(list))
-                    .Text("entry", line)
-                    .Text("path", destination));
+  if (output_.json()) {
+    output_.Event(JsonEvent(dry_run_ ? "would" : "done")
+                      .Text("list", ListName(list))
+                      .Text("entry", line)
+                      .Text("path", destination));
+  }
+#if TANDRA_TEST_HOOKS
+  if (++done_ == pause_at_done_) PauseAt("done-" + std::to_string(done_));
+#endif
 }
 
 void ConsoleFeedback::EntryFailed(ResultList list, std::string_view line, std::string_view destination,

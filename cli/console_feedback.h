@@ -70,6 +70,8 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
   long interrupt_at_poll_ = 0;
   long kill_at_poll_ = 0;
   long pause_at_poll_ = 0;
+  long pause_at_done_ = 0;
+  long done_ = 0;
 #endif
   PlanLists lists_;
   std::vector<std::string> log_;

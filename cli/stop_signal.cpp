@@ -1,5 +1,8 @@
 #include "stop_signal.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 
 namespace tandra::cli {
@@ -8,10 +11,21 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set by the handler on whichever thread takes the signal, read by every
+// thread of the run.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> g_tell_fd{-1};
 
 void OnStop(int signo) {
-  if (g_signal == 0) g_signal = signo;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signo);
+  const int tell = g_tell_fd.load();
+  if (tell >= 0) {
+    const char byte = 's';
+    const ssize_t written = write(tell, &byte, 1);
+    (void)written;  // a test that misses the byte fails on its own
+  }
   // From now on any of the three ends the process as it normally would.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -36,9 +50,13 @@ void InstallStopSignals() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool StopSignalled() { return g_signal != 0; }
+bool StopSignalled() { return g_signal.load() != 0; }
 
+int StoppedExitStatus() {
+  const int signo = g_signal.load();
+  return 128 + (signo != 0 ? signo : SIGINT);
+}
 
-int StoppedExitStatus() { return 128 + (g_signal != 0 ? g_signal : SIGINT); }
+void TellStopSignalsTo(int fd) { g_tell_fd.store(fd); }
 
 }  // namespace tandra::cli

@@ -1,4 +1,6 @@
-// The command line's stop command. The first SIGINT (Ctrl+C), SIGTERM or
+// The command line's stop command. The signals are handled on the thread that
+// runs the command (the workers of a run block them); the flag is atomic, so
+// every thread may read it. The first SIGINT (Ctrl+C), SIGTERM or
 // SIGHUP asks the run to stop at its next step: it cleans up, writes its lists
 // back and the process exits with 128 + that signal's number. A second signal
 // of any of the three ends the process at once (every file is written through
@@ -13,5 +15,8 @@ void InstallStopSignals();
 bool StopSignalled();
 // The exit status of a run that a signal stopped: 128 + its number.
 int StoppedExitStatus();
+// While `fd` is not -1, the handler writes one byte to it for each stop
+// signal it handles (a test seam holding the process tells the test so).
+void TellStopSignalsTo(int fd);
 
 }  // namespace tandra::cli

@@ -129,6 +129,7 @@ int RunSyncCommand(const SyncCommand& command) {
   options.dry_run = command.dry_run;
   RunSeams seams;
   seams.flushes = TestFlushCalls();
+  seams.entry = TestEntrySeam();
   feedback.SetBusy(true);
   const RunSummary result = RunSync(setting, job, feedback, options, SystemClock(), seams);
   feedback.SetBusy(false);

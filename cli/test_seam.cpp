@@ -1,6 +1,7 @@
 #include "test_seam.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,11 +10,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <string>
 
 #include "engine/fs/durable_writes.h"
+#include "engine/sync/sync_entry.h"
+#include "stop_signal.h"
 
 namespace tandra::cli {
 
@@ -85,10 +89,10 @@ FlushCalls* TestFlushCalls() {
   return &flushes;
 }
 
-long PausePoll() {
+long PauseNumber(std::string_view prefix) {
   const char* point = PausePoint();
-  if (point == nullptr || std::string_view(point).substr(0, 5) != "poll-") return 0;
-  return std::atol(point + 5);
+  if (point == nullptr || !std::string_view(point).starts_with(prefix)) return 0;
+  return std::atol(point + prefix.size());
 }
 
 void PauseAt(std::string_view point) {
@@ -97,32 +101,83 @@ void PauseAt(std::string_view point) {
   if (wanted == nullptr || fds == nullptr || point != wanted) return;
   int reached = -1, release = -1;
   if (std::sscanf(fds, "%d,%d", &reached, &release) != 2) return;
-  const auto tell = [reached] {
-    const char byte = 'p';
-    while (write(reached, &byte, 1) < 0 && errno == EINTR) {
-    }
-  };
-  // The stop signals wait while the point is told, and come in only inside
-  // ppoll, which a signal always interrupts: each one handled while held is
-  // told with one more byte, none slips in between.
-  sigset_t stop_signals, before;
-  sigemptyset(&stop_signals);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, s);
-  sigprocmask(SIG_BLOCK, &stop_signals, &before);
-  tell();
+  // Each stop signal handled while held is told with one more byte, by the
+  // handler itself: the point may be reached on any thread, and the signals
+  // go to the one that runs the command.
+  TellStopSignalsTo(reached);
+  const char byte = 'p';
+  while (write(reached, &byte, 1) < 0 && errno == EINTR) {
+  }
   struct pollfd wait_for {release, POLLIN, 0};
-  while (ppoll(&wait_for, 1, nullptr, &before) < 0 && errno == EINTR) tell();
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  while (poll(&wait_for, 1, -1) < 0 && errno == EINTR) {
+  }
+  TellStopSignalsTo(-1);
   char answer = 0;
   while (read(release, &answer, 1) < 0 && errno == EINTR) {
   }
+}
+
+namespace {
+
+long EnvNumber(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::atol(value) : 0;
+}
+
+// The Sync's hooks, at the moments its workers reach: each stop signal is
+// seen there at once (not only at the run thread's next poll), and a test
+// may hold the process, interrupt or kill it at the N-th entry started or
+// the N-th block of a large copy.
+class HookedEntries final : public EntrySeam {
+ public:
+  void BeforeEntry(ResultList, std::string_view) override {}
+  bool StopAt(Moment moment, ResultList, std::string_view) override {
+    if (moment == Moment::Start) {
+      const long n = ++entries_;
+      PauseAt("entry-" + std::to_string(n));
+      if (n == sigint_at_entry_) kill(getpid(), SIGINT);
+      if (n == kill_at_entry_) kill(getpid(), SIGKILL);
+    } else if (moment == Moment::Block) {
+      const long n = ++blocks_;
+      PauseAt("block-" + std::to_string(n));
+      if (n == kill_at_block_) kill(getpid(), SIGKILL);
+    }
+    // The signal just sent is handled on another thread: wait for it.
+    if (moment == Moment::Start && entries_.load() == sigint_at_entry_) {
+      while (!StopSignalled()) sched_yield();
+    }
+    return StopSignalled();
+  }
+
+  const long sigint_at_entry_ = EnvNumber("TANDRA_TEST_SIGINT_AT_ENTRY");
+  const long kill_at_entry_ = EnvNumber("TANDRA_TEST_KILL_AT_ENTRY");
+  const long kill_at_block_ = EnvNumber("TANDRA_TEST_KILL_AT_BLOCK");
+
+ private:
+  std::atomic<long> entries_{0};
+  std::atomic<long> blocks_{0};
+};
+
+}  // namespace
+
+EntrySeam* TestEntrySeam() {
+  static HookedEntries hooks;
+  const char* point = PausePoint();
+  const bool pauses = point != nullptr && (std::string_view(point).starts_with("entry-") ||
+                                           std::string_view(point).starts_with("block-"));
+  if (!pauses && hooks.sigint_at_entry_ == 0 && hooks.kill_at_entry_ == 0 && hooks.kill_at_block_ == 0) {
+    return nullptr;
+  }
+  return &hooks;
 }
 
 #else
 
 FlushCalls* TestFlushCalls() { return nullptr; }
 
-long PausePoll() { return 0; }
+EntrySeam* TestEntrySeam() { return nullptr; }
+
+long PauseNumber(std::string_view) { return 0; }
 
 void PauseAt(std::string_view) {}
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "engine/fs/file_ops.h"
+#include "engine/fs/root_paths.h"
 #include "engine/fs/text.h"
 
 namespace tandra {
@@ -74,7 +75,12 @@ void SyncLane::FolderChanged(RootedFolders& root, std::string_view line) {
 }
 
 FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop, PendingCopy* pending) {
-  if (!IsContainedLine(line)) return FsError{EINVAL, destination_.root() + line, "路径超出根目录"};
+  const std::string& root = list == ResultList::Delete ? shared_.target_root : shared_.destination_root;
+  for (const std::string& own : shared_.own_paths) {
+    if (IsAtOrBelow(root + line, own)) return FsError{EPERM, root + line, std::string(kOwnPath)};
+  }
+  if (!IsContainedLine(line)) return FsError{EINVAL, root + line, "路径超出根目录"};
+  if (shared_.dry_run) return Ok();
   LeftoverSweep& sweep = shared_.sweep;
   VersionStore* const versions = shared_.versions;
   switch (list) {

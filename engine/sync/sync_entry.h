@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/failure_sink.h"
 #include "engine/fs/durable_writes.h"
@@ -25,6 +26,10 @@
 
 namespace tandra {
 
+// The reason of an entry that would write or remove one of the program's own
+// files (RunOptions::own_paths).
+inline constexpr std::string_view kOwnPath = "本程序自己的文件";
+
 // A test's hook into the work on the entries.
 class EntrySeam {
  public:
@@ -36,15 +41,27 @@ class EntrySeam {
     (void)list;
     (void)line;
   }
+  // The moments at which a test may stop the run, as a stop seen there
+  // would: before an entry is started, before each block of its large copy,
+  // before the copies a worker has written are flushed together (`line`:
+  // the first of them), before a flushed copy is put in place.
+  enum class Moment { Start, Block, Flush, Place };
+  virtual bool StopAt(Moment moment, ResultList list, std::string_view line) {
+    (void)moment;
+    (void)list;
+    (void)line;
+    return false;
+  }
 };
 
 // What all lanes of one Sync share.
 struct SyncShared {
   SyncShared(std::string source, std::string destination, std::string target, bool deploy_mode,
-             bool make_writable, EntrySeam* entry_seam, DurableWrites* durable_writes, VersionStore* version_store)
+             bool make_writable, EntrySeam* entry_seam, DurableWrites* durable_writes, VersionStore* version_store,
+             std::vector<std::string> own, bool dry)
       : source_root(std::move(source)), destination_root(std::move(destination)), target_root(std::move(target)),
         deploy(deploy_mode), update_read_only(make_writable), seam(entry_seam), durable(durable_writes),
-        versions(version_store) {
+        versions(version_store), own_paths(std::move(own)), dry_run(dry) {
     new_folders.SetDurable(durable);
   }
 
@@ -56,6 +73,10 @@ struct SyncShared {
   EntrySeam* const seam;
   DurableWrites* const durable;  // a durable run; null otherwise
   VersionStore* const versions;  // a run that keeps versions; null otherwise
+  // The program's own files and folders (resolved): no entry writes or
+  // removes anything at or below them.
+  const std::vector<std::string> own_paths;
+  const bool dry_run;  // each entry is only looked at
   RenameFacts rename_facts;  // how each destination file system renames, learnt once
   LeftoverSweep sweep;       // leftover temporary files, once per folder
   NewFolders new_folders;    // the folders made, for their final mode and times
@@ -80,6 +101,9 @@ class SyncLane {
   //  - Delete: with UpdateReadOnly the entry is made writable; then a
   //    folder line removes an empty folder, a file line a file or link (or
   //    keeps it as a version instead).
+  // An entry at or below one of the program's own files fails with EPERM
+  // and the reason "本程序自己的文件"; in a dry run nothing else is done (a
+  // line outside its root fails as it would).
   // Leftover temporary files go from every folder written to or deleted in,
   // and from a folder before it is removed. A durable run flushes each copy
   // and notes each folder changed. A large copy, and a version copied across

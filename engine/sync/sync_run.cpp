@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/feedback_stop_poll.h"
+#include "engine/fs/case_folding.h"
 #include "engine/fs/file_copy.h"
 #include "engine/fs/root_paths.h"
 #include "engine/fs/text.h"
@@ -36,18 +36,15 @@ struct PhaseTexts {
 constexpr PhaseTexts kCreate{ResultList::New, "新建: ", "----  新建 ", "失败  新建 "};
 constexpr PhaseTexts kUpdate{ResultList::Update, "更新: ", "----   更新 ", "失败  更新 "};
 constexpr PhaseTexts kDelete{ResultList::Delete, "删除: ", "----  删除 ", "失败  删除 "};
-// The reason of a line that is absolute, holds ".." or is otherwise not a
-// path below its root.
-constexpr std::string_view kOutsideRoot = "路径超出根目录";
-
 // While it waits for the workers, the run's thread polls its host at least
 // this often, so the window stays as responsive as between two entries and a
 // stop reaches the workers' large copies within this time.
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
 
-// Entries started and not yet told, at most. Starting ahead lets the workers
-// spread over several folders (names in one folder are made one at a time),
-// and lets later entries go past a large copy at the head of the list.
+// Entries admitted ahead of the first not told, at most. Admitting ahead lets
+// the workers spread over several folders (names in one folder are made one
+// at a time), and lets later entries go past a large copy at the head of the
+// list.
 constexpr size_t kMostAhead = 1024;
 
 class SyncPhases {
@@ -55,15 +52,16 @@ class SyncPhases {
   SyncPhases(const SyncSetting& setting, const SyncJob& job, RunFeedback& feedback, LocalTime started,
              const RunOptions& options, std::vector<std::string> own_paths, const RunSeams& seams)
       : setting_(setting), feedback_(feedback), failures_(options.failures), observer_(options.observer),
-        dry_run_(options.dry_run), own_paths_(std::move(own_paths)), jobs_(std::clamp(setting.Jobs, 1, kMaxJobs)),
         keep_(setting.KeepVersions), started_(started),
         durable_(job.durable ? std::make_unique<DurableWrites>(seams.flushes) : nullptr),
         versions_(job.keep_versions
                       ? std::make_unique<VersionStore>(job.destination_root, job.versions, started, durable_.get())
                       : nullptr),
         shared_(job.source_root, job.destination_root, job.target_root, setting.UpdateToOther,
-                setting.UpdateReadOnly, seams.entry, durable_.get(), versions_.get()),
-        lane_(shared_) {}
+                setting.UpdateReadOnly, seams.entry, durable_.get(), versions_.get(), std::move(own_paths),
+                options.dry_run),
+        lane_(shared_), fold_case_(job.fold_case),
+        pool_(PoolWorkersFor(std::clamp(setting.Jobs, 1, kMaxJobs)), shared_) {}
 
   // Returns false when a stop request ended the run. The end of the run
   // (the folders' final metadata, the bound on the versions, the final
@@ -82,6 +80,12 @@ class SyncPhases {
   }
 
  private:
+  // What the run's thread knows of an entry of the phase not yet told.
+  struct Slot {
+    bool finished = false;   // its outcome came
+    bool unreached = false;  // finished without being worked on: a stop came first
+    std::optional<FsError> failure;
+  };
   struct PhaseState {
     PhaseState(const PhaseTexts& t, const std::vector<std::string>& l) : texts(t), lines(l) {}
     const PhaseTexts& texts;
@@ -89,7 +93,10 @@ class SyncPhases {
     int done = 0;
     int failed = 0;
     bool stopped = false;
-    std::vector<size_t> unreached;  // started, but never worked on: the run stopped first
+    std::vector<size_t> unreached;  // never worked on: the run stopped first
+    std::deque<Slot> slots;         // the entries from `told` on
+    size_t told = 0;
+    size_t status_of = EntryPool::kNone;  // the entry whose status is on show
   };
 
   void Finish(RunSummary& summary) {
@@ -103,10 +110,7 @@ class SyncPhases {
   // What the file systems did not keep is told once, of every lane's copies.
   void FinishFolders() {
     MetadataLosses losses;
-    if (pool_) {
-      pool_->AddLosses(losses);  // every lane is idle
-      pool_.reset();
-    }
+    pool_.AddLosses(losses);  // every lane is idle between phases
     shared_.new_folders.Finish(lane_.destination());
     losses.Add(lane_.losses());
     if (failures_ != nullptr && losses.any()) failures_->MetadataNotKept(shared_.destination_root, losses);
@@ -128,16 +132,8 @@ class SyncPhases {
     const int count = static_cast<int>(lines.size());
     feedback_.BeginProgress(count);
     feedback_.ClearList(texts.list);
-    // With one job, or before a phase had two entries, every entry is worked
-    // on right here, one after the other.
-    // A dry run only looks at each line: nothing to share out.
-    if (jobs_ > 1 && lines.size() > 1 && !dry_run_ && !pool_) pool_.emplace(jobs_, shared_);
     PhaseState state(texts, lines);
-    if (pool_) {
-      PooledPhase(state);
-    } else {
-      InlinePhase(state);
-    }
+    Work(state);
     feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(state.done) +
                                            "/" + std::to_string(count) + " 失败:" + std::to_string(state.failed));
     ListCounts& counts = summary.Of(texts.list);
@@ -147,163 +143,90 @@ class SyncPhases {
     return !state.stopped;
   }
 
-  // One entry after the other on this thread: the poll, the progress step
-  // and status, the work, the log line.
-  void InlinePhase(PhaseState& state) {
-    size_t next = 0;  // the first line not reached
-    try {
-      for (; next < state.lines.size(); ++next) {
-        if (Poll()) {
-          state.stopped = true;
-          break;
-        }
-        std::optional<FsError> failure;
-        if (StartEntry(state, next, failure)) {
-          const std::string& line = state.lines[next];
-          try {
-            FsStatus outcome = dry_run_ ? LookAt(line)
-                                        : lane_.Apply(state.texts.list, line, host_stop_);
-            if (!outcome) failure = outcome.error();
-          } catch (const std::exception& e) {
-            failure = FsError{EIO, RootOf(state.texts.list) + line, e.what()};
-          }
-        }
-        Tell(state, next, failure);
-      }
-    } catch (...) {
-      KeepUnreached(state, next);
-      throw;
-    }
-    KeepUnreached(state, next);
-  }
-
-  // What the run knows of an entry started and not yet told.
-  struct Started {
-    bool picked = false;     // handed to a worker
-    bool finished = false;   // its work is over (or it failed before any)
-    bool unreached = false;  // finished: a stop came before anything of it was done
-    std::optional<FsError> failure;
-  };
-
-  // The entries are started (poll, progress step, status) in the order of
-  // the list, a little ahead of the workers; the workers take them as the
-  // schedule says, and each is told (log line, list) in the order of the
-  // list once its work is over.
-  void PooledPhase(PhaseState& state) {
+  // The workers take the entries; this thread tells each in the order of
+  // the list once its work is over (its progress step, its status, its log
+  // line), shows the status of the earliest entry at work and the bytes of
+  // its copy, and polls the host at least every kPollEvery. A stop seen at
+  // any poll ends the phase: nothing is started after it.
+  void Work(PhaseState& state) {
     const size_t count = state.lines.size();
-    EntrySchedule schedule(state.lines);
-    std::deque<Started> started;  // the entries from `told` on
-    size_t told = 0;
-    in_flight_ = 0;
+    pool_.Begin(state.texts.list, state.lines, fold_case_, kMostAhead);
+    bool over = false;
     try {
-      while (true) {
-        while (!started.empty()) {
-          Started& front = started.front();
-          if (front.finished && front.unreached) {
-            state.unreached.push_back(told);
-          } else if (front.finished) {
-            Tell(state, told, front.failure);
-          } else if (state.stopped && !front.picked) {
-            state.unreached.push_back(told);
-          } else {
-            break;
-          }
-          started.pop_front();
-          ++told;
+      while (!over) {
+        outcomes_.clear();
+        progress_.clear();
+        over = pool_.Collect(outcomes_, progress_, last_poll_ + kPollEvery);
+        for (EntryPool::Outcome& outcome : outcomes_) {
+          Slot& slot = SlotOf(state, outcome.index);
+          slot.finished = true;
+          slot.unreached = outcome.unreached;
+          slot.failure = std::move(outcome.failure);
         }
-        if (state.stopped || schedule.admitted() == count) {
-          if (started.empty()) break;
-          if (!state.stopped) HandOut(state, schedule, started, told, false);
-          Await(state, schedule, started, told);
-          continue;
+        TellFinished(state);
+        pool_.AllowUpTo(state.told + kMostAhead);
+        ShowAtWork(state);
+        if (std::chrono::steady_clock::now() - last_poll_ >= kPollEvery || over) {
+          if (Poll() && !pool_.stopped()) pool_.Stop();
         }
-        // Ahead enough when there is work for every worker in as many folders,
-        // or the window is full. Until then a second worker goes into a busy
-        // folder only when no other folder has work.
-        const bool ahead_enough = started.size() >= kMostAhead ||
-                                  (schedule.Waiting() >= static_cast<size_t>(jobs_) &&
-                                   schedule.FoldersWithWork() >= static_cast<size_t>(jobs_));
-        HandOut(state, schedule, started, told, !ahead_enough);
-        if (ahead_enough) {
-          Await(state, schedule, started, told);
-          continue;
-        }
-        // The top of the next entry: a stop seen here, or while waiting for
-        // the workers, is answered now; nothing more is started.
-        if (Poll() || stop_seen_) {
-          state.stopped = true;
-          pool_->stop().Set();
-          continue;
-        }
-        const size_t index = schedule.admitted();
-        Started entry;
-        std::optional<FsError> failure;
-        if (StartEntry(state, index, failure)) {
-          schedule.Admit();
-        } else {
-          schedule.Skip();
-          entry.finished = true;
-          entry.failure = std::move(failure);
-        }
-        started.push_back(std::move(entry));
       }
     } catch (...) {
       // The entries at work finish first (they use the lines); then what was
-      // not told, and what was not started, stays in the list.
-      pool_->stop().Set();
+      // not told stays in the list.
+      pool_.Stop();
       std::vector<EntryPool::Outcome> outcomes;
       std::vector<EntryPool::Progress> progress;  // not told: the host failed
-      while (in_flight_ > 0) {
-        outcomes.clear();
-        pool_->Collect(outcomes, progress, std::chrono::steady_clock::now() + kPollEvery);
+      while (!pool_.Collect(outcomes, progress, std::chrono::steady_clock::now() + kPollEvery)) {
         progress.clear();
-        in_flight_ -= static_cast<int>(outcomes.size());
       }
-      for (size_t i = told; i < schedule.admitted(); ++i) state.unreached.push_back(i);
-      KeepUnreached(state, schedule.admitted());
+      for (size_t i = state.told; i < count; ++i) state.unreached.push_back(i);
+      KeepUnreached(state);
       throw;
     }
-    KeepUnreached(state, schedule.admitted());
+    // A stop, however late, is a stop; what it left is not reached.
+    if (pool_.stopped()) state.stopped = true;
+    for (; state.told < count; ++state.told) {
+      Slot* slot = state.slots.empty() ? nullptr : &state.slots.front();
+      if (slot != nullptr && slot->finished && !slot->unreached) {
+        Tell(state, state.told, slot->failure);
+      } else {
+        state.unreached.push_back(state.told);
+      }
+      if (!state.slots.empty()) state.slots.pop_front();
+    }
+    KeepUnreached(state);
   }
 
-  // Gives free workers the entries the schedule has for them (with
-  // `idle_folders_only`, only those in folders where nothing is at work).
-  void HandOut(PhaseState& state, EntrySchedule& schedule, std::deque<Started>& started, size_t told,
-               bool idle_folders_only) {
-    if (stop_seen_) return;
-    while (in_flight_ < pool_->capacity()) {
-      const size_t index = schedule.Pick(idle_folders_only);
-      if (index == EntrySchedule::kNone) return;
-      started[index - told].picked = true;
-      pool_->Hand(index, state.texts.list, state.lines[index]);
-      ++in_flight_;
+  Slot& SlotOf(PhaseState& state, size_t index) {
+    while (state.slots.size() <= index - state.told) state.slots.emplace_back();
+    return state.slots[index - state.told];
+  }
+
+  // Tells the entries from `told` on whose outcomes came, in the order of
+  // the list; an unreached one waits for the end of the phase.
+  void TellFinished(PhaseState& state) {
+    while (!state.slots.empty() && state.slots.front().finished && !state.slots.front().unreached) {
+      Tell(state, state.told, state.slots.front().failure);
+      state.slots.pop_front();
+      ++state.told;
     }
   }
 
-  // Waits for the workers until the next poll is due, then polls the host:
-  // a stop reaches the large copies at once, and ends the phase unless every
-  // entry has been handed out already (as one job would notice it only at the
-  // next phase's first entry).
-  void Await(PhaseState& state, EntrySchedule& schedule, std::deque<Started>& started, size_t told) {
-    outcomes_.clear();
-    progress_.clear();
-    pool_->Collect(outcomes_, progress_, last_poll_ + kPollEvery);
-    // The bytes of the large copies at work, as each made them; an entry's
-    // come before its log line.
-    for (const EntryPool::Progress& p : progress_) feedback_.ShowCopiedBytes(p.copied, p.size);
-    for (EntryPool::Outcome& outcome : outcomes_) {
-      Started& entry = started[outcome.index - told];
-      entry.failure = std::move(outcome.failure);
-      entry.finished = true;
-      entry.unreached = outcome.unreached;
-      schedule.Finish(outcome.index);
-      --in_flight_;
+  // The status of the earliest entry not told, once it is at work, and the
+  // bytes of its large copy.
+  void ShowAtWork(PhaseState& state) {
+    const size_t count = state.lines.size();
+    if (state.told < count && pool_.FirstAtWork() == state.told) ShowStatusOf(state, state.told);
+    for (const EntryPool::Progress& p : progress_) {
+      if (p.index == state.status_of) feedback_.ShowCopiedBytes(p.copied, p.size);
     }
-    if (std::chrono::steady_clock::now() - last_poll_ >= kPollEvery && Poll() && !stop_seen_) {
-      stop_seen_ = true;
-      pool_->stop().Set();
-    }
-    if (stop_seen_ && (schedule.Waiting() > 0 || schedule.admitted() < state.lines.size())) state.stopped = true;
+  }
+
+  void ShowStatusOf(PhaseState& state, size_t index) {
+    if (state.status_of == index) return;
+    state.status_of = index;
+    status_.assign(state.texts.status).append(RootOf(state.texts.list)).append(state.lines[index]);
+    feedback_.ShowStatus(status_);
   }
 
   bool Poll() {
@@ -311,35 +234,20 @@ class SyncPhases {
     return feedback_.PumpAndCheckStop();
   }
 
-  // The entry's progress step and status. False with `failure` when the
-  // entry fails before any work (one of the program's own files, or the host
-  // failed).
-  bool StartEntry(PhaseState& state, size_t index, std::optional<FsError>& failure) {
-    const std::string destination = RootOf(state.texts.list) + state.lines[index];
-    try {
-      feedback_.StepProgress();
-      status_.assign(state.texts.status).append(destination);
-      feedback_.ShowStatus(status_);
-      if (IsOwnPath(destination)) {
-        failure = FsError{EPERM, destination, std::string(kOwnPath)};
-        return false;
-      }
-    } catch (const std::exception& e) {
-      failure = FsError{EIO, destination, e.what()};
-      return false;
-    }
-    return true;
-  }
-
   const std::string& RootOf(ResultList list) const {
     return list == ResultList::Delete ? shared_.target_root : shared_.destination_root;
   }
 
+  // The entry's progress step, its status (once), its log line, and, when
+  // it failed, its line back in its list.
   void Tell(PhaseState& state, size_t index, const std::optional<FsError>& failure) {
+    feedback_.StepProgress();
+    ShowStatusOf(state, index);
     const std::string destination = RootOf(state.texts.list) + state.lines[index];
     if (!failure) {
       ++state.done;
       feedback_.AppendLine(LineList::RunLog, std::string(state.texts.success) + destination);
+      if (durable_ != nullptr && !shared_.dry_run) durable_done_.emplace_back(state.texts.list, state.lines[index]);
       if (observer_ != nullptr) observer_->EntryDone(state.texts.list, state.lines[index], destination);
     } else {
       ++state.failed;
@@ -351,13 +259,13 @@ class SyncPhases {
     }
   }
 
-  // The entries started but never worked on, then those from `first` on,
-  // which were not reached: they stay in the list, after the failed ones and
-  // in their order, for the next Sync.
-  void KeepUnreached(const PhaseState& state, size_t first) {
+  // The entries not reached stay in the list, after the failed ones and in
+  // their order, for the next Sync.
+  void KeepUnreached(const PhaseState& state) {
     const LineList list = LinesOf(state.texts.list);
-    for (const size_t i : state.unreached) feedback_.AppendLine(list, state.lines[i]);
-    for (size_t i = first; i < state.lines.size(); ++i) feedback_.AppendLine(list, state.lines[i]);
+    std::vector<size_t> unreached = state.unreached;
+    std::sort(unreached.begin(), unreached.end());
+    for (const size_t i : unreached) feedback_.AppendLine(list, state.lines[i]);
   }
 
   // Where the versions went, and the bound on them.
@@ -379,50 +287,44 @@ class SyncPhases {
     if (failures_ != nullptr && losses.any()) failures_->MetadataNotKept(versions_->versions_root(), losses);
   }
 
-  // Success means on the disk: a flush that fails is a failure of the run.
+  // Success means on the disk: a flush that fails is a failure of the run,
+  // and every entry done at or below a folder whose flush failed goes back
+  // into its list, since what was made or removed there may not be on the
+  // disk.
   void FinishDurable(RunSummary& summary) {
-    const FsStatus flushed = durable_->Finish();
+    std::vector<std::string> failed_folders;
+    const FsStatus flushed = durable_->Finish(&failed_folders);
     if (flushed) return;
     ++summary.other_failures;
     const std::string line = "失败  写入磁盘 " + flushed.error().path;
     feedback_.AppendLine(LineList::RunLog, line);
     if (failures_ != nullptr) failures_->EntryFailed(line, flushed.error());
-  }
-
-  bool IsOwnPath(const std::string& destination) const {
-    for (const std::string& own : own_paths_) {
-      if (IsAtOrBelow(destination, own)) return true;
+    for (const auto& [list, entry] : durable_done_) {
+      const std::string destination = RootOf(list) + entry;
+      if (!DependsOnFailedFlush(destination, failed_folders)) continue;
+      feedback_.AppendLine(LinesOf(list), entry);
+      if (observer_ != nullptr) observer_->EntryFailed(list, entry, destination, flushed.error());
     }
-    return false;
-  }
-
-  // A dry run's entry: what fails before anything is touched.
-  FsStatus LookAt(const std::string& line) const {
-    if (!IsContainedLine(line)) return FsError{EINVAL, shared_.destination_root + line, std::string(kOutsideRoot)};
-    return Ok();
   }
 
   const SyncSetting& setting_;
   RunFeedback& feedback_;
   FailureSink* failures_;
   RunObserver* const observer_;
-  const bool dry_run_;
-  const std::vector<std::string> own_paths_;
-  const int jobs_;
   const KeepVersionsRule keep_;
   const LocalTime started_;
   std::unique_ptr<DurableWrites> durable_;  // a durable run
   std::unique_ptr<VersionStore> versions_;  // a run that keeps versions
   SyncShared shared_;
-  SyncLane lane_;  // the run's own thread: its entries with one job, and the folders' final metadata
-  FeedbackStopPoll host_stop_{feedback_};
-  std::optional<EntryPool> pool_;
-  int in_flight_ = 0;  // entries handed to the workers and not collected
+  SyncLane lane_;  // the run's own thread: the folders' final metadata
+  const bool fold_case_;
+  EntryPool pool_;
   std::vector<EntryPool::Outcome> outcomes_;
   std::vector<EntryPool::Progress> progress_;
   std::chrono::steady_clock::time_point last_poll_{};
-  bool stop_seen_ = false;  // a poll made while waiting answered with a stop
   std::string status_;
+  // The entries a durable run did, for the folders whose flush fails.
+  std::vector<std::pair<ResultList, std::string>> durable_done_;
 };
 
 }  // namespace
@@ -479,6 +381,7 @@ std::variant<SyncJob, Refusal> PrepareSync(const SyncSetting& setting, const Run
   // A dry run writes nothing: nothing to keep, nothing to flush.
   job.keep_versions = setting.Backup && !dry_run;
   job.durable = !dry_run && DurableFor(setting.Durable, job.destination_root);
+  job.fold_case = FoldsCase(job.destination_root);
   job.question = setting.UpdateToOther ? SyncQuestion::Deploy
                  : setting.FileDelete  ? SyncQuestion::Delete
                                        : SyncQuestion::Update;

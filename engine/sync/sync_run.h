@@ -24,10 +24,6 @@ namespace tandra {
 enum class SyncQuestion { Delete, Deploy, Update };
 std::string_view QuestionText(SyncQuestion question);
 
-// The reason of an entry that would write or remove one of the program's own
-// files (RunOptions::own_paths).
-inline constexpr std::string_view kOwnPath = "本程序自己的文件";
-
 // A Sync whose folders passed validation, with everything decided before it
 // starts.
 struct SyncJob {
@@ -38,6 +34,7 @@ struct SyncJob {
   bool keep_versions = false;    // Backup
   VersionsPlace versions;        // with keep_versions
   bool durable = false;          // flushes what it writes (DurableFor)
+  bool fold_case = false;        // the folder written to takes names that differ in case for one (FoldsCase)
   SyncQuestion question = SyncQuestion::Update;
 };
 

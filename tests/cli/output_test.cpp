@@ -323,9 +323,8 @@ TEST_F(CliOutput, APipeGetsEachLineAsItIsWritten) {
   EXPECT_EQ(check.OutputSoFar(), "■ 检查...\n");
   EXPECT_EQ(check.Wait().exit_code, 0);
 
-  // A Sync held at its third entry (one job: one poll an entry) has told the
-  // first two.
-  test::HeldProcess sync({kCli, "sync", "--plan", Plan(), "--yes", "--json", "--jobs", "1"}, {}, "poll-3",
+  // A Sync held once it has told its second entry has written it.
+  test::HeldProcess sync({kCli, "sync", "--plan", Plan(), "--yes", "--json"}, {}, "done-2",
                          /*out_to_pipe=*/true);
   ASSERT_TRUE(sync.WaitUntilHeld());
   const std::vector<json> so_far = Events(sync.OutputSoFar());

@@ -41,7 +41,7 @@ struct Signals : ::testing::Test {
   std::vector<std::string> CheckArgs() const {
     return {kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan()};
   }
-  // One entry after the other: the polls counted are the entry's and its blocks'.
+  // One entry after the other.
   std::vector<std::string> SyncArgs() const { return {kCli, "sync", "--plan", Plan(), "--yes", "--jobs", "1"}; }
   std::vector<std::string> List(ResultList list) const { return PlanStore(Plan()).ReadList(list).value(); }
   // Plans the update of big.bin first, then next.txt.
@@ -51,8 +51,8 @@ struct Signals : ::testing::Test {
   }
 };
 
-// Poll 1 is the entry big.bin, the polls after it come before its blocks.
-constexpr const char* kInsideTheLargeCopy = "poll-40";
+// The 40th of the 240 blocks of big.bin.
+constexpr const char* kInsideTheLargeCopy = "block-40";
 
 TEST_F(Signals, TermAndHupDuringALargeCopyStopTheRunWhichCleansUpAndALaterSyncCompletes) {
   TANDRA_SKIP_WITHOUT_TEST_HOOKS();

@@ -117,7 +117,8 @@ TEST_F(CliSync, CtrlCDuringTheRunExitsWith130AndKeepsWhatWasNotReached) {
   ASSERT_EQ(Check().exit_code, 0);
   const std::vector<std::string> planned = List(ResultList::New);
   ASSERT_EQ(planned.size(), 3u);
-  const ProcessResult r = Sync({"--yes"}, {"TANDRA_TEST_SIGINT_AT_POLL=2"});
+  // Ctrl+C just before the second entry starts, one entry after the other.
+  const ProcessResult r = Sync({"--yes", "--jobs", "1"}, {"TANDRA_TEST_SIGINT_AT_ENTRY=2"});
   EXPECT_EQ(r.exit_code, 130);
   EXPECT_THAT(r.out, HasSubstr("新建 完成:1/3 失败:0"));
   EXPECT_THAT(List(ResultList::New), ElementsAre(planned[1], planned[2]));
@@ -195,13 +196,15 @@ TEST_F(CliSync, KilledDuringALargeUpdateLeavesTheOldFileWholeAndTheNextRunConver
   const std::string new_content(kBlockCopyThreshold * 3, 'N');
   tree.Add({{"big.bin", new_content}, {"small.txt", "s"}}, "src");
   tree.Add({{"big.bin", "the old version", test::UtcNs(2000, 1, 1, 0, 0, 0)}}, "dst");
-  for (const char* kill_at : {"2", "3", "40", "200", "241"}) {
+  // As small.txt (the first entry) and big.bin start, before big.bin's first
+  // blocks, in the middle and at its last block.
+  for (const char* kill_at : {"ENTRY=1", "ENTRY=2", "BLOCK=1", "BLOCK=2", "BLOCK=39", "BLOCK=199", "BLOCK=240"}) {
     ASSERT_EQ(Check().exit_code, 0);
     ASSERT_THAT(List(ResultList::Update), ElementsAre("big.bin"));
-    const ProcessResult killed = Sync({"--yes"}, {std::string("TANDRA_TEST_KILL_AT_POLL=") + kill_at});
+    const ProcessResult killed = Sync({"--yes", "--jobs", "1"}, {std::string("TANDRA_TEST_KILL_AT_") + kill_at});
     ASSERT_EQ(killed.signal, SIGKILL) << kill_at;
     const std::string now = tree.Read("dst/big.bin");
-    EXPECT_TRUE(now == "the old version" || now == new_content) << "kill at poll " << kill_at;
+    EXPECT_TRUE(now == "the old version" || now == new_content) << "kill at " << kill_at;
     // Whatever our temporary files the kill left behind, the Check passes over them.
     ASSERT_EQ(Check().exit_code, 0);
     for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
@@ -258,7 +261,7 @@ TEST_F(CliSync, JobsSetTheWorkersFromTheCommandLineOrTheSettingAndAPinnedProcess
   const Case cases[] = {
       {{}, {}, 1 + kDefaultJobs},
       {{}, {"--jobs", "3"}, 1 + 3},
-      {{}, {"--jobs", "1"}, 1},
+      {{}, {"--jobs", "1"}, 1 + 1},  // one job is a pool of one worker
       {{}, {"--setting", "three", "--ini", ini}, 1 + 3},
       {{}, {"--setting", "three", "--ini", ini, "--jobs", "5"}, 1 + 5},
       // The copies wait for the disk, not for the processor.

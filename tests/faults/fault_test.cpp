@@ -290,13 +290,13 @@ TEST_F(FaultFixture, KilledAtManyPointsOfManySmallCopiesLeavesNoPartialFile) {
   std::vector<test::Node> files;
   for (int i = 0; i < 40; ++i) files.push_back({"d" + std::to_string(i % 4) + "/f" + std::to_string(i), std::string(3000 + i, 'x')});
   tree.Add(files, "src");
-  // 4 folders and 40 files: 44 polls, one per entry. Each round starts empty.
+  // 4 folders and 40 files: 44 entries. Each round starts empty.
   for (int kill_at : {1, 3, 8, 15, 27, 44}) {
     ASSERT_EQ(RunProcess({"rm", "-rf", tree.Path("dst")}).exit_code, 0);
     ASSERT_EQ(mkdir(tree.Path("dst").c_str(), 0755), 0);
     ASSERT_EQ(Check().exit_code, 0);
     const ProcessResult r = RunProcess({kCli, "sync", "--plan", tree.Path("plan"), "--yes"}, "",
-                                       {"TANDRA_TEST_KILL_AT_POLL=" + std::to_string(kill_at)});
+                                       {"TANDRA_TEST_KILL_AT_ENTRY=" + std::to_string(kill_at)});
     ASSERT_EQ(r.signal, SIGKILL) << kill_at;
     // Every file under its final name is whole.
     for (const std::string& e : tree.List("dst")) {

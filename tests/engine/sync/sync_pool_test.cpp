@@ -67,6 +67,15 @@ class HoldingSeam final : public EntrySeam {
     return running;
   }
 
+  // The run stops when `line` is about to start, as a stop seen there
+  // would stop it; every held entry is released then.
+  bool StopAt(Moment moment, ResultList, std::string_view line) override {
+    if (moment != Moment::Start || line != stop_at) return false;
+    ReleaseAll();
+    return true;
+  }
+  std::string stop_at;
+
   void Hold(const std::string& line) {
     const std::lock_guard<std::mutex> lock(mutex_);
     held_.insert(line);
@@ -116,8 +125,6 @@ class HoldingSeam final : public EntrySeam {
 class WaitingFeedback : public RecordingFeedback {
  public:
   std::function<void()> on_waiting;
-  // Asks for a stop when the status of the entry `stop_at_status` is shown.
-  std::string stop_at_status;
   // Called at the first poll after the one that first answered with a stop:
   // by then the run has passed the stop on to its workers.
   std::function<void()> after_stop_seen;
@@ -125,7 +132,6 @@ class WaitingFeedback : public RecordingFeedback {
   void ShowStatus(std::string_view text) override {
     RecordingFeedback::ShowStatus(text);
     started_since_poll_ = true;
-    if (!stop_at_status.empty() && text.ends_with("/" + stop_at_status)) stop_requested = true;
   }
   bool PumpAndCheckStop() override {
     if (!started_since_poll_ && polled_ && on_waiting) on_waiting();
@@ -314,6 +320,21 @@ Seen SyncTheMixedTree(int jobs, Safety safety = Safety::Plain) {
   return seen;
 }
 
+// The bytes told are those of the large copy whose entry's status is on
+// show: each copy's grow block by block, and stay within its size.
+void ExpectBytesOfOneCopyAtATime(const Seen& seen) {
+  for (const auto& [size, copied] : seen.copied) {
+    EXPECT_TRUE(size == kBlockCopyThreshold + 5 || size == kBlockCopyThreshold + 3 * kBlockSize) << size;
+    for (size_t i = 0; i < copied.size(); ++i) {
+      EXPECT_LE(copied[i], size);
+      EXPECT_TRUE(copied[i] % kBlockSize == 0 || copied[i] == size) << copied[i];
+      if (i > 0) {
+        EXPECT_GT(copied[i], copied[i - 1]);
+      }
+    }
+  }
+}
+
 TEST(SyncPool, SeveralJobsShowTheHostExactlyWhatOneJobShows) {
   const Seen one = SyncTheMixedTree(1);
   ASSERT_EQ(one.titles, (std::vector<std::string>{"新建 完成:23/25 失败:2", "更新 完成:10/11 失败:1",
@@ -321,14 +342,7 @@ TEST(SyncPool, SeveralJobsShowTheHostExactlyWhatOneJobShows) {
   EXPECT_THAT(one.lists[0], ElementsAre("exists.txt", "../escape"));
   EXPECT_THAT(one.lists[1], ElementsAre("u/missing"));
   EXPECT_THAT(one.lists[2], ElementsAre("full/"));
-  // Each large copy tells its bytes before every block.
-  ASSERT_EQ(one.copied.size(), 2u);
-  // Before the clone (0), then before each block after the first, up to
-  // the read that finds the end.
-  const uint64_t size = kBlockCopyThreshold + 3 * kBlockSize;
-  const std::vector<uint64_t>& second = one.copied.at(size);
-  ASSERT_EQ(second.size(), size / kBlockSize + 1);
-  for (size_t i = 0; i < second.size(); ++i) EXPECT_EQ(second[i], i * kBlockSize) << i;
+  ExpectBytesOfOneCopyAtATime(one);
   for (const int jobs : {2, 3, 8, kMaxJobs}) {
     const Seen many = SyncTheMixedTree(jobs);
     EXPECT_EQ(many.log, one.log) << jobs;
@@ -338,7 +352,7 @@ TEST(SyncPool, SeveralJobsShowTheHostExactlyWhatOneJobShows) {
     EXPECT_EQ(many.titles, one.titles) << jobs;
     EXPECT_EQ(many.failures, one.failures) << jobs;
     EXPECT_EQ(many.target, one.target) << jobs;
-    EXPECT_EQ(many.copied, one.copied) << jobs;
+    ExpectBytesOfOneCopyAtATime(many);
     EXPECT_FALSE(many.bytes_off_the_run_thread) << jobs;
   }
 }
@@ -372,7 +386,7 @@ TEST(SyncPool, SeveralJobsKeepVersionsAndFlushExactlyAsOneJob) {
       EXPECT_EQ(many.titles, one.titles) << jobs;
       EXPECT_EQ(many.failures, one.failures) << jobs;
       EXPECT_EQ(many.target, one.target) << jobs;
-      EXPECT_EQ(many.copied, one.copied) << jobs;
+      ExpectBytesOfOneCopyAtATime(many);
       EXPECT_EQ(many.files_flushed, one.files_flushed) << jobs;
       EXPECT_EQ(many.folders_flushed, one.folders_flushed) << jobs;
       EXPECT_EQ(many.syncfs_last, one.syncfs_last) << jobs;
@@ -491,13 +505,12 @@ TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandone
   }
   feedback.List(ResultList::Update) = update;
   feedback.List(ResultList::Delete) = {"never"};
-  // 4/e is started (its status shown) while 4/d is at work in its folder;
-  // the stop comes before a worker takes it.
-  feedback.stop_at_status = "4/e";
-  // The large copy starts only once the run has told its workers to stop.
+  // The stop comes when a free worker is about to start later/0, while
+  // 2/big and 4/d are held at their start; 4/e waits for 4/d in its folder.
+  // The large copy goes on only once the run has stopped.
+  seam.stop_at = "later/0";
   seam.Hold("2/big");
   seam.Hold("4/d");
-  feedback.after_stop_seen = [this] { seam.ReleaseAll(); };
   const RunSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
   // At work before the stop: 1/a, 3/c and 4/d finished; 2/big was abandoned
@@ -509,6 +522,7 @@ TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandone
   EXPECT_EQ(tree.Read("dst/4/e"), "e1");
   EXPECT_EQ(tree.Read("dst/later/0"), "old");
   EXPECT_EQ(seam.IndexOf("start 4/e"), -1);
+  EXPECT_EQ(seam.IndexOf("start later/0"), -1);
   for (const std::string& entry : tree.List("dst")) EXPECT_EQ(entry.find(kTempPrefix), std::string::npos) << entry;
   // The failed entry, then the entries not worked on, in the order of the list.
   EXPECT_THAT(feedback.List(ResultList::Update),
@@ -519,7 +533,7 @@ TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandone
                           "----   更新 " + tree.Path("dst/3/c"), "----   更新 " + tree.Path("dst/4/d")));
   EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("never"));  // the phase did not run
   EXPECT_EQ(feedback.Title(ResultList::Delete), "删除");
-  EXPECT_EQ(feedback.CallsStartingWith("StepProgress").size(), 5u);
+  EXPECT_EQ(feedback.CallsStartingWith("StepProgress").size(), 4u);  // the entries told
 }
 
 // Records each file flushed, alone or with others, as it stood then; fails

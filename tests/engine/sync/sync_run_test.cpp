@@ -7,6 +7,7 @@
 
 #include "engine/fs/file_copy.h"
 #include "engine/fs/temp_name.h"
+#include "engine/sync/sync_entry.h"
 #include "tests/support/recording_feedback.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
@@ -22,6 +23,22 @@ using test::TempTree;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+
+// Stops the run at the `count`-th time `line` reaches `moment`, as a stop
+// seen there would.
+class StopSeam final : public EntrySeam {
+ public:
+  StopSeam(Moment moment, std::string line, int count = 1) : moment_(moment), line_(std::move(line)), count_(count) {}
+  void BeforeEntry(ResultList, std::string_view) override {}
+  bool StopAt(Moment moment, ResultList, std::string_view line) override {
+    return moment == moment_ && line == line_ && --count_ == 0;
+  }
+
+ private:
+  const Moment moment_;
+  const std::string line_;
+  int count_;
+};
 
 struct SyncFixture : ::testing::Test {
   TempTree tree;
@@ -41,7 +58,8 @@ struct SyncFixture : ::testing::Test {
     feedback.List(ResultList::Update) = std::move(u);
     feedback.List(ResultList::Delete) = std::move(d);
   }
-  RunSummary Run() { return RunSync(setting, memory, feedback); }
+  RunSeams seams;
+  RunSummary Run() { return RunSync(setting, memory, feedback, {}, SystemClock(), seams); }
   // The run log without its four timing lines.
   std::vector<std::string> EntryLog() const {
     return std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4);
@@ -234,7 +252,8 @@ TEST_F(SyncFixture, StopAtTheFirstUpdateEntryKeepsThatListAndTheLaterOnesWhole) 
   tree.Add({{"n.txt", "n"}, {"u1", "1"}, {"u2", "2"}}, "src");
   Lists({"n.txt"}, {"u1", "u2", "u3", "u4", "u5"}, {"d"});
   setting.FileDelete = true;
-  feedback.stop_at_poll = 2;  // poll 1: the create entry; poll 2: the first update entry
+  StopSeam seam(EntrySeam::Moment::Start, "u1");
+  seams.entry = &seam;
   const RunSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
   EXPECT_THAT(feedback.List(ResultList::New), IsEmpty());
@@ -249,7 +268,8 @@ TEST_F(SyncFixture, StopDuringALargeCopyFailsThatEntryAndKeepsTheOldFile) {
   tree.Add({{"big", std::string(kBlockCopyThreshold * 2, 'n')}, {"next", "x"}}, "src");
   tree.Add({{"big", "old"}}, "dst");
   Lists({}, {"big", "next"}, {});
-  feedback.stop_at_poll = 5;  // the entry's poll, then three blocks
+  StopSeam seam(EntrySeam::Moment::Block, "big", 3);  // before its third block
+  seams.entry = &seam;
   const RunSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
   EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("big", "next"));
