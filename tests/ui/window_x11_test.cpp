@@ -16,12 +16,12 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/gb18030.h"
@@ -150,6 +150,56 @@ class WindowOnX11 : public ::testing::Test {
     if (!shot.empty()) X().ShootWindow(ShotDir() + "/" + shot, box);
     X().Keys(box.id, keys);
     X().WaitGone(box.id);
+  }
+  // Answers the Sync's question with Yes and holds the program still
+  // (SIGSTOP) at a block that its copy of `big_file` reads or writes (seen
+  // through inotify) once the running layout shows the banner and the status
+  // line (and, with `after_bytes`, once that much of the copy is in the
+  // target); there it saves the picture `shot` and measures the banner's
+  // colours, then lets the program go on. False when the run ended first.
+  bool HoldAtTheBanner(const Program& app, const XWindow& main, const std::string& big_file,
+                       const std::string& target_dir, const std::string& shot, tandra::test::InkOnPaper& banner,
+                       std::uintmax_t after_bytes = 0) {
+    const XWindow question = X().WaitForWindow(kClass, "确认");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return false;
+    inotify_add_watch(watch, big_file.c_str(), IN_ACCESS | IN_OPEN);
+    inotify_add_watch(watch, target_dir.c_str(), IN_CREATE | IN_MODIFY);
+    X().Keys(question.id, "Return");  // Yes: the Sync starts
+    bool caught = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      kill(app.pid(), SIGSTOP);
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+      // The running layout shows the banner and the status line where the toolbar was.
+      banner = tandra::test::TextColours(X().Grab(main.x + 6, main.y + 5, 240, 15));
+      const auto status = tandra::test::TextColours(X().Grab(main.x + 6, main.y + 22, 240, 15));
+      caught = banner.ink_pixels > 20 && status.ink_pixels > 20 && X().Window(main.id).height < 120 &&
+               BytesIn(target_dir) >= after_bytes;
+      if (caught) X().ShootWindow(ShotDir() + "/" + shot, X().Window(main.id));
+      kill(app.pid(), SIGCONT);
+    }
+    close(watch);
+    return caught;
+  }
+  static std::uintmax_t BytesIn(const std::string& folder) {
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+      if (entry.is_regular_file(error)) bytes += entry.file_size(error);
+    }
+    return bytes;
+  }
+  // A file of `mb` megabytes of data (no holes, which the copy passes over):
+  // the Sync copies it block by block, in its running layout.
+  static void WriteLargeFile(const std::string& path, int mb) {
+    std::ofstream big(path);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < mb; ++i) big << block;
   }
   // A setting "默认" with these folders, chosen at the start.
   static std::string DefaultSetting(const std::string& source, const std::string& target) {
@@ -477,13 +527,7 @@ TEST_F(WindowOnX11, TextsStayReadableInALightAndADarkTheme) {
     SCOPED_TRACE(theme);
     Program app;
     app.dir.Add({{"src/a.txt", "a"}, {"dst/"}});
-    // A large file (no holes, which the copy would pass over): the Sync
-    // copies it in blocks and shows its running layout meanwhile.
-    {
-      std::ofstream big(app.dir.Path("src/big.iso"));
-      const std::string block(1 << 20, 'x');
-      for (int i = 0; i < 64; ++i) big << block;
-    }
+    WriteLargeFile(app.dir.Path("src/big.iso"), 64);
     app.WriteIni(DefaultSetting(app.dir.Path("src"), app.dir.Path("dst")) + Placement(40, 40, 600, 440, 0));
     std::vector<std::string> env;
     if (dark) {
@@ -506,36 +550,14 @@ TEST_F(WindowOnX11, TextsStayReadableInALightAndADarkTheme) {
     X().Keys(input.id, "Escape");
     X().WaitGone(input.id);
 
-    // The banner of the running layout. The program is held still at each
-    // block that the copy reads or writes (the test sees them through
-    // inotify) until the banner shows its text.
+    // The banner of the running layout.
     X().Keys(main.id, "F5");
     Answer("Tandra", "Return");
     X().Keys(main.id, "F6");
-    const XWindow question = X().WaitForWindow(kClass, "确认");
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    inotify_add_watch(watch, app.dir.Path("src/big.iso").c_str(), IN_ACCESS | IN_OPEN);
-    inotify_add_watch(watch, app.dir.Path("dst").c_str(), IN_CREATE | IN_MODIFY);
-    X().Keys(question.id, "Return");  // Yes: the Sync starts
     tandra::test::InkOnPaper banner;
-    bool caught = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!caught && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{watch, POLLIN, 0};
-      if (poll(&ready, 1, 100) <= 0) continue;
-      kill(app.pid(), SIGSTOP);
-      char events[4096];
-      while (read(watch, events, sizeof events) > 0) {
-      }
-      banner = tandra::test::TextColours(X().Grab(main.x + 6, main.y + 5, 240, 15));
-      // The running layout shows the banner where the toolbar was.
-      caught = banner.ink_pixels > 20 && X().Window(main.id).height < 120;
-      if (caught) X().ShootWindow(ShotDir() + "/running-" + theme + ".png", X().Window(main.id));
-      kill(app.pid(), SIGCONT);
-    }
-    close(watch);
-    EXPECT_TRUE(caught) << "the running banner";
+    EXPECT_TRUE(HoldAtTheBanner(app, main, app.dir.Path("src/big.iso"), app.dir.Path("dst"),
+                                "running-" + theme + ".png", banner))
+        << "the running banner";
     EXPECT_GE(banner.ratio, 4.5) << banner.ink.name().toStdString() << " on " << banner.paper.name().toStdString();
     Answer("Tandra", "Return");  // 同步完成!
     EXPECT_EQ(app.dir.Read("dst/a.txt"), "a");
@@ -613,12 +635,7 @@ TEST_F(WindowOnX11, Screenshots) {
   app.dir.Add({{"源文件/文档/计划.txt", "v2"}, {"源文件/照片/夏天.jpg", "x"}, {"目标/文档/计划.txt", "v1"},
                {"目标/旧/过期.txt", "old"}});
   app.dir.SetMtime("目标/文档/计划.txt", UtcNs(2024, 5, 1, 12, 0, 0));
-  // A large file keeps the Sync in its running layout long enough to see it.
-  {
-    std::ofstream big(app.dir.Path("源文件/安装包.iso"));
-    big.seekp(256L << 20);
-    big.put('x');
-  }
+  WriteLargeFile(app.dir.Path("源文件/安装包.iso"), 64);
   app.WriteIni(DefaultSetting(app.dir.Path("源文件"), app.dir.Path("目标")) + Placement(40, 40, 600, 440, 0));
   app.Start();
   XWindow main = Main();
@@ -627,15 +644,10 @@ TEST_F(WindowOnX11, Screenshots) {
   Answer("Tandra", "Return", "done.png");
   X().ShootWindow(ShotDir() + "/results.png", X().Window(main.id));
   X().Keys(main.id, "F6");
-  Answer("确认", "Return");
-  // Catch the running layout (the window is then low), hold the program still for the picture.
-  XSession::WaitUntil([&] { return X().Window(main.id).height < 120; }, "the running layout",
-                      std::chrono::seconds(60));
-  // A moment for the status line and the bar to be painted (for the picture only).
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  kill(app.pid(), SIGSTOP);
-  X().ShootWindow(ShotDir() + "/running.png", X().Window(main.id));
-  kill(app.pid(), SIGCONT);
+  tandra::test::InkOnPaper banner;
+  // Half of the large file copied: the status line tells the copy.
+  ASSERT_TRUE(HoldAtTheBanner(app, main, app.dir.Path("源文件/安装包.iso"), app.dir.Path("目标"), "running.png", banner,
+                              32u << 20));
   Answer("Tandra", "Return");
   // The run log, whose columns line up in the fixed-pitch face.
   X().Click(main.id, 406, 59);  // the tab "记录", after the three titles of this Sync
