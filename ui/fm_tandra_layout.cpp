@@ -305,7 +305,7 @@ void TFmTandra::BuildLayout() {
 }
 
 void TFmTandra::BuildActions() {
-  struct Spec {
+  struct ActionDesign {
     QAction** action;
     const char* name;
     const char* caption;
@@ -313,7 +313,7 @@ void TFmTandra::BuildActions() {
     QKeySequence key;
     QIcon icon;
   };
-  const Spec specs[] = {
+  const ActionDesign designs[] = {
       {&setting, "setting", "设置", "查看和修改设置", QKeySequence(Qt::Key_F2),
        Picture("preferences-system", QStyle::SP_FileDialogDetailedView)},
       {&FileCheck, "FileCheck", " 检查 ", "检查需要同步的内容", QKeySequence(Qt::Key_F5),
@@ -331,14 +331,14 @@ void TFmTandra::BuildActions() {
       {&FocusTarget, "FocusTarget", "目标文件夹", "", QKeySequence(Qt::ALT | Qt::Key_T), QIcon()},
       {&FocusChooser, "FocusChooser", "设置", "", QKeySequence(Qt::ALT | Qt::Key_O), QIcon()},
   };
-  for (const Spec& s : specs) {
+  for (const ActionDesign& s : designs) {
     *s.action = new QAction(s.icon, s.caption, this);
     (*s.action)->setObjectName(s.name);
     // The hint as designed; the tooltip adds the key, as the banner says "(按 ESC 停止)".
     (*s.action)->setProperty("hint", QString(s.tip));
     if (*s.tip != 0) {
-      (*s.action)->setToolTip(s.key.isEmpty() ? QString(s.tip)
-                                              : QString("%1 (%2)").arg(s.tip, s.key.toString(QKeySequence::NativeText)));
+      const QString key = s.key.toString(QKeySequence::NativeText);
+      (*s.action)->setToolTip(s.key.isEmpty() ? QString(s.tip) : QString("%1 (%2)").arg(s.tip, key));
     }
     if (!s.key.isEmpty()) (*s.action)->setShortcut(s.key);
     (*s.action)->setShortcutContext(Qt::WindowShortcut);

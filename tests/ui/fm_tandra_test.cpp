@@ -402,7 +402,8 @@ class FmTandraTest : public QObject {
     };
     const QStringList before = state();
     const bool pane = qobject_cast<QPlainTextEdit*>(target) != nullptr;
-    for (const Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::AltModifier), Qt::AltModifier | Qt::ShiftModifier}) {
+    const Qt::KeyboardModifiers alt = Qt::AltModifier;
+    for (const Qt::KeyboardModifiers mods : {alt, alt | Qt::ShiftModifier}) {
       for (int key = Qt::Key_A; key <= Qt::Key_Z; ++key) {
         if (pane) {
           w.resultExecute();
@@ -524,7 +525,8 @@ class FmTandraTest : public QObject {
     // Each text in the colour that its background is paired with.
     for (const QWidget* text : {static_cast<const QWidget*>(w.Label9), static_cast<const QWidget*>(w.Label1),
                                 static_cast<const QWidget*>(prompt)}) {
-      const double ratio = tandra::test::ContrastRatio(InkOf(text), PaperOf(text == prompt ? prompt->viewport() : text));
+      const QWidget* paper = text == prompt ? prompt->viewport() : text;
+      const double ratio = tandra::test::ContrastRatio(InkOf(text), PaperOf(paper));
       QVERIFY2(ratio >= 4.5, qPrintable(text->objectName() + QString(": contrast %1").arg(ratio)));
     }
     for (QLabel* label : w.findChildren<QLabel*>()) {

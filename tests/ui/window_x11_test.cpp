@@ -646,8 +646,8 @@ TEST_F(WindowOnX11, Screenshots) {
   X().Keys(main.id, "F6");
   tandra::test::InkOnPaper banner;
   // Half of the large file copied: the status line tells the copy.
-  ASSERT_TRUE(HoldAtTheBanner(app, main, app.dir.Path("源文件/安装包.iso"), app.dir.Path("目标"), "running.png", banner,
-                              32u << 20));
+  ASSERT_TRUE(HoldAtTheBanner(app, main, app.dir.Path("源文件/安装包.iso"), app.dir.Path("目标"), "running.png",
+                              banner, 32u << 20));
   Answer("Tandra", "Return");
   // The run log, whose columns line up in the fixed-pitch face.
   X().Click(main.id, 406, 59);  // the tab "记录", after the three titles of this Sync
