@@ -11,22 +11,12 @@
 #include "config/app_files.h"
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
+#include "config/setting_values.h"
 #include "console_output.h"
-#include "engine/versions/versions.h"
 
 namespace tandra::cli {
 
 namespace {
-
-bool ParseRule(const std::string& text, int& index) {
-  for (int i = 0; i < 4; ++i) {
-    if (text == kRuleNames[i] || text == std::to_string(i)) {
-      index = i;
-      return true;
-    }
-  }
-  return false;
-}
 
 // The texts of an option given several times, as one list.
 std::string Joined(const std::vector<std::string>& parts) {
@@ -82,7 +72,8 @@ void AddSyncOptions(CLI::App& c, JobOptions& o) {
   c.add_flag("--deploy-mode", o.deploy_mode, "Deploy mode into the deploy folder of the setting");
   c.add_flag("--no-deploy-mode", o.no_deploy_mode, "Apply the lists to the target itself");
   o.given.jobs = c.add_option("--jobs", o.jobs,
-                              "Entries to work on at once, 1-" + std::to_string(kMaxJobs) + " (default " +
+                              "Entries to work on at once, " + std::to_string(config::kMinJobs) + "-" +
+                                  std::to_string(kMaxJobs) + " (default " +
                                   std::to_string(kDefaultJobs) + "; 1: one after the other)")
                    ->type_name("N");
 }
@@ -127,32 +118,38 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   if (Given(o.given.exclude)) s.FileTypeExcept = Joined(o.exclude);
   if (Given(o.given.dir_include)) s.dirInclude = Joined(o.dir_include);
   if (Given(o.given.dir_exclude)) s.dirExcept = Joined(o.dir_exclude);
-  if (Given(o.given.rule) && !ParseRule(o.rule, s.EditTime)) {
-    error = "--rule: expected older, newer, different, always or 0-3, got \"" + o.rule + "\"";
-    return false;
+  if (Given(o.given.rule)) {
+    const std::optional<int> rule = config::ParseRule(o.rule);
+    if (!rule) {
+      error = "--rule: expected older, newer, different, always or 0-3, got \"" + o.rule + "\"";
+      return false;
+    }
+    s.EditTime = *rule;
   }
   if (Given(o.given.modify_window)) {
-    s.ModifyWindow = config::ModifyWindowOf(o.modify_window);
-    if (s.ModifyWindow == kModifyWindowAuto && o.modify_window != config::kModifyWindowAutoText) {
+    const std::optional<int> window = config::ParseModifyWindow(o.modify_window);
+    if (!window) {
       error = "--modify-window: expected whole seconds (0 or more) or auto, got \"" + o.modify_window + "\"";
       return false;
     }
+    s.ModifyWindow = *window;
   }
   if (Given(o.given.jobs)) {
-    const bool digits = !o.jobs.empty() && o.jobs.size() <= 2 &&
-                        o.jobs.find_first_not_of("0123456789") == std::string::npos;
-    const int jobs = digits ? std::stoi(o.jobs) : 0;
-    if (jobs < 1 || jobs > kMaxJobs) {
-      error = "--jobs: expected a whole number from 1 to " + std::to_string(kMaxJobs) + ", got \"" + o.jobs + "\"";
+    const std::optional<int> jobs = config::ParseJobs(o.jobs);
+    if (!jobs) {
+      error = "--jobs: expected a whole number from " + std::to_string(config::kMinJobs) + " to " +
+              std::to_string(kMaxJobs) + ", got \"" + o.jobs + "\"";
       return false;
     }
-    s.Jobs = jobs;
+    s.Jobs = *jobs;
   }
   if (Given(o.given.since)) {
-    if (!ParseDate(o.since, s.EditTimeFrom)) {
+    const std::optional<LocalTime> since = config::ParseDateValue(o.since);
+    if (!since) {
       error = "--since: expected a date YYYY-MM-DD, got \"" + o.since + "\"";
       return false;
     }
+    s.EditTimeFrom = *since;
     s.CheckEditTime = true;
   }
   if (o.delete_extra) s.FileDelete = true;
@@ -174,7 +171,7 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   }
   if (o.no_backup) s.Backup = false;
   if (Given(o.given.keep_versions)) {
-    const std::optional<KeepVersionsRule> rule = ParseKeepVersions(o.keep_versions);
+    const std::optional<KeepVersionsRule> rule = config::ParseKeepVersions(o.keep_versions);
     if (!rule) {
       error = "--keep-versions: expected a count N or a number of days Nd, got \"" + o.keep_versions + "\"";
       return false;

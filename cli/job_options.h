@@ -43,9 +43,6 @@ void AddWindowOptions(CLI::App& command, JobOptions& options);
 // --setting NAME (when `with_setting`) and --ini FILE
 void AddSettingSource(CLI::App& command, JobOptions& options, bool with_setting);
 
-// The rule names of --rule, in the order of their indexes 0 to 3.
-inline constexpr const char* kRuleNames[] = {"older", "newer", "different", "always"};
-
 // Applies the options given on the command line. False with `error` for a bad
 // --rule, --since, --modify-window, --jobs or --keep-versions.
 bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& error);

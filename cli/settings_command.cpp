@@ -7,8 +7,8 @@
 #include "check_command.h"
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
+#include "config/setting_values.h"
 #include "console_output.h"
-#include "engine/versions/versions.h"
 #include "terminal_text.h"
 
 namespace tandra::cli {
@@ -54,7 +54,7 @@ void PrintLine(const std::string& line) {
 }  // namespace
 
 std::vector<std::string> DescribeSetting(const SyncSetting& s) {
-  const auto b = [](bool on) { return std::string(on ? "True" : "False"); };
+  const auto b = config::SwitchText;
   return {
       "source=" + s.source,
       "target=" + s.target,
@@ -67,12 +67,12 @@ std::vector<std::string> DescribeSetting(const SyncSetting& s) {
       "FileDelete=" + b(s.FileDelete),
       "UpdateReadOnly=" + b(s.UpdateReadOnly),
       "UpdateToOther=" + b(s.UpdateToOther),
-      "EditTime=" + std::to_string(s.EditTime),
+      "EditTime=" + config::EditTimeText(s.EditTime),
       "ModifyWindow=" + config::ModifyWindowText(s.ModifyWindow),
-      "Jobs=" + std::to_string(s.Jobs),
+      "Jobs=" + config::JobsText(s.Jobs),
       "Backup=" + b(s.Backup),
       "BackupDir=" + s.BackupDir,
-      "KeepVersions=" + KeepVersionsText(s.KeepVersions),
+      "KeepVersions=" + config::KeepVersionsText(s.KeepVersions),
       "Durable=" + config::DurableText(s.Durable),
   };
 }

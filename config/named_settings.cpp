@@ -1,11 +1,5 @@
 #include "named_settings.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-
-#include "engine/versions/versions.h"
-
 #include "gb18030.h"
 
 #include "engine/fs/text.h"
@@ -16,11 +10,17 @@ namespace {
 
 std::string SectionOf(const std::string& name) { return std::string(kSettingPrefix) + name; }
 
-bool ReadSwitch(const TMorvexConfig& config, const std::string& section, const char* key, const char* fallback) {
-  return config.ReadString(section, key, fallback) == "True";
+bool ReadSwitch(const TMorvexConfig& config, const std::string& section, const char* key, bool fallback) {
+  return SwitchOf(config.ReadString(section, key, SwitchText(fallback)));
 }
 
-const char* Text(bool on) { return on ? "True" : "False"; }
+// The value of `key` by its rule, or `fallback` when the key is missing or
+// its text breaks the rule (a missing key reads as "", which every rule
+// either refuses or reads as the default).
+template <class T, class Parse>
+T ReadValue(const TMorvexConfig& config, const std::string& section, const char* key, Parse parse, T fallback) {
+  return parse(config.ReadString(section, key, "")).value_or(fallback);
+}
 
 }  // namespace
 
@@ -33,54 +33,6 @@ bool SameSettingName(std::string_view a, std::string_view b) {
   return ga.size() == gb.size() && FoldAsciiGb18030(ga) == FoldAsciiGb18030(gb);
 }
 
-int EditTimeIndexOf(double value) {
-  const double cut = std::trunc(value);
-  if (!(cut >= 0 && cut <= 3)) return -1;
-  return static_cast<int>(cut);
-}
-
-int ModifyWindowOf(std::string_view text) {
-  if (text.empty() || text.size() > 10) return kModifyWindowAuto;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return kModifyWindowAuto;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 1'000'000'000) return kModifyWindowAuto;
-  return static_cast<int>(value);
-}
-
-std::string ModifyWindowText(int window) {
-  return window < 0 ? std::string(kModifyWindowAutoText) : std::to_string(window);
-}
-
-int JobsOf(std::string_view text) {
-  if (text.empty()) return kDefaultJobs;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return kDefaultJobs;
-    value = std::min(value * 10 + (c - '0'), kMaxJobs);
-  }
-  return value == 0 ? kDefaultJobs : value;
-}
-
-DurableMode DurableOf(std::string_view text) {
-  if (text == "True") return DurableMode::On;
-  if (text == "False") return DurableMode::Off;
-  return DurableMode::Auto;
-}
-
-std::string DurableText(DurableMode mode) {
-  switch (mode) {
-    case DurableMode::On: return "True";
-    case DurableMode::Off: return "False";
-    case DurableMode::Auto: break;
-  }
-  return std::string(kDurableAutoText);
-}
-
-KeepVersionsRule KeepVersionsOf(std::string_view text) { return ParseKeepVersions(text).value_or(KeepVersionsRule{}); }
-
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting) {
   const std::string section = SectionOf(name);
   setting.source = config.ReadString(section, "source", "");
@@ -90,17 +42,17 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.FileTypeExcept = config.ReadString(section, "FileTypeExcept", "");
   setting.dirInclude = config.ReadString(section, "dirInclude", "");
   setting.dirExcept = config.ReadString(section, "dirExcept", "");
-  setting.StayOnTop = ReadSwitch(config, section, "StayOnTop", "False");
-  setting.FileDelete = ReadSwitch(config, section, "FileDelete", "False");
-  setting.UpdateReadOnly = ReadSwitch(config, section, "UpdateReadOnly", "True");
-  setting.UpdateToOther = ReadSwitch(config, section, "UpdateToOther", "False");
-  setting.EditTime = EditTimeIndexOf(config.ReadFloat(section, "EditTime", 0));
-  setting.ModifyWindow = ModifyWindowOf(config.ReadString(section, "ModifyWindow", kModifyWindowAutoText));
-  setting.Jobs = JobsOf(config.ReadString(section, "Jobs", ""));
-  setting.Backup = ReadSwitch(config, section, "Backup", "False");
+  setting.StayOnTop = ReadSwitch(config, section, "StayOnTop", false);
+  setting.FileDelete = ReadSwitch(config, section, "FileDelete", false);
+  setting.UpdateReadOnly = ReadSwitch(config, section, "UpdateReadOnly", true);
+  setting.UpdateToOther = ReadSwitch(config, section, "UpdateToOther", false);
+  setting.EditTime = EditTimeOfNumber(config.ReadFloat(section, "EditTime", kDefaultEditTime));
+  setting.ModifyWindow = ReadValue(config, section, "ModifyWindow", ParseModifyWindow, kModifyWindowAuto);
+  setting.Jobs = ReadValue(config, section, "Jobs", ParseJobs, kDefaultJobs);
+  setting.Backup = ReadSwitch(config, section, "Backup", false);
   setting.BackupDir = config.ReadString(section, "BackupDir", "");
-  setting.KeepVersions = KeepVersionsOf(config.ReadString(section, "KeepVersions", ""));
-  setting.Durable = DurableOf(config.ReadString(section, "Durable", kDurableAutoText));
+  setting.KeepVersions = ReadValue(config, section, "KeepVersions", ParseKeepVersions, KeepVersionsRule{});
+  setting.Durable = ReadValue(config, section, "Durable", ParseDurable, DurableMode::Auto);
   setting.CheckEditTime = false;
 }
 
@@ -114,14 +66,14 @@ void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetti
   config.WriteString(section, "FileTypeExcept", setting.FileTypeExcept);
   config.WriteString(section, "dirInclude", setting.dirInclude);
   config.WriteString(section, "dirExcept", setting.dirExcept);
-  config.WriteString(section, "StayOnTop", Text(setting.StayOnTop));
-  config.WriteString(section, "FileDelete", Text(setting.FileDelete));
-  config.WriteString(section, "UpdateReadOnly", Text(setting.UpdateReadOnly));
-  config.WriteString(section, "UpdateToOther", Text(setting.UpdateToOther));
-  config.WriteString(section, "EditTime", std::to_string(setting.EditTime));
+  config.WriteString(section, "StayOnTop", SwitchText(setting.StayOnTop));
+  config.WriteString(section, "FileDelete", SwitchText(setting.FileDelete));
+  config.WriteString(section, "UpdateReadOnly", SwitchText(setting.UpdateReadOnly));
+  config.WriteString(section, "UpdateToOther", SwitchText(setting.UpdateToOther));
+  config.WriteString(section, "EditTime", EditTimeText(setting.EditTime));
   config.WriteString(section, "ModifyWindow", ModifyWindowText(setting.ModifyWindow));
-  config.WriteString(section, "Jobs", std::to_string(std::clamp(setting.Jobs, 1, kMaxJobs)));
-  config.WriteString(section, "Backup", Text(setting.Backup));
+  config.WriteString(section, "Jobs", JobsText(setting.Jobs));
+  config.WriteString(section, "Backup", SwitchText(setting.Backup));
   config.WriteString(section, "BackupDir", setting.BackupDir);
   config.WriteString(section, "KeepVersions", KeepVersionsText(setting.KeepVersions));
   config.WriteString(section, "Durable", DurableText(setting.Durable));

@@ -8,6 +8,7 @@
 
 #include "engine/sync_setting.h"
 #include "morvex_config.h"
+#include "setting_values.h"
 
 namespace tandra::config {
 
@@ -29,8 +30,9 @@ bool SameSettingName(std::string_view a, std::string_view b);
 
 // Reads the twelve keys of "setting-" + name, and then "ModifyWindow",
 // "Jobs", "Backup", "BackupDir", "KeepVersions" and "Durable", into
-// `setting` (a missing section gives the defaults) and switches the date
-// filter off; EditTimeFrom is left as it is.
+// `setting` by the rules of setting_values.h (a missing section, key, or a
+// text that breaks a rule gives the default) and switches the date filter
+// off; EditTimeFrom is left as it is.
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting);
 // Writes the twelve keys in their order, then "ModifyWindow", "Jobs",
 // "Backup", "BackupDir", "KeepVersions" and "Durable" (keys that versions
@@ -48,30 +50,5 @@ bool HasSetting(const TMorvexConfig& config, const std::string& name);
 // "setting" in the default section: the name to choose at the next start.
 std::string LastChosenSetting(const TMorvexConfig& config);
 void RememberChosenSetting(TMorvexConfig& config, const std::string& name);
-
-// The rule index of an EditTime value: cut toward zero; outside 0..3 gives -1.
-int EditTimeIndexOf(double value);
-
-// "ModifyWindow": whole seconds as a decimal number (0 to 1000000000), or
-// "auto" for the target file system's own resolution. Any other text, and a
-// missing key, read as automatic.
-inline constexpr std::string_view kModifyWindowAutoText = "auto";
-int ModifyWindowOf(std::string_view text);
-std::string ModifyWindowText(int window);
-
-// "Jobs": how many entries the Sync works on at once, a decimal number from 1
-// on (more than kMaxJobs reads as kMaxJobs). Any other text, 0, and a missing
-// key read as kDefaultJobs.
-int JobsOf(std::string_view text);
-
-// "Durable": "True", "False", or "auto" (on for sticks); any other text, and
-// a missing key, read as automatic.
-inline constexpr std::string_view kDurableAutoText = "auto";
-DurableMode DurableOf(std::string_view text);
-std::string DurableText(DurableMode mode);
-
-// "KeepVersions": "N" (the newest N dated folders), "Nd" (those of the last N
-// days), or empty for all; any other text reads as all.
-KeepVersionsRule KeepVersionsOf(std::string_view text);
 
 }  // namespace tandra::config

@@ -66,7 +66,7 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheLaterKeysAndOverwrites
   const std::string expected =
       "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget= /dst \r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
-      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=1\r\nBackup=False\r\n"
+      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=8\r\nBackup=False\r\n"
       "BackupDir=\r\nKeepVersions=\r\nDurable=auto\r\n";
   EXPECT_EQ(tree.Read("tandra.ini"), expected);
   SyncSetting back;
@@ -108,7 +108,7 @@ TEST_F(NamedFixture, TheTimeWindowReadsWholeSecondsAndAnythingElseAsAutomatic) {
   SyncSetting back;
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.ModifyWindow, 2);
-  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("EditTime=0\r\nModifyWindow=2\r\nJobs=1\r\nBackup="));
+  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("EditTime=0\r\nModifyWindow=2\r\nJobs=8\r\nBackup="));
 }
 
 TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault) {
@@ -116,9 +116,11 @@ TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault
     const char* line;  // the key's line, or none
     int jobs;
   };
+  // One rule with the command line: a number beyond the limit breaks it, as
+  // 0 does, and reads as the default.
   const Case cases[] = {
       {nullptr, kDefaultJobs},  {"Jobs=", kDefaultJobs},    {"Jobs=1", 1},          {"Jobs= 3 ", 3},
-      {"Jobs=64", kMaxJobs},    {"Jobs=65", kMaxJobs},      {"Jobs=99999999999", kMaxJobs},
+      {"Jobs=64", kMaxJobs},    {"Jobs=65", kDefaultJobs},  {"Jobs=99999999999", kDefaultJobs},
       {"Jobs=0", kDefaultJobs}, {"Jobs=-2", kDefaultJobs},  {"Jobs=2.5", kDefaultJobs}, {"Jobs=four", kDefaultJobs},
   };
   for (const Case& c : cases) {
