@@ -100,9 +100,9 @@ int RunCheckCommand(const CheckCommand& command) {
     summary.Text("outcome", "refused").Text("error", message);
     return FinishCommand(output, summary, StopSignalled() ? StoppedExitStatus() : kExitRefused);
   };
-  SyncSetting setting;
-  std::string error;
-  if (!BuildSetting(command.job, setting, error)) return refuse(error);
+  FsResult<SyncSetting> built = BuildSetting(command.job);
+  if (!built) return refuse(config::FailureText(built.error()));
+  SyncSetting& setting = built.value();
   PlanStore plan(command.plan);
   InstallStopSignals();
   ConsoleFeedback feedback(output);

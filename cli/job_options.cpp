@@ -36,6 +36,9 @@ CLI::Option* AddList(CLI::App& c, const char* name, std::vector<std::string>& va
 
 bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
+// A refused option: EINVAL with the text that says what was wrong.
+FsError OptionRefused(std::string text) { return config::ValueRefused("", std::move(text)); }
+
 }  // namespace
 
 void AddCheckOptions(CLI::App& c, JobOptions& o) {
@@ -111,7 +114,7 @@ void AddSettingSource(CLI::App& c, JobOptions& o, bool with_setting) {
   c.add_option("--ini", o.ini, "The INI file of the named settings (default: the window's)")->type_name("FILE");
 }
 
-bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
+FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
   if (Given(o.given.source)) s.source = o.source;
   if (Given(o.given.target)) s.target = o.target;
   if (Given(o.given.include)) s.FileTypeInclude = Joined(o.include);
@@ -121,33 +124,29 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   if (Given(o.given.rule)) {
     const std::optional<int> rule = config::ParseRule(o.rule);
     if (!rule) {
-      error = "--rule: expected older, newer, different, always or 0-3, got \"" + o.rule + "\"";
-      return false;
+      return OptionRefused("--rule: expected older, newer, different, always or 0-3, got \"" + o.rule + "\"");
     }
     s.EditTime = *rule;
   }
   if (Given(o.given.modify_window)) {
     const std::optional<int> window = config::ParseModifyWindow(o.modify_window);
     if (!window) {
-      error = "--modify-window: expected whole seconds (0 or more) or auto, got \"" + o.modify_window + "\"";
-      return false;
+      return OptionRefused("--modify-window: expected whole seconds (0 or more) or auto, got \"" + o.modify_window + "\"");
     }
     s.ModifyWindow = *window;
   }
   if (Given(o.given.jobs)) {
     const std::optional<int> jobs = config::ParseJobs(o.jobs);
     if (!jobs) {
-      error = "--jobs: expected a whole number from " + std::to_string(config::kMinJobs) + " to " +
-              std::to_string(kMaxJobs) + ", got \"" + o.jobs + "\"";
-      return false;
+      return OptionRefused("--jobs: expected a whole number from " + std::to_string(config::kMinJobs) + " to " +
+              std::to_string(kMaxJobs) + ", got \"" + o.jobs + "\"");
     }
     s.Jobs = *jobs;
   }
   if (Given(o.given.since)) {
     const std::optional<LocalTime> since = config::ParseDateValue(o.since);
     if (!since) {
-      error = "--since: expected a date YYYY-MM-DD, got \"" + o.since + "\"";
-      return false;
+      return OptionRefused("--since: expected a date YYYY-MM-DD, got \"" + o.since + "\"");
     }
     s.EditTimeFrom = *since;
     s.CheckEditTime = true;
@@ -173,8 +172,7 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   if (Given(o.given.keep_versions)) {
     const std::optional<KeepVersionsRule> rule = config::ParseKeepVersions(o.keep_versions);
     if (!rule) {
-      error = "--keep-versions: expected a count N or a number of days Nd, got \"" + o.keep_versions + "\"";
-      return false;
+      return OptionRefused("--keep-versions: expected a count N or a number of days Nd, got \"" + o.keep_versions + "\"");
     }
     s.KeepVersions = *rule;
   }
@@ -183,10 +181,9 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   if ((o.delete_extra && o.no_delete) || (o.keep_readonly && o.update_readonly) ||
       (o.deploy_mode && o.no_deploy_mode) || (o.stay_on_top && o.no_stay_on_top) ||
       ((o.backup || Given(o.given.backup_dir)) && o.no_backup) || (o.durable && o.no_durable)) {
-    error = "a switch and its --no- form were both given";
-    return false;
+    return OptionRefused("a switch and its --no- form were both given");
   }
-  return true;
+  return s;
 }
 
 std::string IniPathOf(const JobOptions& options, bool make_folder) {
@@ -197,19 +194,18 @@ std::string NoSuchSetting(const std::string& name, const std::string& ini_path) 
   return "no named setting \"" + name + "\" in " + ini_path;
 }
 
-bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error) {
-  setting.Jobs = kDefaultJobs;
+FsResult<SyncSetting> BuildSetting(const JobOptions& options) {
+  SyncSetting setting;
   if (Given(options.given.setting)) {
     const config::TMorvexConfig ini(IniPathOf(options), [](const std::string& text, const std::string&) {
       PrintError(stderr, text);
     });
     if (!config::HasSetting(ini, options.setting)) {
-      error = NoSuchSetting(options.setting, ini.ConfigFileName());
-      return false;
+      return FsError{ENOENT, ini.ConfigFileName(), NoSuchSetting(options.setting, ini.ConfigFileName())};
     }
     config::LoadSetting(ini, options.setting, setting);
   }
-  return ApplyOptions(options, setting, error);
+  return ApplyOptions(options, std::move(setting));
 }
 
 }  // namespace tandra::cli

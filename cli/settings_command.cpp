@@ -21,21 +21,12 @@ config::TMorvexConfig OpenIni(const JobOptions& job) {
   });
 }
 
-// Runs `action`, turning a refused write into a message and exit status 1.
-template <class Action>
-int Guarded(Action action) {
-  try {
-    return action();
-  } catch (const config::BadSettingName& e) {
-    PrintError(stderr, e.what());
-    return kExitRefused;
-  } catch (const config::ConfigWriteError& e) {
-    PrintError(stderr, e.what());
-    return kExitFailed;
-  } catch (const std::invalid_argument& e) {
-    PrintError(stderr, e.what());
-    return kExitRefused;
-  }
+// The exit status of a change to the INI file, having said what failed: 2
+// for a refused name or value, 1 for a write the file system refused.
+int StatusOf(const FsStatus& changed) {
+  if (changed) return kExitDone;
+  PrintError(stderr, config::FailureText(changed.error()));
+  return config::IsRefusal(changed.error()) ? kExitRefused : kExitFailed;
 }
 
 // False, having said so, when the file holds no setting of that name.
@@ -90,25 +81,24 @@ void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_statu
   CLI::App* list = settings->add_subcommand("list", "Print the names of the named settings, in file order");
   AddSettingSource(*list, command.job, false);
   list->callback([&command, &exit_status] {
-    exit_status = Guarded([&] {
-      const config::TMorvexConfig ini = OpenIni(command.job);
-      for (const std::string& name : config::ListSettings(ini)) PrintLine(name);
-      return kExitDone;
-    });
+    const config::TMorvexConfig ini = OpenIni(command.job);
+    for (const std::string& name : config::ListSettings(ini)) PrintLine(name);
+    exit_status = kExitDone;
   });
 
   CLI::App* show = settings->add_subcommand("show", "Print the keys of a named setting as loaded");
   show->add_option("NAME", command.name, "Setting name")->required()->type_name("");
   AddSettingSource(*show, command.job, false);
   show->callback([&command, &exit_status] {
-    exit_status = Guarded([&] {
-      const config::TMorvexConfig ini = OpenIni(command.job);
-      if (!Exists(ini, command.name)) return kExitRefused;
-      SyncSetting setting;
-      config::LoadSetting(ini, command.name, setting);
-      for (const std::string& line : DescribeSetting(setting)) PrintLine(line);
-      return kExitDone;
-    });
+    const config::TMorvexConfig ini = OpenIni(command.job);
+    if (!Exists(ini, command.name)) {
+      exit_status = kExitRefused;
+      return;
+    }
+    SyncSetting setting;
+    config::LoadSetting(ini, command.name, setting);
+    for (const std::string& line : DescribeSetting(setting)) PrintLine(line);
+    exit_status = kExitDone;
   });
 
   CLI::App* save = settings->add_subcommand("save", "Save a named setting: as stored (or the defaults), "
@@ -123,34 +113,33 @@ void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_statu
   AddSafetyOptions(*save, command.job);
   AddWindowOptions(*save, command.job);
   save->callback([&command, &exit_status] {
-    exit_status = Guarded([&] {
-      if (command.job.given.since->count() > 0) {
-        PrintError(stderr, "a named setting cannot store --since (give it to check instead); nothing was saved");
-        return kExitRefused;
-      }
-      config::TMorvexConfig ini = OpenIni(command.job);
-      SyncSetting setting;
-      config::LoadSetting(ini, command.name, setting);
-      std::string error;
-      if (!ApplyOptions(command.job, setting, error)) {
-        PrintError(stderr, error);
-        return kExitRefused;
-      }
-      config::SaveSetting(ini, command.name, setting);
-      return kExitDone;
-    });
+    if (command.job.given.since->count() > 0) {
+      PrintError(stderr, "a named setting cannot store --since (give it to check instead); nothing was saved");
+      exit_status = kExitRefused;
+      return;
+    }
+    config::TMorvexConfig ini = OpenIni(command.job);
+    SyncSetting stored;
+    config::LoadSetting(ini, command.name, stored);
+    const FsResult<SyncSetting> setting = ApplyOptions(command.job, std::move(stored));
+    if (!setting) {
+      PrintError(stderr, config::FailureText(setting.error()));
+      exit_status = kExitRefused;
+      return;
+    }
+    exit_status = StatusOf(config::SaveSetting(ini, command.name, setting.value()));
   });
 
   CLI::App* erase = settings->add_subcommand("delete", "Delete a named setting");
   erase->add_option("NAME", command.name, "Setting name")->required()->type_name("");
   AddSettingSource(*erase, command.job, false);
   erase->callback([&command, &exit_status] {
-    exit_status = Guarded([&] {
-      config::TMorvexConfig ini = OpenIni(command.job);
-      if (!Exists(ini, command.name)) return kExitRefused;
-      config::DeleteSetting(ini, command.name);
-      return kExitDone;
-    });
+    config::TMorvexConfig ini = OpenIni(command.job);
+    if (!Exists(ini, command.name)) {
+      exit_status = kExitRefused;
+      return;
+    }
+    exit_status = StatusOf(config::DeleteSetting(ini, command.name));
   });
 }
 

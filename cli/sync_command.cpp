@@ -80,9 +80,9 @@ int RunSyncCommand(const SyncCommand& command) {
     summary.Text("outcome", "refused").Text("error", message);
     return FinishCommand(output, summary, StopSignalled() ? StoppedExitStatus() : kExitRefused);
   };
-  SyncSetting setting;
-  std::string error;
-  if (!BuildSetting(command.job, setting, error)) return refuse(error);
+  FsResult<SyncSetting> built = BuildSetting(command.job);
+  if (!built) return refuse(config::FailureText(built.error()));
+  SyncSetting& setting = built.value();
   InstallStopSignals();
   PlanStore plan(command.plan);
   // A real Sync holds the plan for its whole run, and finds out before the

@@ -35,9 +35,9 @@ struct VersionsPlace {
 
 // The place, or the reason why there is none.
 std::optional<std::string> PlaceOf(const JobOptions& job, VersionsPlace& place) {
-  SyncSetting setting;
-  std::string error;
-  if (!BuildSetting(job, setting, error)) return error;
+  FsResult<SyncSetting> built = BuildSetting(job);
+  if (!built) return config::FailureText(built.error());
+  const SyncSetting& setting = built.value();
   const std::string target = Trim(setting.target);
   if (target.empty()) return std::string("请选择目标文件夹!: no target folder given (--target DIR or --setting NAME)");
   FsResult<std::string> resolved = ResolveFolder(target);

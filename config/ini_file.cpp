@@ -74,17 +74,19 @@ std::string IniFile::Load() const {
   return content ? std::move(content.value()) : std::string();  // unreadable reads as missing
 }
 
-std::string IniFile::LoadForWrite() const {
+FsResult<std::string> IniFile::LoadForWrite() const {
   FsResult<std::string> content = ReadWholeFile(path_);
-  if (content) return std::move(content.value());
+  if (content) return content;
   // Only a missing file may be written afresh: rewriting one that could not
   // be read would lose every line in it.
-  if (content.error().code != ENOENT) throw ConfigWriteError(path_);
-  return {};
+  if (content.error().code != ENOENT) return WriteRefused(content.error().code, path_);
+  return std::string();
 }
 
-void IniFile::Store(const std::string& content) const {
-  if (!ReplaceFileContents(path_, content)) throw ConfigWriteError(path_);
+FsStatus IniFile::Store(const std::string& content) const {
+  const FsStatus stored = ReplaceFileContents(path_, content);
+  if (!stored) return WriteRefused(stored.error().code, path_);
+  return Ok();
 }
 
 std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
@@ -155,13 +157,15 @@ bool HoldsClosingBracket(std::string_view name) {
 
 }  // namespace
 
-void IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
+FsStatus IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
   const auto holds_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
   if (holds_break(section) || holds_break(key) || holds_break(value) || key.find('=') != std::string_view::npos ||
       HoldsClosingBracket(section) || TrimBlanks(key).empty()) {
-    throw std::invalid_argument("an INI line cannot hold this name or value");
+    return ValueRefused(path_, std::string(kLineCannotHold));
   }
-  std::string content = LoadForWrite();
+  FsResult<std::string> loaded = LoadForWrite();
+  if (!loaded) return loaded.error();
+  std::string& content = loaded.value();
   const std::vector<Line> lines = SplitLines(content);
   const std::string new_line = std::string(key) + "=" + std::string(value) + "\r\n";
 
@@ -183,8 +187,7 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
     std::string_view k, v;
     if (KeyOfLine(text, k, v) && SameName(k, key)) {
       content.replace(line.begin, line.next - line.begin, new_line);
-      Store(content);
-      return;
+      return Store(content);
     }
     if (!TrimBlanks(text).empty()) last_of_section = &line;
   }
@@ -197,11 +200,13 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
     if (!content.empty() && content.back() != '\n') content.append("\r\n");
     content.append("[").append(section).append("]\r\n").append(new_line);
   }
-  Store(content);
+  return Store(content);
 }
 
-void IniFile::Erase(std::string_view section) {
-  const std::string content = LoadForWrite();
+FsStatus IniFile::Erase(std::string_view section) {
+  const FsResult<std::string> loaded = LoadForWrite();
+  if (!loaded) return loaded.error();
+  const std::string& content = loaded.value();
   std::string kept;
   kept.reserve(content.size());
   bool inside = false;
@@ -215,7 +220,8 @@ void IniFile::Erase(std::string_view section) {
     }
     kept.append(content, line.begin, line.next - line.begin);
   }
-  if (erased) Store(kept);
+  if (!erased) return Ok();
+  return Store(kept);
 }
 
 }  // namespace tandra::config

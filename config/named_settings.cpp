@@ -1,5 +1,8 @@
 #include "named_settings.h"
 
+#include <optional>
+#include <utility>
+
 #include "gb18030.h"
 
 #include "engine/fs/text.h"
@@ -56,27 +59,51 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.CheckEditTime = false;
 }
 
-void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting) {
-  if (!IsStorableSettingName(name)) throw BadSettingName();
+namespace {
+
+// The refusal of a value that breaks its rule, which only a setting made in
+// code can hold (the hosts read every value by its rule).
+std::optional<std::string> BrokenRule(const SyncSetting& s) {
+  if (!ValidModifyWindow(s.ModifyWindow)) return "ModifyWindow=" + std::to_string(s.ModifyWindow);
+  if (!ValidJobs(s.Jobs)) return "Jobs=" + std::to_string(s.Jobs);
+  if (!ValidKeepVersions(s.KeepVersions)) {
+    return "KeepVersions=" + std::to_string(s.KeepVersions.count) + "/" + std::to_string(s.KeepVersions.days) + "d";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+FsStatus SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting) {
+  if (!IsStorableSettingName(name)) return ValueRefused(config.ConfigFileName(), std::string(kBadSettingName));
+  if (const std::optional<std::string> broken = BrokenRule(setting)) {
+    return ValueRefused(config.ConfigFileName(), "a setting cannot store " + *broken);
+  }
   const std::string section = SectionOf(name);
-  config.WriteString(section, "source", setting.source);
-  config.WriteString(section, "target", setting.target);
-  config.WriteString(section, "deploy", setting.deploy);
-  config.WriteString(section, "FileTypeInclude", setting.FileTypeInclude);
-  config.WriteString(section, "FileTypeExcept", setting.FileTypeExcept);
-  config.WriteString(section, "dirInclude", setting.dirInclude);
-  config.WriteString(section, "dirExcept", setting.dirExcept);
-  config.WriteString(section, "StayOnTop", SwitchText(setting.StayOnTop));
-  config.WriteString(section, "FileDelete", SwitchText(setting.FileDelete));
-  config.WriteString(section, "UpdateReadOnly", SwitchText(setting.UpdateReadOnly));
-  config.WriteString(section, "UpdateToOther", SwitchText(setting.UpdateToOther));
-  config.WriteString(section, "EditTime", EditTimeText(setting.EditTime));
-  config.WriteString(section, "ModifyWindow", ModifyWindowText(setting.ModifyWindow));
-  config.WriteString(section, "Jobs", JobsText(setting.Jobs));
-  config.WriteString(section, "Backup", SwitchText(setting.Backup));
-  config.WriteString(section, "BackupDir", setting.BackupDir);
-  config.WriteString(section, "KeepVersions", KeepVersionsText(setting.KeepVersions));
-  config.WriteString(section, "Durable", DurableText(setting.Durable));
+  const std::pair<const char*, std::string> keys[] = {
+      {"source", setting.source},
+      {"target", setting.target},
+      {"deploy", setting.deploy},
+      {"FileTypeInclude", setting.FileTypeInclude},
+      {"FileTypeExcept", setting.FileTypeExcept},
+      {"dirInclude", setting.dirInclude},
+      {"dirExcept", setting.dirExcept},
+      {"StayOnTop", SwitchText(setting.StayOnTop)},
+      {"FileDelete", SwitchText(setting.FileDelete)},
+      {"UpdateReadOnly", SwitchText(setting.UpdateReadOnly)},
+      {"UpdateToOther", SwitchText(setting.UpdateToOther)},
+      {"EditTime", EditTimeText(setting.EditTime)},
+      {"ModifyWindow", ModifyWindowText(setting.ModifyWindow)},
+      {"Jobs", JobsText(setting.Jobs)},
+      {"Backup", SwitchText(setting.Backup)},
+      {"BackupDir", setting.BackupDir},
+      {"KeepVersions", KeepVersionsText(setting.KeepVersions)},
+      {"Durable", DurableText(setting.Durable)},
+  };
+  for (const auto& [key, value] : keys) {
+    if (FsStatus written = config.WriteString(section, key, value); !written) return written;
+  }
+  return Ok();
 }
 
 std::vector<std::string> ListSettings(const TMorvexConfig& config) {
@@ -94,7 +121,7 @@ std::vector<std::string> ListSettings(const TMorvexConfig& config) {
   return names;
 }
 
-void DeleteSetting(TMorvexConfig& config, const std::string& name) { config.EraseSection(SectionOf(name)); }
+FsStatus DeleteSetting(TMorvexConfig& config, const std::string& name) { return config.EraseSection(SectionOf(name)); }
 
 bool HasSetting(const TMorvexConfig& config, const std::string& name) {
   const std::string wanted = LowerAscii(SectionOf(name));
@@ -106,6 +133,8 @@ bool HasSetting(const TMorvexConfig& config, const std::string& name) {
 
 std::string LastChosenSetting(const TMorvexConfig& config) { return config.ReadString("setting", ""); }
 
-void RememberChosenSetting(TMorvexConfig& config, const std::string& name) { config.WriteString("setting", name); }
+FsStatus RememberChosenSetting(TMorvexConfig& config, const std::string& name) {
+  return config.WriteString("setting", name);
+}
 
 }  // namespace tandra::config

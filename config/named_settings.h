@@ -2,7 +2,6 @@
 // "setting-" + name, and the name chosen last under "setting" in "system".
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,11 +14,9 @@ namespace tandra::config {
 inline constexpr std::string_view kSettingPrefix = "setting-";
 inline constexpr std::string_view kDefaultSettingName = "默认";
 
-// A name that a section header cannot hold: it contains "[", "]", CR or LF.
-class BadSettingName : public std::invalid_argument {
- public:
-  BadSettingName() : std::invalid_argument("设置名称不能包含“[”、“]”或换行!") {}
-};
+// The refusal of a name that a section header cannot hold: it contains "[",
+// "]", CR or LF.
+inline constexpr std::string_view kBadSettingName = "设置名称不能包含“[”、“]”或换行!";
 
 bool IsStorableSettingName(std::string_view name);
 
@@ -36,19 +33,20 @@ bool SameSettingName(std::string_view a, std::string_view b);
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting);
 // Writes the twelve keys in their order, then "ModifyWindow", "Jobs",
 // "Backup", "BackupDir", "KeepVersions" and "Durable" (keys that versions
-// without them pass over). Throws BadSettingName, or
-// ConfigWriteError when the file system refuses the write.
-void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting);
+// without them pass over). Refuses, before anything is written, a name that
+// IsStorableSettingName refuses (kBadSettingName) and a value that breaks
+// its rule; fails when the file system refuses a write (config_status.h).
+FsStatus SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting);
 // The names of all named settings, in file order (a name holding a CR, which
 // only a hand-edited file can have, is left out: it cannot be stored again).
 std::vector<std::string> ListSettings(const TMorvexConfig& config);
-void DeleteSetting(TMorvexConfig& config, const std::string& name);
+FsStatus DeleteSetting(TMorvexConfig& config, const std::string& name);
 // True when the file holds the section of `name` (matched as the INI layer
 // matches sections: ASCII letter case ignored).
 bool HasSetting(const TMorvexConfig& config, const std::string& name);
 
 // "setting" in the default section: the name to choose at the next start.
 std::string LastChosenSetting(const TMorvexConfig& config);
-void RememberChosenSetting(TMorvexConfig& config, const std::string& name);
+FsStatus RememberChosenSetting(TMorvexConfig& config, const std::string& name);
 
 }  // namespace tandra::config

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/check/check_run.h"
+#include "engine/fs/fs_result.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 #include "engine/sync_setting.h"
@@ -111,7 +112,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void BuildLayout();
   void BuildActions();
   void StartUpSettings();
-  void CloseStepSettings();
+  FsStatus CloseStepSettings();
   void WriteLogFile();
   void PaintStatus();
   void LoadPanes();

@@ -8,6 +8,7 @@
 #include "engine/fs/text.h"
 #include "fm_tandra.h"
 #include "message_boxes.h"
+#include "qt_text.h"
 
 namespace tandra::ui {
 
@@ -64,10 +65,9 @@ void TFmTandra::btnSaveSettingClick() {
   }
   const int found = FindName(cbChooseSetting, name);
   if (found >= 0 && !boxes_.Question(this, "\"" + name + "\" 已存在，是否覆盖?", "确认")) return;
-  try {
-    config::SaveSetting(Pub->Config(), name.toStdString(), ReadOptions());
-  } catch (const std::exception& e) {
-    boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+  const FsStatus saved = config::SaveSetting(Pub->Config(), name.toStdString(), ReadOptions());
+  if (!saved) {
+    boxes_.Error(this, FromUtf8(config::FailureText(saved.error())), "错误");
     return;
   }
   if (found >= 0) {
@@ -83,10 +83,9 @@ void TFmTandra::btnDeleteSettingClick() {
   if (name.isEmpty()) return;
   const int index = cbChooseSetting->currentIndex();
   if (!boxes_.Question(this, "是否删除设置 \"" + name + "\" ?", "确认")) return;
-  try {
-    config::DeleteSetting(Pub->Config(), name.toStdString());
-  } catch (const std::exception& e) {
-    boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+  const FsStatus deleted = config::DeleteSetting(Pub->Config(), name.toStdString());
+  if (!deleted) {
+    boxes_.Error(this, FromUtf8(config::FailureText(deleted.error())), "错误");
     return;
   }
   cbChooseSetting->removeItem(index);
@@ -94,13 +93,14 @@ void TFmTandra::btnDeleteSettingClick() {
   cbChooseSettingClick();
 }
 
-void TFmTandra::CloseStepSettings() {
+FsStatus TFmTandra::CloseStepSettings() {
   QString remember = CurrentName(cbChooseSetting);
   if (cbChooseSetting->currentIndex() < 0 || remember == QString::fromUtf8("默认")) {
-    config::SaveSetting(Pub->Config(), "默认", ReadOptions());
+    const FsStatus saved = config::SaveSetting(Pub->Config(), "默认", ReadOptions());
+    if (!saved) return saved;
     remember = QString::fromUtf8("默认");
   }
-  config::RememberChosenSetting(Pub->Config(), remember.toStdString());
+  return config::RememberChosenSetting(Pub->Config(), remember.toStdString());
 }
 
 }  // namespace tandra::ui

@@ -62,7 +62,7 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheLaterKeysAndOverwrites
   s.FileTypeInclude = "jpg;gif";
   s.FileDelete = true;
   s.EditTime = -1;
-  SaveSetting(ini, "默认", s);
+  ASSERT_TRUE(SaveSetting(ini, "默认", s));
   const std::string expected =
       "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget= /dst \r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
@@ -75,7 +75,7 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheLaterKeysAndOverwrites
   EXPECT_EQ(back.EditTime, -1);
   EXPECT_TRUE(back.FileDelete);
   s.FileDelete = false;
-  SaveSetting(ini, "默认", s);
+  ASSERT_TRUE(SaveSetting(ini, "默认", s));
   std::string changed = expected;
   changed.replace(changed.find("FileDelete=True"), 15, "FileDelete=False");
   EXPECT_EQ(tree.Read("tandra.ini"), changed);
@@ -104,7 +104,7 @@ TEST_F(NamedFixture, TheTimeWindowReadsWholeSecondsAndAnythingElseAsAutomatic) {
   Write("");
   SyncSetting s;
   s.ModifyWindow = 2;
-  SaveSetting(ini, "x", s);
+  ASSERT_TRUE(SaveSetting(ini, "x", s));
   SyncSetting back;
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.ModifyWindow, 2);
@@ -133,11 +133,38 @@ TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault
   Write("");
   SyncSetting s;
   s.Jobs = 3;
-  SaveSetting(ini, "x", s);
+  ASSERT_TRUE(SaveSetting(ini, "x", s));
   SyncSetting back;
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.Jobs, 3);
   EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("ModifyWindow=auto\r\nJobs=3\r\nBackup="));
+}
+
+TEST_F(NamedFixture, AValueThatBreaksItsRuleIsRefusedBeforeAnythingIsWritten) {
+  // Only a setting made in code can hold one: the hosts read every value by
+  // its rule. Stored, it would come back as another value.
+  struct Case {
+    const char* what;
+    void (*change)(SyncSetting&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no jobs", [](SyncSetting& s) { s.Jobs = 0; }, "a setting cannot store Jobs=0"},
+      {"jobs beyond the limit", [](SyncSetting& s) { s.Jobs = kMaxJobs + 1; }, "a setting cannot store Jobs=65"},
+      {"a negative window", [](SyncSetting& s) { s.ModifyWindow = -5; }, "a setting cannot store ModifyWindow=-5"},
+      {"a count and days at once", [](SyncSetting& s) { s.KeepVersions = {3, 7}; },
+       "a setting cannot store KeepVersions=3/7d"},
+  };
+  for (const Case& c : cases) {
+    SyncSetting s;
+    s.source = "/src";
+    c.change(s);
+    const FsStatus refused = SaveSetting(ini, "x", s);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().code, EINVAL) << c.what;
+    EXPECT_EQ(FailureText(refused.error()), c.reason);
+    EXPECT_FALSE(tree.Exists("tandra.ini")) << c.what;
+  }
 }
 
 TEST_F(NamedFixture, VersionsAndDurableKeysComeBackAndUnknownTextsReadAsTheDefaults) {
@@ -180,7 +207,7 @@ TEST_F(NamedFixture, VersionsAndDurableKeysComeBackAndUnknownTextsReadAsTheDefau
       s.BackupDir = "版本 folder";
       s.KeepVersions = keep;
       s.Durable = durable;
-      SaveSetting(ini, "y", s);
+      ASSERT_TRUE(SaveSetting(ini, "y", s));
       SyncSetting back;
       LoadSetting(ini, "y", back);
       EXPECT_TRUE(back.Backup);
@@ -197,9 +224,9 @@ TEST_F(NamedFixture, ListingTakesOnlyTheExactPrefixInFileOrder) {
       "[setting-]\r\n[xsetting-y]\r\n");
   EXPECT_THAT(ListSettings(ini), ElementsAre("b", "a", ""));
   EXPECT_EQ(LastChosenSetting(ini), "b");
-  DeleteSetting(ini, "B");  // section names ignore letter case
+  ASSERT_TRUE(DeleteSetting(ini, "B"));  // section names ignore letter case
   EXPECT_THAT(ListSettings(ini), ElementsAre("a", ""));
-  RememberChosenSetting(ini, "a");
+  ASSERT_TRUE(RememberChosenSetting(ini, "a"));
   EXPECT_EQ(LastChosenSetting(ini), "a");
 }
 
@@ -208,16 +235,22 @@ TEST_F(NamedFixture, AHandEditedHeaderWithALoneCrIsNotOffered) {
   // last chosen one, and the write at close would fail.
   Write("[setting-a\rb]\r\nsource=x\r\n[setting-ok]\r\n");
   EXPECT_THAT(ListSettings(ini), ElementsAre("ok"));
-  EXPECT_THROW(ini.WriteString("setting-a\rb", "k", "v"), std::invalid_argument);
-  for (const std::string& name : ListSettings(ini)) EXPECT_NO_THROW(RememberChosenSetting(ini, name));
+  const FsStatus refused = ini.WriteString("setting-a\rb", "k", "v");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EINVAL);
+  for (const std::string& name : ListSettings(ini)) EXPECT_TRUE(RememberChosenSetting(ini, name)) << name;
 }
 
 TEST_F(NamedFixture, NamesASectionHeaderCannotHoldAreRefused) {
   for (const char* bad : {"a[b", "a]b", "a\nb", "a\rb", "]"}) {
-    EXPECT_THROW(SaveSetting(ini, bad, SyncSetting{}), BadSettingName) << bad;
+    const FsStatus refused = SaveSetting(ini, bad, SyncSetting{});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().code, EINVAL) << bad;
+    EXPECT_EQ(refused.error().path, tree.Path("tandra.ini")) << bad;
+    EXPECT_EQ(FailureText(refused.error()), "设置名称不能包含“[”、“]”或换行!") << bad;
   }
   EXPECT_FALSE(tree.Exists("tandra.ini"));
-  SaveSetting(ini, "  spaced  ", SyncSetting{});
+  ASSERT_TRUE(SaveSetting(ini, "  spaced  ", SyncSetting{}));
   EXPECT_THAT(ListSettings(ini), ElementsAre("  spaced  "));
 }
 
@@ -244,8 +277,8 @@ TEST_F(NamedFixture, NamesAreTheSameExactlyWhenTheIniFileKeepsThemInOneSection) 
     SyncSetting first, second;
     first.source = "/first";
     second.source = "/second";
-    SaveSetting(file, c.a, first);
-    SaveSetting(file, c.b, second);
+    ASSERT_TRUE(SaveSetting(file, c.a, first));
+    ASSERT_TRUE(SaveSetting(file, c.b, second));
     EXPECT_EQ(SameSettingName(c.a, c.b), c.same);
     EXPECT_EQ(ListSettings(file).size(), c.same ? 1u : 2u);
   }
