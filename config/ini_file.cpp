@@ -54,6 +54,16 @@ std::string_view CleanValue(std::string_view value) {
   return value;
 }
 
+std::string StoredValue(std::string_view value) {
+  // Trimming stops at the quotes, and a trail byte of GB18030 is never a
+  // quote or a blank, so the reader takes exactly the bytes between them.
+  if (CleanValue(value) == value) return std::string(value);
+  std::string quoted;
+  quoted.reserve(value.size() + 2);
+  quoted.append(1, '"').append(value).append(1, '"');
+  return quoted;
+}
+
 std::vector<IniFile::Line> IniFile::SplitLines(const std::string& content) {
   std::vector<Line> lines;
   size_t pos = 0;
@@ -167,7 +177,7 @@ FsStatus IniFile::Write(std::string_view section, std::string_view key, std::str
   if (!loaded) return loaded.error();
   std::string& content = loaded.value();
   const std::vector<Line> lines = SplitLines(content);
-  const std::string new_line = std::string(key) + "=" + std::string(value) + "\r\n";
+  const std::string new_line = std::string(key) + "=" + StoredValue(value) + "\r\n";
 
   bool inside = false;
   bool found_section = false;

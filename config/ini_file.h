@@ -39,8 +39,11 @@ class IniFile {
   std::vector<std::string> Keys(std::string_view section) const;
 
   // Replaces the key's line in place, or appends the key at the end of its
-  // section, or appends the section at the end of the file. Fails with the
-  // errno when the file cannot be
+  // section, or appends the section at the end of the file. A value that
+  // the reader would not give back as it is (blanks or control characters at
+  // either end, or a pair of enclosing quotes) is written inside double
+  // quotes, of which every reader of the format removes one pair; any other
+  // value is written as it is. Fails with the errno when the file cannot be
   // written, or exists but cannot be read; refuses (kLineCannotHold) a name
   // or value that a line cannot hold (CR, LF, or "]" / "=" in names).
   FsStatus Write(std::string_view section, std::string_view key, std::string_view value);
@@ -72,5 +75,7 @@ std::optional<std::string_view> SectionOfLine(std::string_view line);
 bool KeyOfLine(std::string_view line, std::string_view& key, std::string_view& value);
 // Trims blanks and removes one pair of enclosing quotes.
 std::string_view CleanValue(std::string_view value);
+// The text to write after "=" so that CleanValue gives `value` back.
+std::string StoredValue(std::string_view value);
 
 }  // namespace tandra::config

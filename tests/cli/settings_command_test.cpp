@@ -75,6 +75,31 @@ TEST_F(CliSettings, CheckAndSyncStartFromASettingAndTheCommandLineOverridesIt) {
   EXPECT_EQ(tree.Read("dst/a.txt"), "a");
 }
 
+TEST_F(CliSettings, AFolderInQuotesComesBackAndTheSyncDeletesOnlyInIt) {
+  // Two folders side by side, "q" in quotes and q without; the setting names
+  // the first one relative to the working folder. Read back as q, the Sync
+  // would delete the files of the other one.
+  tree.Add({{"src/a.txt", "a"}, {"\"q\"/old.txt", "o"}, {"q/keep.txt", "k"}});
+  const auto in_tree = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", tree.root(), kCli};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv);
+  };
+  ASSERT_EQ(in_tree({"settings", "save", "job", "--ini", Ini(), "--source", "src", "--target", "\"q\"", "--delete"})
+                .exit_code,
+            0);
+  EXPECT_THAT(tree.Read("t.ini"), HasSubstr("\r\ntarget=\"\"q\"\"\r\n"));
+  EXPECT_THAT(Settings({"show", "job"}).out, HasSubstr("\ntarget=\"q\"\n"));
+  const ProcessResult check = in_tree({"check", "--setting", "job", "--ini", Ini(), "--plan", tree.Path("plan")});
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  const ProcessResult sync =
+      in_tree({"sync", "--setting", "job", "--ini", Ini(), "--plan", tree.Path("plan"), "--yes"});
+  ASSERT_EQ(sync.exit_code, 0) << sync.err;
+  EXPECT_EQ(tree.Read("q/keep.txt"), "k");
+  EXPECT_EQ(tree.Read("\"q\"/a.txt"), "a");
+  EXPECT_FALSE(tree.Exists("\"q\"/old.txt"));
+}
+
 TEST(CliSettingsFile, AnIniFileTheUserMayNotWriteIsLeftAsItIsAndTheOwnerNeverChanges) {
   constexpr uid_t kNobody = 65534;
   const uid_t me = geteuid();

@@ -119,6 +119,42 @@ TEST_F(IniFixture, WritesInPlaceOrAtTheEndOfTheSectionOrFileAndKeepsOtherLinesBy
   EXPECT_EQ(Bytes(), "[s]\r\nk=v\r\nk2=v2\r\n");
 }
 
+TEST_F(IniFixture, EveryValueComesBackAsWrittenAndPlainValuesStayUnquoted) {
+  TMorvexConfig ini = Open();
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string line;  // as the file holds it
+  };
+  const Case cases[] = {
+      {"plain", "/data/site", "k=/data/site"},
+      {"blanks inside", "a b  c", "k=a b  c"},
+      {"quotes inside", "a\"b'c", "k=a\"b'c"},
+      {"one quote at the start", "\"dir", "k=\"dir"},
+      {"different quotes around", "\"dir'", "k=\"dir'"},
+      {"a lone quote", "\"", "k=\""},
+      {"empty", "", "k="},
+      {"a trailing blank", "dst ", "k=\"dst \""},
+      {"a leading blank", " dst", "k=\" dst\""},
+      {"blanks only", "   ", "k=\"   \""},
+      {"a tab at the end", "dst\t", "k=\"dst\t\""},
+      {"in double quotes", "\"q\"", "k=\"\"q\"\""},
+      {"in single quotes", "'q'", "k=\"'q'\""},
+      {"two quotes", "\"\"", "k=\"\"\"\""},
+      {"quoted with blanks outside", " \"q\" ", "k=\" \"q\" \""},
+      {"Chinese with a trailing blank", "目标 ", "k=\"" + Utf8ToGb18030("目标") + " \""},
+  };
+  for (const Case& c : cases) {
+    Write("");
+    ASSERT_TRUE(ini.WriteString("s", "k", c.value)) << c.what;
+    EXPECT_EQ(ini.ReadString("s", "k", "missing"), c.value) << c.what;
+    EXPECT_EQ(Bytes(), "[s]\r\n" + c.line + "\r\n") << c.what;
+    // Overwriting in place keeps the same form.
+    ASSERT_TRUE(ini.WriteString("s", "k", c.value)) << c.what;
+    EXPECT_EQ(Bytes(), "[s]\r\n" + c.line + "\r\n") << c.what;
+  }
+}
+
 TEST_F(IniFixture, Gb18030RoundTripsAndNeverFoldsInsideACharacter) {
   TMorvexConfig ini = Open();
   ASSERT_EQ(reports, std::vector<std::string>{"错误: 配置文件不存在: " + Path()});

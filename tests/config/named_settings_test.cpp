@@ -64,14 +64,14 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheLaterKeysAndOverwrites
   s.EditTime = -1;
   ASSERT_TRUE(SaveSetting(ini, "默认", s));
   const std::string expected =
-      "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget= /dst \r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
+      "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget=\" /dst \"\r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
       "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=8\r\nBackup=False\r\n"
       "BackupDir=\r\nKeepVersions=\r\nDurable=auto\r\n";
   EXPECT_EQ(tree.Read("tandra.ini"), expected);
   SyncSetting back;
   LoadSetting(ini, "默认", back);
-  EXPECT_EQ(back.target, "/dst");  // a value loses its surrounding blanks
+  EXPECT_EQ(back.target, " /dst ");  // stored in quotes, it keeps its blanks
   EXPECT_EQ(back.EditTime, -1);
   EXPECT_TRUE(back.FileDelete);
   s.FileDelete = false;
@@ -138,6 +138,24 @@ TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.Jobs, 3);
   EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("ModifyWindow=auto\r\nJobs=3\r\nBackup="));
+}
+
+TEST_F(NamedFixture, EveryTextComesBackExactlyAsSaved) {
+  for (const std::string& text : {std::string("dst "), std::string(" dst"), std::string("\"q\""),
+                                  std::string("'q'"), std::string("  "), std::string("/数据/网站 "),
+                                  std::string("\"")}) {
+    SyncSetting s;
+    s.source = s.target = s.deploy = s.BackupDir = text;
+    s.FileTypeInclude = s.FileTypeExcept = s.dirInclude = s.dirExcept = text;
+    ASSERT_TRUE(SaveSetting(ini, "x", s)) << text;
+    SyncSetting back;
+    LoadSetting(ini, "x", back);
+    for (const std::string* field : {&back.source, &back.target, &back.deploy, &back.BackupDir,
+                                     &back.FileTypeInclude, &back.FileTypeExcept, &back.dirInclude,
+                                     &back.dirExcept}) {
+      EXPECT_EQ(*field, text);
+    }
+  }
 }
 
 TEST_F(NamedFixture, AValueThatBreaksItsRuleIsRefusedBeforeAnythingIsWritten) {
