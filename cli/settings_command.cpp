@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "check_command.h"
 #include "config/morvex_config.h"
@@ -21,11 +23,40 @@ config::TMorvexConfig OpenIni(const JobOptions& job) {
   });
 }
 
+// The option that sets a text field of a setting.
+std::string_view OptionOf(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kOptions[] = {
+      {"source", "--source"},           {"target", "--target"},       {"deploy", "--deploy"},
+      {"FileTypeInclude", "--include"}, {"FileTypeExcept", "--exclude"}, {"dirInclude", "--dir-include"},
+      {"dirExcept", "--dir-exclude"},   {"BackupDir", "--backup-dir"},
+  };
+  for (const auto& [field, option] : kOptions) {
+    if (field == key) return option;
+  }
+  return key;
+}
+
+// What a failed change to the INI file says: a text that cannot come back
+// is named with its option.
+std::string Explained(const FsError& error) {
+  constexpr std::string_view kWhy =
+      " would not come back from the INI file as it is (it is not UTF-8, or holds a line break or a character "
+      "that GB18030 has no form for); nothing was saved";
+  for (const config::TextField& text : config::kTextFields) {
+    if (error.reason == text.refusal) {
+      return error.reason + ": the value of " + std::string(text.key) + " (" + std::string(OptionOf(text.key)) +
+             ")" + std::string(kWhy);
+    }
+  }
+  if (error.reason == config::kNameCannotBeSaved) return error.reason + ": the name" + std::string(kWhy);
+  return config::FailureText(error);
+}
+
 // The exit status of a change to the INI file, having said what failed: 2
 // for a refused name or value, 1 for a write the file system refused.
 int StatusOf(const FsStatus& changed) {
   if (changed) return kExitDone;
-  PrintError(stderr, config::FailureText(changed.error()));
+  PrintError(stderr, Explained(changed.error()));
   return config::IsRefusal(changed.error()) ? kExitRefused : kExitFailed;
 }
 

@@ -27,7 +27,20 @@ T ReadValue(const TMorvexConfig& config, const std::string& section, const char*
 
 }  // namespace
 
-bool IsStorableSettingName(std::string_view name) { return name.find_first_of("[]\r\n") == std::string_view::npos; }
+std::optional<std::string_view> SettingNameRefusal(std::string_view name) {
+  if (name.find_first_of("[]\r\n") != std::string_view::npos) return kBadSettingName;
+  if (!TextComesBack(name)) return kNameCannotBeSaved;
+  return std::nullopt;
+}
+
+bool IsStorableSettingName(std::string_view name) { return !SettingNameRefusal(name); }
+
+const TextField* UnstorableText(const SyncSetting& setting) {
+  for (const TextField& text : kTextFields) {
+    if (!TextComesBack(setting.*text.field)) return &text;
+  }
+  return nullptr;
+}
 
 bool SameSettingName(std::string_view a, std::string_view b) {
   // The INI layer compares the file's GB18030 bytes, folding ASCII only.
@@ -75,7 +88,12 @@ std::optional<std::string> BrokenRule(const SyncSetting& s) {
 }  // namespace
 
 FsStatus SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting) {
-  if (!IsStorableSettingName(name)) return ValueRefused(config.ConfigFileName(), std::string(kBadSettingName));
+  if (const std::optional<std::string_view> refusal = SettingNameRefusal(name)) {
+    return ValueRefused(config.ConfigFileName(), std::string(*refusal));
+  }
+  if (const TextField* text = UnstorableText(setting)) {
+    return ValueRefused(config.ConfigFileName(), std::string(text->refusal));
+  }
   if (const std::optional<std::string> broken = BrokenRule(setting)) {
     return ValueRefused(config.ConfigFileName(), "a setting cannot store " + *broken);
   }

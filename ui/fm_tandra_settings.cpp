@@ -59,15 +59,21 @@ void TFmTandra::btnSaveSettingClick() {
     boxes_.Information(this, "设置名称不能为空白!" + kPadding, "Tandra");
     return;
   }
-  if (!config::IsStorableSettingName(name.toStdString())) {
-    boxes_.Information(this, "设置名称不能包含“[”、“]”或换行!" + kPadding, "Tandra");
+  if (const std::optional<std::string_view> refusal = config::SettingNameRefusal(name.toStdString())) {
+    boxes_.Information(this, FromUtf8(*refusal) + kPadding, "Tandra");
     return;
   }
   const int found = FindName(cbChooseSetting, name);
   if (found >= 0 && !boxes_.Question(this, "\"" + name + "\" 已存在，是否覆盖?", "确认")) return;
   const FsStatus saved = config::SaveSetting(Pub->Config(), name.toStdString(), ReadOptions());
   if (!saved) {
-    boxes_.Error(this, FromUtf8(config::FailureText(saved.error())), "错误");
+    // A folder or filter that would come back as another one is refused
+    // like a blank name; a write the file system refused is an error.
+    if (config::IsRefusal(saved.error())) {
+      boxes_.Information(this, FromUtf8(saved.error().reason) + kPadding, "Tandra");
+    } else {
+      boxes_.Error(this, FromUtf8(config::FailureText(saved.error())), "错误");
+    }
     return;
   }
   if (found >= 0) {

@@ -158,6 +158,47 @@ TEST_F(NamedFixture, EveryTextComesBackExactlyAsSaved) {
   }
 }
 
+TEST_F(NamedFixture, ATextThatWouldComeBackAsAnotherIsRefusedNamingItsField) {
+  // GBK bytes would come back as 你好, other bytes as U+FFFD: another path.
+  const std::string unstorable[] = {"gbk\xC4\xE3\xBA\xC3", "dir\xFF\xFE", "a\nb"};
+  Write("[setting-x]\r\nsource=/kept\r\n");
+  const std::string before = tree.Read("tandra.ini");
+  for (const TextField& field : kTextFields) {
+    for (const std::string& text : unstorable) {
+      SyncSetting s;
+      s.*field.field = text;
+      const FsStatus refused = SaveSetting(ini, "x", s);
+      ASSERT_FALSE(refused) << field.key;
+      EXPECT_EQ(refused.error().code, EINVAL);
+      EXPECT_EQ(refused.error().path, tree.Path("tandra.ini"));
+      EXPECT_EQ(FailureText(refused.error()), field.refusal) << field.key;
+      EXPECT_EQ(tree.Read("tandra.ini"), before) << field.key;  // nothing written, not even the keys before it
+    }
+  }
+  const std::string refusals[] = {"源文件夹名称无法保存到设置中!", "目标文件夹名称无法保存到设置中!",
+                                  "发布目录名称无法保存到设置中!", "包括文件类型无法保存到设置中!",
+                                  "排除文件类型无法保存到设置中!", "包括文件路径无法保存到设置中!",
+                                  "排除文件路径无法保存到设置中!", "版本目录名称无法保存到设置中!"};
+  ASSERT_EQ(std::size(kTextFields), std::size(refusals));
+  for (size_t i = 0; i < std::size(refusals); ++i) EXPECT_EQ(kTextFields[i].refusal, refusals[i]);
+  // The name too: it would name another section.
+  for (const std::string& name : {std::string("gbk\xC4\xE3\xBA\xC3"), std::string("n\xFF")}) {
+    const FsStatus refused = SaveSetting(ini, name, SyncSetting{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(FailureText(refused.error()), "设置名称无法保存到配置文件中!");
+  }
+  EXPECT_EQ(tree.Read("tandra.ini"), before);
+  // U+FFFD itself, and GBK text once it is UTF-8, are stored.
+  SyncSetting fine;
+  fine.source = "a\xEF\xBF\xBD";
+  fine.target = "gbk你好";
+  ASSERT_TRUE(SaveSetting(ini, "x", fine));
+  SyncSetting back;
+  LoadSetting(ini, "x", back);
+  EXPECT_EQ(back.source, fine.source);
+  EXPECT_EQ(back.target, fine.target);
+}
+
 TEST_F(NamedFixture, AValueThatBreaksItsRuleIsRefusedBeforeAnythingIsWritten) {
   // Only a setting made in code can hold one: the hosts read every value by
   // its rule. Stored, it would come back as another value.
