@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "engine/fs/file_system.h"
 #include "gb18030.h"
@@ -120,12 +121,13 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
 std::vector<std::string> IniFile::Sections() const {
   const std::string content = Load();
   std::vector<std::string> names;
+  // The folded names seen so far: each line is looked up once, so a file of
+  // many sections lists in time linear in its size.
+  std::unordered_set<std::string> seen;
   for (const Line& line : SplitLines(content)) {
     const std::string_view text(content.data() + line.begin, line.end - line.begin);
     if (const auto name = SectionOfLine(text)) {
-      bool known = false;
-      for (const std::string& n : names) known = known || SameName(n, *name);
-      if (!known) names.emplace_back(*name);
+      if (seen.insert(FoldAsciiGb18030(*name)).second) names.emplace_back(*name);
     }
   }
   return names;
@@ -134,6 +136,7 @@ std::vector<std::string> IniFile::Sections() const {
 std::vector<std::string> IniFile::Keys(std::string_view section) const {
   const std::string content = Load();
   std::vector<std::string> keys;
+  std::unordered_set<std::string> seen_keys;
   bool inside = false;
   bool seen = false;
   for (const Line& line : SplitLines(content)) {
@@ -145,11 +148,7 @@ std::vector<std::string> IniFile::Keys(std::string_view section) const {
       continue;
     }
     std::string_view k, v;
-    if (inside && KeyOfLine(text, k, v)) {
-      bool known = false;
-      for (const std::string& n : keys) known = known || SameName(n, k);
-      if (!known) keys.emplace_back(k);
-    }
+    if (inside && KeyOfLine(text, k, v) && seen_keys.insert(FoldAsciiGb18030(k)).second) keys.emplace_back(k);
   }
   return keys;
 }

@@ -125,15 +125,13 @@ FsStatus SaveSetting(TMorvexConfig& config, const std::string& name, const SyncS
 }
 
 std::vector<std::string> ListSettings(const TMorvexConfig& config) {
-  std::vector<std::string> names = config.ReadSections();
-  for (size_t i = names.size(); i-- > 0;) {
+  std::vector<std::string> names;
+  for (std::string& section : config.ReadSections()) {
     // A hand-edited header may hold a lone CR: such a name could never be
     // written back (as the name to choose next time), so it is not offered.
-    if (names[i].compare(0, kSettingPrefix.size(), kSettingPrefix) == 0 &&
-        names[i].find_first_of("\r\n") == std::string::npos) {
-      names[i].erase(0, kSettingPrefix.size());
-    } else {
-      names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+    if (section.compare(0, kSettingPrefix.size(), kSettingPrefix) == 0 &&
+        section.find_first_of("\r\n") == std::string::npos) {
+      names.push_back(section.substr(kSettingPrefix.size()));
     }
   }
   return names;
