@@ -76,8 +76,8 @@ void AddSyncOptions(CLI::App& c, JobOptions& o) {
   c.add_flag("--no-deploy-mode", o.no_deploy_mode, "Apply the lists to the target itself");
   o.given.jobs = c.add_option("--jobs", o.jobs,
                               "Entries to work on at once, " + std::to_string(config::kMinJobs) + "-" +
-                                  std::to_string(kMaxJobs) + " (default " +
-                                  std::to_string(kDefaultJobs) + "; 1: one after the other)")
+                                  std::to_string(config::kMaxJobs) + " (default " +
+                                  std::to_string(config::kDefaultJobs) + "; 1: one after the other)")
                    ->type_name("N");
 }
 
@@ -131,7 +131,8 @@ FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
   if (Given(o.given.modify_window)) {
     const std::optional<int> window = config::ParseModifyWindow(o.modify_window);
     if (!window) {
-      return OptionRefused("--modify-window: expected whole seconds (0 or more) or auto, got \"" + o.modify_window + "\"");
+      return OptionRefused("--modify-window: expected whole seconds (0 or more) or auto, got \"" + o.modify_window +
+                           "\"");
     }
     s.ModifyWindow = *window;
   }
@@ -139,7 +140,7 @@ FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
     const std::optional<int> jobs = config::ParseJobs(o.jobs);
     if (!jobs) {
       return OptionRefused("--jobs: expected a whole number from " + std::to_string(config::kMinJobs) + " to " +
-              std::to_string(kMaxJobs) + ", got \"" + o.jobs + "\"");
+                           std::to_string(config::kMaxJobs) + ", got \"" + o.jobs + "\"");
     }
     s.Jobs = *jobs;
   }
@@ -172,7 +173,8 @@ FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
   if (Given(o.given.keep_versions)) {
     const std::optional<KeepVersionsRule> rule = config::ParseKeepVersions(o.keep_versions);
     if (!rule) {
-      return OptionRefused("--keep-versions: expected a count N or a number of days Nd, got \"" + o.keep_versions + "\"");
+      return OptionRefused("--keep-versions: expected a count N or a number of days Nd, got \"" + o.keep_versions +
+                           "\"");
     }
     s.KeepVersions = *rule;
   }

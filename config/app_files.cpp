@@ -40,8 +40,11 @@ std::string UserFolder(const char* variable, const char* fallback_below_home, bo
   }
   const std::string folder = base + "/tandra";
   if (!make_folder) return folder;
+  // A folder that cannot be made is left to the first write into it, which
+  // fails with its own errno and says where.
   for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos == folder.size() || folder[pos] == '/') mkdir(folder.substr(0, pos).c_str(), 0700);
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    if (mkdir(folder.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) break;
   }
   return folder;
 }

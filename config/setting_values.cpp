@@ -69,7 +69,9 @@ std::optional<int> ParseModifyWindow(std::string_view text) {
   return static_cast<int>(*seconds);
 }
 
-bool ValidModifyWindow(int window) { return window == kModifyWindowAuto || (window >= 0 && window <= kMaxModifyWindow); }
+bool ValidModifyWindow(int window) {
+  return window == kModifyWindowAuto || (window >= 0 && window <= kMaxModifyWindow);
+}
 
 std::string ModifyWindowText(int window) {
   return window == kModifyWindowAuto ? std::string(kModifyWindowAutoText) : std::to_string(window);

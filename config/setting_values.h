@@ -61,6 +61,8 @@ std::string ModifyWindowText(int window);
 // --- jobs (Jobs) ------------------------------------------------------------
 
 inline constexpr int kMinJobs = 1;
+using tandra::kDefaultJobs;
+using tandra::kMaxJobs;
 // Decimal digits alone, of a value from kMinJobs to kMaxJobs.
 std::optional<int> ParseJobs(std::string_view text);
 bool ValidJobs(int jobs);

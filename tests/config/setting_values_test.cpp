@@ -68,7 +68,8 @@ TEST(SettingValues, KeepVersionsIsACountOrDaysOrAll) {
     EXPECT_EQ(ParseKeepVersions(KeepVersionsText(rule)), rule);
   }
   // What the text could not give back.
-  for (const KeepVersionsRule rule : {KeepVersionsRule{3, 14}, KeepVersionsRule{-1, 0}, KeepVersionsRule{10'000'000, 0}}) {
+  for (const KeepVersionsRule rule :
+       {KeepVersionsRule{3, 14}, KeepVersionsRule{-1, 0}, KeepVersionsRule{10'000'000, 0}}) {
     EXPECT_FALSE(ValidKeepVersions(rule)) << rule.count << "/" << rule.days;
   }
 }
