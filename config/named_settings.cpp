@@ -33,8 +33,6 @@ std::optional<std::string_view> SettingNameRefusal(std::string_view name) {
   return std::nullopt;
 }
 
-bool IsStorableSettingName(std::string_view name) { return !SettingNameRefusal(name); }
-
 const TextField* UnstorableText(const SyncSetting& setting) {
   for (const TextField& text : kTextFields) {
     if (!TextComesBack(setting.*text.field)) return &text;

@@ -26,7 +26,6 @@ inline constexpr std::string_view kNameCannotBeSaved = "设置名称无法保存
 // The refusal of `name`, or nothing when a section can hold it and give it
 // back.
 std::optional<std::string_view> SettingNameRefusal(std::string_view name);
-bool IsStorableSettingName(std::string_view name);
 
 // The fields of a setting that hold text, each with the refusal of a text
 // that the INI file would give back as another one.
