@@ -91,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(ini.ReadString(target, "fuzzkey", "") == "value two", "overwrite in place");
   Require(ini.WriteString("setting-新的", "source", "/数据").ok(), "write a new section");
   Require(ini.ReadString("setting-新的", "source", "") == "/数据", "write into a new section");
+  Require(ini.WriteString(target, "quoted", " \"q\" ").ok(), "write a value in quotes");
+  Require(ini.ReadString(target, "quoted", "") == " \"q\" ", "a value with blanks and quotes reads back");
   SyncSetting setting;
   setting.source = "/src";
   Require(SaveSetting(ini, "fuzz", setting).ok(), "save a named setting");

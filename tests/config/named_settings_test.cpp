@@ -311,6 +311,9 @@ TEST_F(NamedFixture, NamesASectionHeaderCannotHoldAreRefused) {
   EXPECT_FALSE(tree.Exists("tandra.ini"));
   ASSERT_TRUE(SaveSetting(ini, "  spaced  ", SyncSetting{}));
   EXPECT_THAT(ListSettings(ini), ElementsAre("  spaced  "));
+  // Remembered as the name to choose next time, it comes back with its blanks.
+  ASSERT_TRUE(RememberChosenSetting(ini, "  spaced  "));
+  EXPECT_EQ(LastChosenSetting(ini), "  spaced  ");
 }
 
 TEST_F(NamedFixture, NamesAreTheSameExactlyWhenTheIniFileKeepsThemInOneSection) {
