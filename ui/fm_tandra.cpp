@@ -153,8 +153,9 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
   // FormClose.
   if (Pub != nullptr) {
     try {
-      CloseStepSettings();
-      StorePlacement(*this, Pub->Config());
+      FsStatus stored = CloseStepSettings();
+      if (stored) stored = StorePlacement(*this, Pub->Config());
+      if (!stored) boxes_.Error(this, FromUtf8(config::FailureText(stored.error())), "错误");
     } catch (const std::exception& e) {
       boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
     }

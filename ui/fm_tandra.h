@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fs/fs_result.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 #include "engine/run_options.h"
@@ -134,7 +135,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   bool HasFocusIn(const QWidget* page) const;
   void FocusPage(QWidget* last, QWidget* first);
   void StartUpSettings();
-  void CloseStepSettings();
+  FsStatus CloseStepSettings();
   void WriteLogFile();
   void PaintStatus();
   void LoadPanes();

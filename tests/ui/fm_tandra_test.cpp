@@ -33,6 +33,7 @@
 
 #include "config/gb18030.h"
 #include "config/morvex_config.h"
+#include "config/setting_values.h"
 #include "tests/support/temp_tree.h"
 #include "ui/chinese_qt.h"
 #include "ui/custom_public.h"
@@ -800,6 +801,41 @@ class FmTandraTest : public QObject {
     tandra::config::TMorvexConfig ini(Ini(), nullptr);
     QCOMPARE(ini.ReadString("setting", ""), std::string("默认"));
     QCOMPARE(ini.ReadString("setting-默认", "source", ""), std::string("/default"));
+  }
+
+  void AFolderThatWouldComeBackAsAnotherIsRefusedNamingItsField() {
+    Open();
+    TFmTandra& w = *window_;
+    w.SetInput([](const QString&, const QString&, const QString&, QString& value) {
+      value = "site";
+      return true;
+    });
+    // The folder of versions has no control: the window keeps it byte for
+    // byte as it was handed over.
+    tandra::SyncSetting s = w.ReadOptions();
+    s.BackupDir = "/v\xFF\xFE";
+    w.ShowOptions(s);
+    w.btnSaveSettingClick();
+    QCOMPARE(boxes_.shown.last(), "info Tandra 版本目录名称无法保存到设置中!" + kPad);
+    QCOMPARE(w.cbChooseSetting->count(), 0);
+    QVERIFY(!tree_->Exists("tandra.ini"));
+    s.BackupDir.clear();
+    w.ShowOptions(s);
+    // A character that the INI file's GB18030 has no form for, in a folder
+    // field (U+E78D, one of the private-use characters left out of it).
+    const std::string pua = "/data/\xEE\x9E\x8D";
+    if (!tandra::config::TextComesBack(pua)) {
+      w.DirectoryEdit2->setText(QString::fromStdString(pua));
+      w.btnSaveSettingClick();
+      QCOMPARE(boxes_.shown.last(), "info Tandra 目标文件夹名称无法保存到设置中!" + kPad);
+      QCOMPARE(w.cbChooseSetting->count(), 0);
+      QVERIFY(!tree_->Exists("tandra.ini"));
+    }
+    // A folder that comes back is saved, its trailing blank included.
+    w.DirectoryEdit2->setText("/data/目标 ");
+    w.btnSaveSettingClick();
+    QCOMPARE(w.cbChooseSetting->count(), 1);
+    QCOMPARE(Pub->Config().ReadString("setting-site", "target", ""), std::string("/data/目标 "));
   }
 
   void SavingFindsNamesAsTheIniFileDoes() {

@@ -249,6 +249,7 @@ TEST_F(SyncFixture, StopDuringALargeCopyFailsThatEntryAndKeepsTheOldFile) {
   tree.Add({{"big", std::string(kBlockCopyThreshold * 2, 'n')}, {"next", "x"}}, "src");
   tree.Add({{"big", "old"}}, "dst");
   Lists({}, {"big", "next"}, {});
+  setting.Jobs = 1;  // the polls below are those of one entry after the other
   feedback.stop_at_poll = 5;  // the entry's poll, then three blocks
   const RunSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
