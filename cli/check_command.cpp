@@ -94,9 +94,9 @@ int RunCheckCommand(const CheckCommand& command) {
   CommandRun run("check", command.mode);
   if (!run.usable()) return kExitRefused;
   ConsoleOutput& output = run.output();
-  SyncSetting setting;
-  std::string error;
-  if (!BuildSetting(command.job, setting, error)) return run.Refuse(error);
+  FsResult<SyncSetting> built = BuildSetting(command.job);
+  if (!built) return run.Refuse(config::FailureText(built.error()));
+  SyncSetting& setting = built.value();
   PlanStore plan(command.plan);
   InstallStopSignals();
   std::variant<CheckJob, Refusal> prepared = PrepareCheck(setting);

@@ -11,22 +11,12 @@
 #include "config/app_files.h"
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
+#include "config/setting_values.h"
 #include "console_output.h"
-#include "engine/versions/versions.h"
 
 namespace tandra::cli {
 
 namespace {
-
-bool ParseRule(const std::string& text, int& index) {
-  for (int i = 0; i < 4; ++i) {
-    if (text == kRuleNames[i] || text == std::to_string(i)) {
-      index = i;
-      return true;
-    }
-  }
-  return false;
-}
 
 // The texts of an option given several times, as one list.
 std::string Joined(const std::vector<std::string>& parts) {
@@ -45,6 +35,9 @@ CLI::Option* AddList(CLI::App& c, const char* name, std::vector<std::string>& va
 }
 
 bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
+
+// A refused option: EINVAL with the text that says what was wrong.
+FsError OptionRefused(std::string text) { return config::ValueRefused("", std::move(text)); }
 
 }  // namespace
 
@@ -82,8 +75,9 @@ void AddSyncOptions(CLI::App& c, JobOptions& o) {
   c.add_flag("--deploy-mode", o.deploy_mode, "Deploy mode into the deploy folder of the setting");
   c.add_flag("--no-deploy-mode", o.no_deploy_mode, "Apply the lists to the target itself");
   o.given.jobs = c.add_option("--jobs", o.jobs,
-                              "Entries to work on at once, 1-" + std::to_string(kMaxJobs) + " (default " +
-                                  std::to_string(kDefaultJobs) + "; 1: one after the other)")
+                              "Entries to work on at once, " + std::to_string(config::kMinJobs) + "-" +
+                                  std::to_string(config::kMaxJobs) + " (default " +
+                                  std::to_string(config::kDefaultJobs) + "; 1: one after the other)")
                    ->type_name("N");
 }
 
@@ -120,39 +114,42 @@ void AddSettingSource(CLI::App& c, JobOptions& o, bool with_setting) {
   c.add_option("--ini", o.ini, "The INI file of the named settings (default: the window's)")->type_name("FILE");
 }
 
-bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
+FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
   if (Given(o.given.source)) s.source = o.source;
   if (Given(o.given.target)) s.target = o.target;
   if (Given(o.given.include)) s.FileTypeInclude = Joined(o.include);
   if (Given(o.given.exclude)) s.FileTypeExcept = Joined(o.exclude);
   if (Given(o.given.dir_include)) s.dirInclude = Joined(o.dir_include);
   if (Given(o.given.dir_exclude)) s.dirExcept = Joined(o.dir_exclude);
-  if (Given(o.given.rule) && !ParseRule(o.rule, s.EditTime)) {
-    error = "--rule: expected older, newer, different, always or 0-3, got \"" + o.rule + "\"";
-    return false;
+  if (Given(o.given.rule)) {
+    const std::optional<int> rule = config::ParseRule(o.rule);
+    if (!rule) {
+      return OptionRefused("--rule: expected older, newer, different, always or 0-3, got \"" + o.rule + "\"");
+    }
+    s.EditTime = *rule;
   }
   if (Given(o.given.modify_window)) {
-    s.ModifyWindow = config::ModifyWindowOf(o.modify_window);
-    if (s.ModifyWindow == kModifyWindowAuto && o.modify_window != config::kModifyWindowAutoText) {
-      error = "--modify-window: expected whole seconds (0 or more) or auto, got \"" + o.modify_window + "\"";
-      return false;
+    const std::optional<int> window = config::ParseModifyWindow(o.modify_window);
+    if (!window) {
+      return OptionRefused("--modify-window: expected whole seconds (0 or more) or auto, got \"" + o.modify_window +
+                           "\"");
     }
+    s.ModifyWindow = *window;
   }
   if (Given(o.given.jobs)) {
-    const bool digits = !o.jobs.empty() && o.jobs.size() <= 2 &&
-                        o.jobs.find_first_not_of("0123456789") == std::string::npos;
-    const int jobs = digits ? std::stoi(o.jobs) : 0;
-    if (jobs < 1 || jobs > kMaxJobs) {
-      error = "--jobs: expected a whole number from 1 to " + std::to_string(kMaxJobs) + ", got \"" + o.jobs + "\"";
-      return false;
+    const std::optional<int> jobs = config::ParseJobs(o.jobs);
+    if (!jobs) {
+      return OptionRefused("--jobs: expected a whole number from " + std::to_string(config::kMinJobs) + " to " +
+                           std::to_string(config::kMaxJobs) + ", got \"" + o.jobs + "\"");
     }
-    s.Jobs = jobs;
+    s.Jobs = *jobs;
   }
   if (Given(o.given.since)) {
-    if (!ParseDate(o.since, s.EditTimeFrom)) {
-      error = "--since: expected a date YYYY-MM-DD, got \"" + o.since + "\"";
-      return false;
+    const std::optional<LocalTime> since = config::ParseDateValue(o.since);
+    if (!since) {
+      return OptionRefused("--since: expected a date YYYY-MM-DD, got \"" + o.since + "\"");
     }
+    s.EditTimeFrom = *since;
     s.CheckEditTime = true;
   }
   if (o.delete_extra) s.FileDelete = true;
@@ -174,10 +171,10 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   }
   if (o.no_backup) s.Backup = false;
   if (Given(o.given.keep_versions)) {
-    const std::optional<KeepVersionsRule> rule = ParseKeepVersions(o.keep_versions);
+    const std::optional<KeepVersionsRule> rule = config::ParseKeepVersions(o.keep_versions);
     if (!rule) {
-      error = "--keep-versions: expected a count N or a number of days Nd, got \"" + o.keep_versions + "\"";
-      return false;
+      return OptionRefused("--keep-versions: expected a count N or a number of days Nd, got \"" + o.keep_versions +
+                           "\"");
     }
     s.KeepVersions = *rule;
   }
@@ -186,10 +183,9 @@ bool ApplyOptions(const JobOptions& o, SyncSetting& s, std::string& error) {
   if ((o.delete_extra && o.no_delete) || (o.keep_readonly && o.update_readonly) ||
       (o.deploy_mode && o.no_deploy_mode) || (o.stay_on_top && o.no_stay_on_top) ||
       ((o.backup || Given(o.given.backup_dir)) && o.no_backup) || (o.durable && o.no_durable)) {
-    error = "a switch and its --no- form were both given";
-    return false;
+    return OptionRefused("a switch and its --no- form were both given");
   }
-  return true;
+  return s;
 }
 
 std::string IniPathOf(const JobOptions& options, bool make_folder) {
@@ -200,19 +196,18 @@ std::string NoSuchSetting(const std::string& name, const std::string& ini_path) 
   return "no named setting \"" + name + "\" in " + ini_path;
 }
 
-bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error) {
-  setting.Jobs = kDefaultJobs;
+FsResult<SyncSetting> BuildSetting(const JobOptions& options) {
+  SyncSetting setting;
   if (Given(options.given.setting)) {
     const config::TMorvexConfig ini(IniPathOf(options), [](const std::string& text, const std::string&) {
       PrintError(stderr, text);
     });
     if (!config::HasSetting(ini, options.setting)) {
-      error = NoSuchSetting(options.setting, ini.ConfigFileName());
-      return false;
+      return FsError{ENOENT, ini.ConfigFileName(), NoSuchSetting(options.setting, ini.ConfigFileName())};
     }
     config::LoadSetting(ini, options.setting, setting);
   }
-  return ApplyOptions(options, setting, error);
+  return ApplyOptions(options, std::move(setting));
 }
 
 }  // namespace tandra::cli

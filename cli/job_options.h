@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "config/config_status.h"
+#include "engine/fs/fs_result.h"
 #include "engine/sync_setting.h"
 
 namespace tandra::cli {
@@ -43,17 +45,16 @@ void AddWindowOptions(CLI::App& command, JobOptions& options);
 // --setting NAME (when `with_setting`) and --ini FILE
 void AddSettingSource(CLI::App& command, JobOptions& options, bool with_setting);
 
-// The rule names of --rule, in the order of their indexes 0 to 3.
-inline constexpr const char* kRuleNames[] = {"older", "newer", "different", "always"};
+// `setting` changed by the options given on the command line, each read by
+// the rule of config/setting_values.h. A bad --rule, --since,
+// --modify-window, --jobs or --keep-versions, or a switch given with its
+// --no- form, is refused: EINVAL with the text to show (config_status.h).
+FsResult<SyncSetting> ApplyOptions(const JobOptions& options, SyncSetting setting);
 
-// Applies the options given on the command line. False with `error` for a bad
-// --rule, --since, --modify-window, --jobs or --keep-versions.
-bool ApplyOptions(const JobOptions& options, SyncSetting& setting, std::string& error);
-
-// The named setting of --setting (the defaults without it, with
-// kDefaultJobs), then the given options. False with `error` when the setting
-// does not exist or the options do not apply.
-bool BuildSetting(const JobOptions& options, SyncSetting& setting, std::string& error);
+// The named setting of --setting (the defaults without it), then the given
+// options. A setting that does not exist is refused with ENOENT and
+// NoSuchSetting's text; options as ApplyOptions refuses them.
+FsResult<SyncSetting> BuildSetting(const JobOptions& options);
 
 // --ini, or the INI file the window uses (config::AppIniPath, which makes its
 // folder when missing unless `make_folder` is false).

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "check_command.h"
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
+#include "config/setting_values.h"
 #include "console_output.h"
-#include "engine/versions/versions.h"
 #include "terminal_text.h"
 
 namespace tandra::cli {
@@ -21,21 +23,41 @@ config::TMorvexConfig OpenIni(const JobOptions& job) {
   });
 }
 
-// Runs `action`, turning a refused write into a message and exit status 1.
-template <class Action>
-int Guarded(Action action) {
-  try {
-    return action();
-  } catch (const config::BadSettingName& e) {
-    PrintError(stderr, e.what());
-    return kExitRefused;
-  } catch (const config::ConfigWriteError& e) {
-    PrintError(stderr, e.what());
-    return kExitFailed;
-  } catch (const std::invalid_argument& e) {
-    PrintError(stderr, e.what());
-    return kExitRefused;
+// The option that sets a text field of a setting.
+std::string_view OptionOf(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kOptions[] = {
+      {"source", "--source"},           {"target", "--target"},       {"deploy", "--deploy"},
+      {"FileTypeInclude", "--include"}, {"FileTypeExcept", "--exclude"}, {"dirInclude", "--dir-include"},
+      {"dirExcept", "--dir-exclude"},   {"BackupDir", "--backup-dir"},
+  };
+  for (const auto& [field, option] : kOptions) {
+    if (field == key) return option;
   }
+  return key;
+}
+
+// What a failed change to the INI file says: a text that cannot come back
+// is named with its option.
+std::string Explained(const FsError& error) {
+  constexpr std::string_view kWhy =
+      " would not come back from the INI file as it is (it is not UTF-8, or holds a line break or a character "
+      "that GB18030 has no form for); nothing was saved";
+  for (const config::TextField& text : config::kTextFields) {
+    if (error.reason == text.refusal) {
+      return error.reason + ": the value of " + std::string(text.key) + " (" + std::string(OptionOf(text.key)) +
+             ")" + std::string(kWhy);
+    }
+  }
+  if (error.reason == config::kNameCannotBeSaved) return error.reason + ": the name" + std::string(kWhy);
+  return config::FailureText(error);
+}
+
+// The exit status of a change to the INI file, having said what failed: 2
+// for a refused name or value, 1 for a write the file system refused.
+int StatusOf(const FsStatus& changed) {
+  if (changed) return kExitDone;
+  PrintError(stderr, Explained(changed.error()));
+  return config::IsRefusal(changed.error()) ? kExitRefused : kExitFailed;
 }
 
 // False, having said so, when the file holds no setting of that name.
@@ -54,7 +76,7 @@ void PrintLine(const std::string& line) {
 }  // namespace
 
 std::vector<std::string> DescribeSetting(const SyncSetting& s) {
-  const auto b = [](bool on) { return std::string(on ? "True" : "False"); };
+  const auto b = config::SwitchText;
   return {
       "source=" + s.source,
       "target=" + s.target,
@@ -67,12 +89,12 @@ std::vector<std::string> DescribeSetting(const SyncSetting& s) {
       "FileDelete=" + b(s.FileDelete),
       "UpdateReadOnly=" + b(s.UpdateReadOnly),
       "UpdateToOther=" + b(s.UpdateToOther),
-      "EditTime=" + std::to_string(s.EditTime),
+      "EditTime=" + config::EditTimeText(s.EditTime),
       "ModifyWindow=" + config::ModifyWindowText(s.ModifyWindow),
-      "Jobs=" + std::to_string(s.Jobs),
+      "Jobs=" + config::JobsText(s.Jobs),
       "Backup=" + b(s.Backup),
       "BackupDir=" + s.BackupDir,
-      "KeepVersions=" + KeepVersionsText(s.KeepVersions),
+      "KeepVersions=" + config::KeepVersionsText(s.KeepVersions),
       "Durable=" + config::DurableText(s.Durable),
   };
 }
@@ -90,25 +112,24 @@ void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_statu
   CLI::App* list = settings->add_subcommand("list", "Print the names of the named settings, in file order");
   AddSettingSource(*list, command.job, false);
   list->callback([&command, &exit_status] {
-    exit_status = Guarded([&] {
-      const config::TMorvexConfig ini = OpenIni(command.job);
-      for (const std::string& name : config::ListSettings(ini)) PrintLine(name);
-      return kExitDone;
-    });
+    const config::TMorvexConfig ini = OpenIni(command.job);
+    for (const std::string& name : config::ListSettings(ini)) PrintLine(name);
+    exit_status = kExitDone;
   });
 
   CLI::App* show = settings->add_subcommand("show", "Print the keys of a named setting as loaded");
   show->add_option("NAME", command.name, "Setting name")->required()->type_name("");
   AddSettingSource(*show, command.job, false);
   show->callback([&command, &exit_status] {
-    exit_status = Guarded([&] {
-      const config::TMorvexConfig ini = OpenIni(command.job);
-      if (!Exists(ini, command.name)) return kExitRefused;
-      SyncSetting setting;
-      config::LoadSetting(ini, command.name, setting);
-      for (const std::string& line : DescribeSetting(setting)) PrintLine(line);
-      return kExitDone;
-    });
+    const config::TMorvexConfig ini = OpenIni(command.job);
+    if (!Exists(ini, command.name)) {
+      exit_status = kExitRefused;
+      return;
+    }
+    SyncSetting setting;
+    config::LoadSetting(ini, command.name, setting);
+    for (const std::string& line : DescribeSetting(setting)) PrintLine(line);
+    exit_status = kExitDone;
   });
 
   CLI::App* save = settings->add_subcommand("save", "Save a named setting: as stored (or the defaults), "
@@ -123,34 +144,33 @@ void AddSettingsCommand(CLI::App& app, SettingsCommand& command, int& exit_statu
   AddSafetyOptions(*save, command.job);
   AddWindowOptions(*save, command.job);
   save->callback([&command, &exit_status] {
-    exit_status = Guarded([&] {
-      if (command.job.given.since->count() > 0) {
-        PrintError(stderr, "a named setting cannot store --since (give it to check instead); nothing was saved");
-        return kExitRefused;
-      }
-      config::TMorvexConfig ini = OpenIni(command.job);
-      SyncSetting setting;
-      config::LoadSetting(ini, command.name, setting);
-      std::string error;
-      if (!ApplyOptions(command.job, setting, error)) {
-        PrintError(stderr, error);
-        return kExitRefused;
-      }
-      config::SaveSetting(ini, command.name, setting);
-      return kExitDone;
-    });
+    if (command.job.given.since->count() > 0) {
+      PrintError(stderr, "a named setting cannot store --since (give it to check instead); nothing was saved");
+      exit_status = kExitRefused;
+      return;
+    }
+    config::TMorvexConfig ini = OpenIni(command.job);
+    SyncSetting stored;
+    config::LoadSetting(ini, command.name, stored);
+    const FsResult<SyncSetting> setting = ApplyOptions(command.job, std::move(stored));
+    if (!setting) {
+      PrintError(stderr, config::FailureText(setting.error()));
+      exit_status = kExitRefused;
+      return;
+    }
+    exit_status = StatusOf(config::SaveSetting(ini, command.name, setting.value()));
   });
 
   CLI::App* erase = settings->add_subcommand("delete", "Delete a named setting");
   erase->add_option("NAME", command.name, "Setting name")->required()->type_name("");
   AddSettingSource(*erase, command.job, false);
   erase->callback([&command, &exit_status] {
-    exit_status = Guarded([&] {
-      config::TMorvexConfig ini = OpenIni(command.job);
-      if (!Exists(ini, command.name)) return kExitRefused;
-      config::DeleteSetting(ini, command.name);
-      return kExitDone;
-    });
+    config::TMorvexConfig ini = OpenIni(command.job);
+    if (!Exists(ini, command.name)) {
+      exit_status = kExitRefused;
+      return;
+    }
+    exit_status = StatusOf(config::DeleteSetting(ini, command.name));
   });
 }
 

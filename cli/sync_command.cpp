@@ -76,9 +76,9 @@ int RunSyncCommand(const SyncCommand& command) {
   if (!run.usable()) return kExitRefused;
   ConsoleOutput& output = run.output();
   run.summary().Flag("dry_run", command.dry_run);
-  SyncSetting setting;
-  std::string error;
-  if (!BuildSetting(command.job, setting, error)) return run.Refuse(error);
+  FsResult<SyncSetting> built = BuildSetting(command.job);
+  if (!built) return run.Refuse(config::FailureText(built.error()));
+  SyncSetting& setting = built.value();
   InstallStopSignals();
   PlanStore plan(command.plan);
   // A real Sync holds the plan for its whole run, and finds out before the

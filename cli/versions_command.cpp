@@ -35,9 +35,9 @@ struct VersionsPlaceOfTarget {
 
 // The place, or the reason why there is none.
 std::optional<std::string> PlaceOf(const JobOptions& job, VersionsPlaceOfTarget& place) {
-  SyncSetting setting;
-  std::string error;
-  if (!BuildSetting(job, setting, error)) return error;
+  FsResult<SyncSetting> built = BuildSetting(job);
+  if (!built) return config::FailureText(built.error());
+  const SyncSetting& setting = built.value();
   const std::string target = Trim(setting.target);
   if (target.empty()) return NoTargetGiven();
   FsResult<std::string> resolved = ResolveFolder(target);
@@ -155,9 +155,9 @@ int RunVersionsRestore(const VersionsCommand& command) {
   if (!run.usable()) return kExitRefused;
   ConsoleOutput& output = run.output();
   run.summary().Text("name", command.name);
-  SyncSetting setting;
-  std::string error;
-  if (!BuildSetting(command.job, setting, error)) return run.Refuse(error);
+  FsResult<SyncSetting> built = BuildSetting(command.job);
+  if (!built) return run.Refuse(config::FailureText(built.error()));
+  const SyncSetting& setting = built.value();
   InstallStopSignals();
   ConsoleFeedback feedback(output);
   // Each file is told as soon as it is done, as the Sync tells its entries.

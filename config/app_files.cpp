@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -39,8 +40,11 @@ std::string UserFolder(const char* variable, const char* fallback_below_home, bo
   }
   const std::string folder = base + "/tandra";
   if (!make_folder) return folder;
+  // A folder that cannot be made is left to the first write into it, which
+  // fails with its own errno and says where.
   for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos == folder.size() || folder[pos] == '/') mkdir(folder.substr(0, pos).c_str(), 0700);
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    if (mkdir(folder.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) break;
   }
   return folder;
 }
@@ -54,8 +58,17 @@ std::string BesideFolder() {
 }  // namespace
 
 bool FilesBesideProgram(const ProgramFolder& folder, uid_t user) {
-  return folder.found && folder.owner == user && folder.owner_may_write && !folder.read_only_mount &&
-         !IsSystemFolder(folder.path);
+  const bool folder_of_the_user = folder.found && folder.owner == user && folder.owner_may_write &&
+                                  !folder.others_may_write && !folder.read_only_mount &&
+                                  !IsSystemFolder(folder.path);
+  if (!folder_of_the_user) return false;
+  switch (folder.ini) {
+    case ProgramFolder::Ini::Missing: return true;
+    case ProgramFolder::Ini::Present:
+      return (folder.ini_owner == user || folder.ini_owner == 0) && !folder.ini_others_may_write;
+    case ProgramFolder::Ini::Unknown: break;
+  }
+  return false;
 }
 
 ProgramFolder RunningProgramFolder() {
@@ -77,7 +90,21 @@ ProgramFolder RunningProgramFolder() {
     folder.found = true;
     folder.owner = st.st_uid;
     folder.owner_may_write = (st.st_mode & S_IWUSR) != 0;
+    folder.others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     folder.read_only_mount = (vfs.f_flag & ST_RDONLY) != 0;
+    // The file that would be read: a link is followed. A link that leads
+    // nowhere is no missing file.
+    const std::string ini(kIniName);
+    struct stat ini_st {};
+    if (fstatat(fd, ini.c_str(), &ini_st, 0) == 0) {
+      folder.ini = ProgramFolder::Ini::Present;
+      folder.ini_owner = ini_st.st_uid;
+      folder.ini_others_may_write = (ini_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    } else if (errno == ENOENT && fstatat(fd, ini.c_str(), &ini_st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      folder.ini = ProgramFolder::Ini::Missing;
+    } else {
+      folder.ini = ProgramFolder::Ini::Unknown;
+    }
   }
   close(fd);
   return folder;
@@ -85,7 +112,7 @@ ProgramFolder RunningProgramFolder() {
 
 AppIni AppIniFile(bool make_folder) {
   const std::string beside = BesideFolder();
-  if (!beside.empty()) return {beside + "/tandra.ini", true};
+  if (!beside.empty()) return {beside + "/" + std::string(kIniName), true};
   return {UserFolder("XDG_CONFIG_HOME", ".config", make_folder) + "/tandra.ini", false};
 }
 
@@ -93,7 +120,7 @@ std::string AppIniPath(bool make_folder) { return AppIniFile(make_folder).path; 
 
 std::string AppLogPath(bool make_folder) {
   const std::string beside = BesideFolder();
-  if (!beside.empty()) return beside + "/tandra.log";
+  if (!beside.empty()) return beside + "/" + std::string(kLogName);
   return UserFolder("XDG_STATE_HOME", ".local/state", make_folder) + "/tandra.log";
 }
 

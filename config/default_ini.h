@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "engine/fs/fs_result.h"
+
 namespace tandra::config {
 
 // When nothing stands at `path` (no file, folder or link, not even a dangling
@@ -11,9 +13,9 @@ namespace tandra::config {
 // a missing file. The name is taken first (made empty, never replacing
 // anything), so a second program starting at the same moment finds a file
 // and keeps it, and a crash leaves an empty INI, which reads as the defaults
-// too. Returns false, having changed nothing, when something is there.
-// Throws ConfigWriteError when the file cannot be made or written (its
+// too. Gives false, having changed nothing, when something is there. Fails
+// with the errno and the path when the file cannot be made or written (its
 // folder must exist).
-bool MakeDefaultIni(const std::string& path);
+FsResult<bool> MakeDefaultIni(const std::string& path);
 
 }  // namespace tandra::config

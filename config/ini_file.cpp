@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "engine/fs/file_system.h"
 #include "gb18030.h"
@@ -54,6 +55,16 @@ std::string_view CleanValue(std::string_view value) {
   return value;
 }
 
+std::string StoredValue(std::string_view value) {
+  // Trimming stops at the quotes, and a trail byte of GB18030 is never a
+  // quote or a blank, so the reader takes exactly the bytes between them.
+  if (CleanValue(value) == value) return std::string(value);
+  std::string quoted;
+  quoted.reserve(value.size() + 2);
+  quoted.append(1, '"').append(value).append(1, '"');
+  return quoted;
+}
+
 std::vector<IniFile::Line> IniFile::SplitLines(const std::string& content) {
   std::vector<Line> lines;
   size_t pos = 0;
@@ -74,17 +85,19 @@ std::string IniFile::Load() const {
   return content ? std::move(content.value()) : std::string();  // unreadable reads as missing
 }
 
-std::string IniFile::LoadForWrite() const {
+FsResult<std::string> IniFile::LoadForWrite() const {
   FsResult<std::string> content = ReadWholeFile(path_);
-  if (content) return std::move(content.value());
+  if (content) return content;
   // Only a missing file may be written afresh: rewriting one that could not
   // be read would lose every line in it.
-  if (content.error().code != ENOENT) throw ConfigWriteError(path_);
-  return {};
+  if (content.error().code != ENOENT) return WriteRefused(content.error().code, path_);
+  return std::string();
 }
 
-void IniFile::Store(const std::string& content) const {
-  if (!ReplaceFileContents(path_, content)) throw ConfigWriteError(path_);
+FsStatus IniFile::Store(const std::string& content) const {
+  const FsStatus stored = ReplaceFileContents(path_, content);
+  if (!stored) return WriteRefused(stored.error().code, path_);
+  return Ok();
 }
 
 std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
@@ -108,12 +121,13 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
 std::vector<std::string> IniFile::Sections() const {
   const std::string content = Load();
   std::vector<std::string> names;
+  // The folded names seen so far: each line is looked up once, so a file of
+  // many sections lists in time linear in its size.
+  std::unordered_set<std::string> seen;
   for (const Line& line : SplitLines(content)) {
     const std::string_view text(content.data() + line.begin, line.end - line.begin);
     if (const auto name = SectionOfLine(text)) {
-      bool known = false;
-      for (const std::string& n : names) known = known || SameName(n, *name);
-      if (!known) names.emplace_back(*name);
+      if (seen.insert(FoldAsciiGb18030(*name)).second) names.emplace_back(*name);
     }
   }
   return names;
@@ -122,6 +136,7 @@ std::vector<std::string> IniFile::Sections() const {
 std::vector<std::string> IniFile::Keys(std::string_view section) const {
   const std::string content = Load();
   std::vector<std::string> keys;
+  std::unordered_set<std::string> seen_keys;
   bool inside = false;
   bool seen = false;
   for (const Line& line : SplitLines(content)) {
@@ -133,11 +148,7 @@ std::vector<std::string> IniFile::Keys(std::string_view section) const {
       continue;
     }
     std::string_view k, v;
-    if (inside && KeyOfLine(text, k, v)) {
-      bool known = false;
-      for (const std::string& n : keys) known = known || SameName(n, k);
-      if (!known) keys.emplace_back(k);
-    }
+    if (inside && KeyOfLine(text, k, v) && seen_keys.insert(FoldAsciiGb18030(k)).second) keys.emplace_back(k);
   }
   return keys;
 }
@@ -155,15 +166,17 @@ bool HoldsClosingBracket(std::string_view name) {
 
 }  // namespace
 
-void IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
+FsStatus IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
   const auto holds_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
   if (holds_break(section) || holds_break(key) || holds_break(value) || key.find('=') != std::string_view::npos ||
       HoldsClosingBracket(section) || TrimBlanks(key).empty()) {
-    throw std::invalid_argument("an INI line cannot hold this name or value");
+    return ValueRefused(path_, std::string(kLineCannotHold));
   }
-  std::string content = LoadForWrite();
+  FsResult<std::string> loaded = LoadForWrite();
+  if (!loaded) return loaded.error();
+  std::string& content = loaded.value();
   const std::vector<Line> lines = SplitLines(content);
-  const std::string new_line = std::string(key) + "=" + std::string(value) + "\r\n";
+  const std::string new_line = std::string(key) + "=" + StoredValue(value) + "\r\n";
 
   bool inside = false;
   bool found_section = false;
@@ -183,8 +196,7 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
     std::string_view k, v;
     if (KeyOfLine(text, k, v) && SameName(k, key)) {
       content.replace(line.begin, line.next - line.begin, new_line);
-      Store(content);
-      return;
+      return Store(content);
     }
     if (!TrimBlanks(text).empty()) last_of_section = &line;
   }
@@ -197,11 +209,13 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
     if (!content.empty() && content.back() != '\n') content.append("\r\n");
     content.append("[").append(section).append("]\r\n").append(new_line);
   }
-  Store(content);
+  return Store(content);
 }
 
-void IniFile::Erase(std::string_view section) {
-  const std::string content = LoadForWrite();
+FsStatus IniFile::Erase(std::string_view section) {
+  const FsResult<std::string> loaded = LoadForWrite();
+  if (!loaded) return loaded.error();
+  const std::string& content = loaded.value();
   std::string kept;
   kept.reserve(content.size());
   bool inside = false;
@@ -215,7 +229,8 @@ void IniFile::Erase(std::string_view section) {
     }
     kept.append(content, line.begin, line.next - line.begin);
   }
-  if (erased) Store(kept);
+  if (!erased) return Ok();
+  return Store(kept);
 }
 
 }  // namespace tandra::config

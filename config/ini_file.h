@@ -3,7 +3,7 @@
 // replaces the file safely (ReplaceFileContents: a temporary file in the same
 // folder, renamed over the old one with its mode, owner and group), so a crash
 // never leaves half a file. A file that the user may not write, or a link at
-// its name, is never written: the write throws ConfigWriteError.
+// its name, is never written: the write fails (config_status.h).
 //
 // Names and values here are the file's own bytes (GB18030). Section and key
 // names match without regard to ASCII letter case; bytes of multi-byte
@@ -11,18 +11,16 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config_status.h"
+
 namespace tandra::config {
 
-// A write that the file system refused: "Unable to write to <path>".
-class ConfigWriteError : public std::runtime_error {
- public:
-  explicit ConfigWriteError(const std::string& path) : std::runtime_error("Unable to write to " + path) {}
-};
+// The refusal of a name or value that a line cannot hold.
+inline constexpr std::string_view kLineCannotHold = "an INI line cannot hold this name or value";
 
 class IniFile {
  public:
@@ -41,16 +39,18 @@ class IniFile {
   std::vector<std::string> Keys(std::string_view section) const;
 
   // Replaces the key's line in place, or appends the key at the end of its
-  // section, or appends the section at the end of the file. Throws
-  // ConfigWriteError when the file cannot be written, or exists but cannot be
-  // read; std::invalid_argument
-  // for a name or value that a line cannot hold (CR, LF, or "]" / "=" in
-  // names).
-  void Write(std::string_view section, std::string_view key, std::string_view value);
-  // Removes every section of that name with all its lines. Throws
-  // ConfigWriteError when the file cannot be written (also when it exists
-  // but cannot be read: it is never rewritten from nothing).
-  void Erase(std::string_view section);
+  // section, or appends the section at the end of the file. A value that
+  // the reader would not give back as it is (blanks or control characters at
+  // either end, or a pair of enclosing quotes) is written inside double
+  // quotes, of which every reader of the format removes one pair; any other
+  // value is written as it is. Fails with the errno when the file cannot be
+  // written, or exists but cannot be read; refuses (kLineCannotHold) a name
+  // or value that a line cannot hold (CR, LF, or "]" / "=" in names).
+  FsStatus Write(std::string_view section, std::string_view key, std::string_view value);
+  // Removes every section of that name with all its lines. Fails with the
+  // errno when the file cannot be written (also when it exists but cannot be
+  // read: it is never rewritten from nothing).
+  FsStatus Erase(std::string_view section);
 
  private:
   struct Line {
@@ -61,10 +61,9 @@ class IniFile {
   };
   static std::vector<Line> SplitLines(const std::string& content);
   std::string Load() const;
-  // The content to change; throws ConfigWriteError when the file exists but
-  // cannot be read.
-  std::string LoadForWrite() const;
-  void Store(const std::string& content) const;
+  // The content to change; fails when the file exists but cannot be read.
+  FsResult<std::string> LoadForWrite() const;
+  FsStatus Store(const std::string& content) const;
 
   std::string path_;
 };
@@ -76,5 +75,7 @@ std::optional<std::string_view> SectionOfLine(std::string_view line);
 bool KeyOfLine(std::string_view line, std::string_view& key, std::string_view& value);
 // Trims blanks and removes one pair of enclosing quotes.
 std::string_view CleanValue(std::string_view value);
+// The text to write after "=" so that CleanValue gives `value` back.
+std::string StoredValue(std::string_view value);
 
 }  // namespace tandra::config

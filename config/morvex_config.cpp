@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "gb18030.h"
 
@@ -35,12 +36,12 @@ std::string TMorvexConfig::ReadString(std::string_view ident, std::string_view f
   return ReadString(DefaultSection, ident, fallback);
 }
 
-void TMorvexConfig::WriteString(std::string_view section, std::string_view ident, std::string_view value) {
-  ini_.Write(Utf8ToGb18030(section), Utf8ToGb18030(ident), Utf8ToGb18030(value));
+FsStatus TMorvexConfig::WriteString(std::string_view section, std::string_view ident, std::string_view value) {
+  return ini_.Write(Utf8ToGb18030(section), Utf8ToGb18030(ident), Utf8ToGb18030(value));
 }
 
-void TMorvexConfig::WriteString(std::string_view ident, std::string_view value) {
-  WriteString(DefaultSection, ident, value);
+FsStatus TMorvexConfig::WriteString(std::string_view ident, std::string_view value) {
+  return WriteString(DefaultSection, ident, value);
 }
 
 double TMorvexConfig::ReadFloat(std::string_view section, std::string_view ident, double fallback) const {
@@ -88,7 +89,7 @@ std::vector<std::string> TMorvexConfig::ReadSection(std::string_view section) co
   return out;
 }
 
-void TMorvexConfig::EraseSection(std::string_view section) { ini_.Erase(Utf8ToGb18030(section)); }
+FsStatus TMorvexConfig::EraseSection(std::string_view section) { return ini_.Erase(Utf8ToGb18030(section)); }
 
 void TMorvexConfig::LoadWindowPlacement(PlacedWindow& window) const {
   const std::string section = "_" + window.Name();
@@ -109,13 +110,19 @@ void TMorvexConfig::LoadWindowPlacement(PlacedWindow& window) const {
   if (window.Left() < 0 || window.Left() + window.Width() > window.ScreenWidth()) window.SetLeft(0);
 }
 
-void TMorvexConfig::SaveWindowPlacement(const PlacedWindow& window) {
+FsStatus TMorvexConfig::SaveWindowPlacement(const PlacedWindow& window) {
   const std::string section = "_" + window.Name();
-  WriteString(section, "top", std::to_string(window.Top()));
-  WriteString(section, "left", std::to_string(window.Left()));
-  WriteString(section, "width", std::to_string(window.Width()));
-  WriteString(section, "height", std::to_string(window.Height()));
-  WriteString(section, "windowstate", std::to_string(static_cast<int>(window.GetState())));
+  const std::pair<const char*, int> keys[] = {
+      {"top", window.Top()},
+      {"left", window.Left()},
+      {"width", window.Width()},
+      {"height", window.Height()},
+      {"windowstate", static_cast<int>(window.GetState())},
+  };
+  for (const auto& [key, value] : keys) {
+    if (FsStatus written = WriteString(section, key, std::to_string(value)); !written) return written;
+  }
+  return Ok();
 }
 
 }  // namespace tandra::config

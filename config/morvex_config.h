@@ -53,9 +53,10 @@ class TMorvexConfig {
 
   std::string ReadString(std::string_view section, std::string_view ident, std::string_view fallback) const;
   std::string ReadString(std::string_view ident, std::string_view fallback) const;
-  // Throw ConfigWriteError when the file system refuses the write.
-  void WriteString(std::string_view section, std::string_view ident, std::string_view value);
-  void WriteString(std::string_view ident, std::string_view value);
+  // Fail when the file system refuses the write, or the INI layer refuses
+  // the name or value (config_status.h).
+  FsStatus WriteString(std::string_view section, std::string_view ident, std::string_view value);
+  FsStatus WriteString(std::string_view ident, std::string_view value);
   // The value read as a decimal number; the fallback when it is empty or not
   // a (finite) number.
   double ReadFloat(std::string_view section, std::string_view ident, double fallback) const;
@@ -64,12 +65,12 @@ class TMorvexConfig {
 
   std::vector<std::string> ReadSections() const;
   std::vector<std::string> ReadSection(std::string_view section) const;
-  // Throws ConfigWriteError when the file system refuses the write.
-  void EraseSection(std::string_view section);
+  // Fails when the file system refuses the write.
+  FsStatus EraseSection(std::string_view section);
 
   void LoadWindowPlacement(PlacedWindow& window) const;
-  // Throws ConfigWriteError when the file system refuses the write.
-  void SaveWindowPlacement(const PlacedWindow& window);
+  // Writes the five keys in order and stops at the first that fails.
+  FsStatus SaveWindowPlacement(const PlacedWindow& window);
 
  private:
   std::string file_name_;

@@ -1,10 +1,7 @@
 #include "named_settings.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-
-#include "engine/versions/versions.h"
+#include <optional>
+#include <utility>
 
 #include "gb18030.h"
 
@@ -16,15 +13,32 @@ namespace {
 
 std::string SectionOf(const std::string& name) { return std::string(kSettingPrefix) + name; }
 
-bool ReadSwitch(const TMorvexConfig& config, const std::string& section, const char* key, const char* fallback) {
-  return config.ReadString(section, key, fallback) == "True";
+bool ReadSwitch(const TMorvexConfig& config, const std::string& section, const char* key, bool fallback) {
+  return SwitchOf(config.ReadString(section, key, SwitchText(fallback)));
 }
 
-const char* Text(bool on) { return on ? "True" : "False"; }
+// The value of `key` by its rule, or `fallback` when the key is missing or
+// its text breaks the rule (a missing key reads as "", which every rule
+// either refuses or reads as the default).
+template <class T, class Parse>
+T ReadValue(const TMorvexConfig& config, const std::string& section, const char* key, Parse parse, T fallback) {
+  return parse(config.ReadString(section, key, "")).value_or(fallback);
+}
 
 }  // namespace
 
-bool IsStorableSettingName(std::string_view name) { return name.find_first_of("[]\r\n") == std::string_view::npos; }
+std::optional<std::string_view> SettingNameRefusal(std::string_view name) {
+  if (name.find_first_of("[]\r\n") != std::string_view::npos) return kBadSettingName;
+  if (!TextComesBack(name)) return kNameCannotBeSaved;
+  return std::nullopt;
+}
+
+const TextField* UnstorableText(const SyncSetting& setting) {
+  for (const TextField& text : kTextFields) {
+    if (!TextComesBack(setting.*text.field)) return &text;
+  }
+  return nullptr;
+}
 
 bool SameSettingName(std::string_view a, std::string_view b) {
   // The INI layer compares the file's GB18030 bytes, folding ASCII only.
@@ -32,54 +46,6 @@ bool SameSettingName(std::string_view a, std::string_view b) {
   const std::string gb = Utf8ToGb18030(b);
   return ga.size() == gb.size() && FoldAsciiGb18030(ga) == FoldAsciiGb18030(gb);
 }
-
-int EditTimeIndexOf(double value) {
-  const double cut = std::trunc(value);
-  if (!(cut >= 0 && cut <= 3)) return -1;
-  return static_cast<int>(cut);
-}
-
-int ModifyWindowOf(std::string_view text) {
-  if (text.empty() || text.size() > 10) return kModifyWindowAuto;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return kModifyWindowAuto;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 1'000'000'000) return kModifyWindowAuto;
-  return static_cast<int>(value);
-}
-
-std::string ModifyWindowText(int window) {
-  return window < 0 ? std::string(kModifyWindowAutoText) : std::to_string(window);
-}
-
-int JobsOf(std::string_view text) {
-  if (text.empty()) return kDefaultJobs;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return kDefaultJobs;
-    value = std::min(value * 10 + (c - '0'), kMaxJobs);
-  }
-  return value == 0 ? kDefaultJobs : value;
-}
-
-DurableMode DurableOf(std::string_view text) {
-  if (text == "True") return DurableMode::On;
-  if (text == "False") return DurableMode::Off;
-  return DurableMode::Auto;
-}
-
-std::string DurableText(DurableMode mode) {
-  switch (mode) {
-    case DurableMode::On: return "True";
-    case DurableMode::Off: return "False";
-    case DurableMode::Auto: break;
-  }
-  return std::string(kDurableAutoText);
-}
-
-KeepVersionsRule KeepVersionsOf(std::string_view text) { return ParseKeepVersions(text).value_or(KeepVersionsRule{}); }
 
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting) {
   const std::string section = SectionOf(name);
@@ -90,59 +56,86 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.FileTypeExcept = config.ReadString(section, "FileTypeExcept", "");
   setting.dirInclude = config.ReadString(section, "dirInclude", "");
   setting.dirExcept = config.ReadString(section, "dirExcept", "");
-  setting.StayOnTop = ReadSwitch(config, section, "StayOnTop", "False");
-  setting.FileDelete = ReadSwitch(config, section, "FileDelete", "False");
-  setting.UpdateReadOnly = ReadSwitch(config, section, "UpdateReadOnly", "True");
-  setting.UpdateToOther = ReadSwitch(config, section, "UpdateToOther", "False");
-  setting.EditTime = EditTimeIndexOf(config.ReadFloat(section, "EditTime", 0));
-  setting.ModifyWindow = ModifyWindowOf(config.ReadString(section, "ModifyWindow", kModifyWindowAutoText));
-  setting.Jobs = JobsOf(config.ReadString(section, "Jobs", ""));
-  setting.Backup = ReadSwitch(config, section, "Backup", "False");
+  setting.StayOnTop = ReadSwitch(config, section, "StayOnTop", false);
+  setting.FileDelete = ReadSwitch(config, section, "FileDelete", false);
+  setting.UpdateReadOnly = ReadSwitch(config, section, "UpdateReadOnly", true);
+  setting.UpdateToOther = ReadSwitch(config, section, "UpdateToOther", false);
+  setting.EditTime = EditTimeOfNumber(config.ReadFloat(section, "EditTime", kDefaultEditTime));
+  setting.ModifyWindow = ReadValue(config, section, "ModifyWindow", ParseModifyWindow, kModifyWindowAuto);
+  setting.Jobs = ReadValue(config, section, "Jobs", ParseJobs, kDefaultJobs);
+  setting.Backup = ReadSwitch(config, section, "Backup", false);
   setting.BackupDir = config.ReadString(section, "BackupDir", "");
-  setting.KeepVersions = KeepVersionsOf(config.ReadString(section, "KeepVersions", ""));
-  setting.Durable = DurableOf(config.ReadString(section, "Durable", kDurableAutoText));
+  setting.KeepVersions = ReadValue(config, section, "KeepVersions", ParseKeepVersions, KeepVersionsRule{});
+  setting.Durable = ReadValue(config, section, "Durable", ParseDurable, DurableMode::Auto);
   setting.CheckEditTime = false;
 }
 
-void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting) {
-  if (!IsStorableSettingName(name)) throw BadSettingName();
+namespace {
+
+// The refusal of a value that breaks its rule, which only a setting made in
+// code can hold (the hosts read every value by its rule).
+std::optional<std::string> BrokenRule(const SyncSetting& s) {
+  if (!ValidModifyWindow(s.ModifyWindow)) return "ModifyWindow=" + std::to_string(s.ModifyWindow);
+  if (!ValidJobs(s.Jobs)) return "Jobs=" + std::to_string(s.Jobs);
+  if (!ValidKeepVersions(s.KeepVersions)) {
+    return "KeepVersions=" + std::to_string(s.KeepVersions.count) + "/" + std::to_string(s.KeepVersions.days) + "d";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+FsStatus SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting) {
+  if (const std::optional<std::string_view> refusal = SettingNameRefusal(name)) {
+    return ValueRefused(config.ConfigFileName(), std::string(*refusal));
+  }
+  if (const TextField* text = UnstorableText(setting)) {
+    return ValueRefused(config.ConfigFileName(), std::string(text->refusal));
+  }
+  if (const std::optional<std::string> broken = BrokenRule(setting)) {
+    return ValueRefused(config.ConfigFileName(), "a setting cannot store " + *broken);
+  }
   const std::string section = SectionOf(name);
-  config.WriteString(section, "source", setting.source);
-  config.WriteString(section, "target", setting.target);
-  config.WriteString(section, "deploy", setting.deploy);
-  config.WriteString(section, "FileTypeInclude", setting.FileTypeInclude);
-  config.WriteString(section, "FileTypeExcept", setting.FileTypeExcept);
-  config.WriteString(section, "dirInclude", setting.dirInclude);
-  config.WriteString(section, "dirExcept", setting.dirExcept);
-  config.WriteString(section, "StayOnTop", Text(setting.StayOnTop));
-  config.WriteString(section, "FileDelete", Text(setting.FileDelete));
-  config.WriteString(section, "UpdateReadOnly", Text(setting.UpdateReadOnly));
-  config.WriteString(section, "UpdateToOther", Text(setting.UpdateToOther));
-  config.WriteString(section, "EditTime", std::to_string(setting.EditTime));
-  config.WriteString(section, "ModifyWindow", ModifyWindowText(setting.ModifyWindow));
-  config.WriteString(section, "Jobs", std::to_string(std::clamp(setting.Jobs, 1, kMaxJobs)));
-  config.WriteString(section, "Backup", Text(setting.Backup));
-  config.WriteString(section, "BackupDir", setting.BackupDir);
-  config.WriteString(section, "KeepVersions", KeepVersionsText(setting.KeepVersions));
-  config.WriteString(section, "Durable", DurableText(setting.Durable));
+  const std::pair<const char*, std::string> keys[] = {
+      {"source", setting.source},
+      {"target", setting.target},
+      {"deploy", setting.deploy},
+      {"FileTypeInclude", setting.FileTypeInclude},
+      {"FileTypeExcept", setting.FileTypeExcept},
+      {"dirInclude", setting.dirInclude},
+      {"dirExcept", setting.dirExcept},
+      {"StayOnTop", SwitchText(setting.StayOnTop)},
+      {"FileDelete", SwitchText(setting.FileDelete)},
+      {"UpdateReadOnly", SwitchText(setting.UpdateReadOnly)},
+      {"UpdateToOther", SwitchText(setting.UpdateToOther)},
+      {"EditTime", EditTimeText(setting.EditTime)},
+      {"ModifyWindow", ModifyWindowText(setting.ModifyWindow)},
+      {"Jobs", JobsText(setting.Jobs)},
+      {"Backup", SwitchText(setting.Backup)},
+      {"BackupDir", setting.BackupDir},
+      {"KeepVersions", KeepVersionsText(setting.KeepVersions)},
+      {"Durable", DurableText(setting.Durable)},
+  };
+  for (const auto& [key, value] : keys) {
+    if (FsStatus written = config.WriteString(section, key, value); !written) return written;
+  }
+  return Ok();
 }
 
 std::vector<std::string> ListSettings(const TMorvexConfig& config) {
-  std::vector<std::string> names = config.ReadSections();
-  for (size_t i = names.size(); i-- > 0;) {
+  std::vector<std::string> names;
+  for (std::string& section : config.ReadSections()) {
     // A hand-edited header may hold a lone CR: such a name could never be
     // written back (as the name to choose next time), so it is not offered.
-    if (names[i].compare(0, kSettingPrefix.size(), kSettingPrefix) == 0 &&
-        names[i].find_first_of("\r\n") == std::string::npos) {
-      names[i].erase(0, kSettingPrefix.size());
-    } else {
-      names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+    if (section.compare(0, kSettingPrefix.size(), kSettingPrefix) == 0 &&
+        section.find_first_of("\r\n") == std::string::npos) {
+      names.push_back(section.substr(kSettingPrefix.size()));
     }
   }
   return names;
 }
 
-void DeleteSetting(TMorvexConfig& config, const std::string& name) { config.EraseSection(SectionOf(name)); }
+FsStatus DeleteSetting(TMorvexConfig& config, const std::string& name) { return config.EraseSection(SectionOf(name)); }
 
 bool HasSetting(const TMorvexConfig& config, const std::string& name) {
   const std::string wanted = LowerAscii(SectionOf(name));
@@ -154,6 +147,8 @@ bool HasSetting(const TMorvexConfig& config, const std::string& name) {
 
 std::string LastChosenSetting(const TMorvexConfig& config) { return config.ReadString("setting", ""); }
 
-void RememberChosenSetting(TMorvexConfig& config, const std::string& name) { config.WriteString("setting", name); }
+FsStatus RememberChosenSetting(TMorvexConfig& config, const std::string& name) {
+  return config.WriteString("setting", name);
+}
 
 }  // namespace tandra::config

@@ -2,25 +2,52 @@
 // "setting-" + name, and the name chosen last under "setting" in "system".
 #pragma once
 
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/sync_setting.h"
 #include "morvex_config.h"
+#include "setting_values.h"
 
 namespace tandra::config {
 
 inline constexpr std::string_view kSettingPrefix = "setting-";
 inline constexpr std::string_view kDefaultSettingName = "默认";
 
-// A name that a section header cannot hold: it contains "[", "]", CR or LF.
-class BadSettingName : public std::invalid_argument {
- public:
-  BadSettingName() : std::invalid_argument("设置名称不能包含“[”、“]”或换行!") {}
+// The refusal of a name that a section header cannot hold: it contains "[",
+// "]", CR or LF.
+inline constexpr std::string_view kBadSettingName = "设置名称不能包含“[”、“]”或换行!";
+// The refusal of a name that the INI file would give back as another one
+// (setting_values.h: TextComesBack).
+inline constexpr std::string_view kNameCannotBeSaved = "设置名称无法保存到配置文件中!";
+
+// The refusal of `name`, or nothing when a section can hold it and give it
+// back.
+std::optional<std::string_view> SettingNameRefusal(std::string_view name);
+
+// The fields of a setting that hold text, each with the refusal of a text
+// that the INI file would give back as another one.
+struct TextField {
+  std::string_view key;
+  std::string SyncSetting::*field;
+  std::string_view refusal;
+};
+inline constexpr TextField kTextFields[] = {
+    {"source", &SyncSetting::source, "源文件夹名称无法保存到设置中!"},
+    {"target", &SyncSetting::target, "目标文件夹名称无法保存到设置中!"},
+    {"deploy", &SyncSetting::deploy, "发布目录名称无法保存到设置中!"},
+    {"FileTypeInclude", &SyncSetting::FileTypeInclude, "包括文件类型无法保存到设置中!"},
+    {"FileTypeExcept", &SyncSetting::FileTypeExcept, "排除文件类型无法保存到设置中!"},
+    {"dirInclude", &SyncSetting::dirInclude, "包括文件路径无法保存到设置中!"},
+    {"dirExcept", &SyncSetting::dirExcept, "排除文件路径无法保存到设置中!"},
+    {"BackupDir", &SyncSetting::BackupDir, "版本目录名称无法保存到设置中!"},
 };
 
-bool IsStorableSettingName(std::string_view name);
+// The first text field of `setting`, in the order above, that the INI file
+// would not give back exactly, or nothing.
+const TextField* UnstorableText(const SyncSetting& setting);
 
 // True when the two names denote one section of the INI file: equal but for
 // the letter case of A-Z (every other character, Cyrillic and full-width
@@ -29,49 +56,27 @@ bool SameSettingName(std::string_view a, std::string_view b);
 
 // Reads the twelve keys of "setting-" + name, and then "ModifyWindow",
 // "Jobs", "Backup", "BackupDir", "KeepVersions" and "Durable", into
-// `setting` (a missing section gives the defaults) and switches the date
-// filter off; EditTimeFrom is left as it is.
+// `setting` by the rules of setting_values.h (a missing section, key, or a
+// text that breaks a rule gives the default) and switches the date filter
+// off; EditTimeFrom is left as it is.
 void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetting& setting);
 // Writes the twelve keys in their order, then "ModifyWindow", "Jobs",
 // "Backup", "BackupDir", "KeepVersions" and "Durable" (keys that versions
-// without them pass over). Throws BadSettingName, or
-// ConfigWriteError when the file system refuses the write.
-void SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting);
+// without them pass over). Refuses, before anything is written, a name that
+// SettingNameRefusal refuses, a text that would come back as another one
+// (the refusal of its field in kTextFields) and a value that breaks its
+// rule; fails when the file system refuses a write (config_status.h).
+FsStatus SaveSetting(TMorvexConfig& config, const std::string& name, const SyncSetting& setting);
 // The names of all named settings, in file order (a name holding a CR, which
 // only a hand-edited file can have, is left out: it cannot be stored again).
 std::vector<std::string> ListSettings(const TMorvexConfig& config);
-void DeleteSetting(TMorvexConfig& config, const std::string& name);
+FsStatus DeleteSetting(TMorvexConfig& config, const std::string& name);
 // True when the file holds the section of `name` (matched as the INI layer
 // matches sections: ASCII letter case ignored).
 bool HasSetting(const TMorvexConfig& config, const std::string& name);
 
 // "setting" in the default section: the name to choose at the next start.
 std::string LastChosenSetting(const TMorvexConfig& config);
-void RememberChosenSetting(TMorvexConfig& config, const std::string& name);
-
-// The rule index of an EditTime value: cut toward zero; outside 0..3 gives -1.
-int EditTimeIndexOf(double value);
-
-// "ModifyWindow": whole seconds as a decimal number (0 to 1000000000), or
-// "auto" for the target file system's own resolution. Any other text, and a
-// missing key, read as automatic.
-inline constexpr std::string_view kModifyWindowAutoText = "auto";
-int ModifyWindowOf(std::string_view text);
-std::string ModifyWindowText(int window);
-
-// "Jobs": how many entries the Sync works on at once, a decimal number from 1
-// on (more than kMaxJobs reads as kMaxJobs). Any other text, 0, and a missing
-// key read as kDefaultJobs.
-int JobsOf(std::string_view text);
-
-// "Durable": "True", "False", or "auto" (on for sticks); any other text, and
-// a missing key, read as automatic.
-inline constexpr std::string_view kDurableAutoText = "auto";
-DurableMode DurableOf(std::string_view text);
-std::string DurableText(DurableMode mode);
-
-// "KeepVersions": "N" (the newest N dated folders), "Nd" (those of the last N
-// days), or empty for all; any other text reads as all.
-KeepVersionsRule KeepVersionsOf(std::string_view text);
+FsStatus RememberChosenSetting(TMorvexConfig& config, const std::string& name);
 
 }  // namespace tandra::config

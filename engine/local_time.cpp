@@ -76,8 +76,12 @@ std::string FormatDate(LocalTime t) {
 bool ParseDate(const std::string& text, LocalTime& out) {
   int y = 0, m = 0, d = 0;
   char tail = 0;
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return false;
-  if (text[4] != '-' || text[7] != '-') return false;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  // Digits alone: sscanf would also take a sign or a blank before a number.
+  for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return false;
   if (m < 1 || m > 12 || d < 1 || d > 31) return false;
   const LocalTime t = LocalTime::FromDate(y, m, d);
   int yy = 0, mm = 0, dd = 0;

@@ -33,8 +33,8 @@ std::string FormatHms(int64_t ms);
 // "yyyy-MM-dd" of a local time.
 std::string FormatDate(LocalTime t);
 
-// Parses "yyyy-MM-dd" into that date at 00:00:00; false when it is not a real
-// calendar date.
+// Parses "yyyy-MM-dd" (every other character a digit) into that date at
+// 00:00:00; false when it is not a real calendar date.
 bool ParseDate(const std::string& text, LocalTime& out);
 
 // What the runs read the current local time from. Tests replace it.

@@ -22,7 +22,9 @@ inline constexpr int kModifyWindowAuto = -1;
 
 // How many entries of a phase the Sync works on at once. The default hides
 // the round trips of a share or a stick, where each file costs several;
-// 1 works on one entry after the other, on the run's own thread.
+// 1 works on one entry after the other, on the run's own thread. The hosts
+// read the value by the rule of config/setting_values.h; the run bounds it to
+// 1..kMaxJobs only as a guard.
 inline constexpr int kDefaultJobs = 8;
 inline constexpr int kMaxJobs = 64;
 
@@ -61,10 +63,8 @@ struct SyncSetting {
   // Whole seconds within which two modification times count as the same;
   // kModifyWindowAuto: the target file system's own resolution decides.
   int ModifyWindow = kModifyWindowAuto;
-  // Entries the Sync works on at once, 1 to kMaxJobs (more counts as
-  // kMaxJobs). A setting made in code works on one after the other; the
-  // hosts start from kDefaultJobs.
-  int Jobs = 1;
+  // Entries the Sync works on at once, 1 to kMaxJobs.
+  int Jobs = kDefaultJobs;
   // Every file that the Sync replaces or deletes is moved into a dated folder
   // "YYYY-MM-DD hhmmss" of BackupDir (empty: ".tandra-versions" at the root of
   // the folder the Sync writes to) instead, under its relative path.

@@ -7,7 +7,6 @@
 #include "fuzz/fuzz_check.h"
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 #include "config/morvex_config.h"
@@ -49,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : ListSettings(ini)) {
     SyncSetting setting;
     LoadSetting(ini, name, setting);
-    RememberChosenSetting(ini, name);  // every listed name can be stored as the last chosen one
+    Require(RememberChosenSetting(ini, name).ok(), "every listed name can be stored as the last chosen one");
     Require(setting.EditTime >= -1 && setting.EditTime <= 3, "rule index in range");
   }
   struct Window : PlacedWindow {
@@ -80,31 +79,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string target = "system";
   for (const std::string& section : ini.ReadSections()) {
     if (section.find('\r') != std::string::npos) {
-      bool refused = false;
-      try {
-        ini.WriteString(section, "k", "v");
-      } catch (const std::invalid_argument&) {
-        refused = true;
-      }
-      Require(refused, "a name holding CR is refused");
+      const FsStatus written = ini.WriteString(section, "k", "v");
+      Require(!written && IsRefusal(written.error()), "a name holding CR is refused");
     } else if (target == "system") {
       target = section;
     }
   }
-  ini.WriteString(target, "fuzzkey", "value one");
+  Require(ini.WriteString(target, "fuzzkey", "value one").ok(), "write into an existing section");
   Require(ini.ReadString(target, "fuzzkey", "") == "value one", "write then read in an existing section");
-  ini.WriteString(target, "FUZZKEY", "value two");
+  Require(ini.WriteString(target, "FUZZKEY", "value two").ok(), "overwrite");
   Require(ini.ReadString(target, "fuzzkey", "") == "value two", "overwrite in place");
-  ini.WriteString("setting-新的", "source", "/数据");
+  Require(ini.WriteString("setting-新的", "source", "/数据").ok(), "write a new section");
   Require(ini.ReadString("setting-新的", "source", "") == "/数据", "write into a new section");
+  Require(ini.WriteString(target, "quoted", " \"q\" ").ok(), "write a value in quotes");
+  Require(ini.ReadString(target, "quoted", "") == " \"q\" ", "a value with blanks and quotes reads back");
   SyncSetting setting;
   setting.source = "/src";
-  SaveSetting(ini, "fuzz", setting);
+  Require(SaveSetting(ini, "fuzz", setting).ok(), "save a named setting");
   SyncSetting back;
   LoadSetting(ini, "fuzz", back);
   Require(back.source == "/src" && back.UpdateReadOnly, "named setting round trip");
-  ini.SaveWindowPlacement(window);
-  ini.EraseSection("setting-fuzz");
+  Require(ini.SaveWindowPlacement(window).ok(), "save the placement");
+  Require(ini.EraseSection("setting-fuzz").ok(), "erase a section");
   for (const std::string& name : ListSettings(ini)) Require(name != "fuzz", "erased section is gone");
   unlink(path.c_str());
   return 0;

@@ -128,6 +128,12 @@ bool TFmCustomPublic::MemoKeyDown(QWidget* sender, QKeyEvent* key) {
   return false;
 }
 
+bool TFmCustomPublic::AltKeyPress(const QKeyEvent* key) {
+  if (!(key->modifiers() & Qt::AltModifier)) return false;
+  const QString text = key->text();
+  return !text.isEmpty() && text.at(0).isPrint();
+}
+
 void TPub::InitServices(MessageBoxes& boxes, const std::string& ini_path) {
   TFmCustomPublic::InitServices();
   Pub = new TPub(ini_path, boxes);

@@ -45,6 +45,9 @@ class TFmCustomPublic {
   static void FitToParentWidth(QWidget* control, int margin);
   // Ctrl+A selects the whole text of a line edit or text pane; true when handled.
   static bool MemoKeyDown(QWidget* sender, QKeyEvent* key);
+  // Alt with a key that would type a character (one that no shortcut took):
+  // true, so that the control drops it instead of typing the letter.
+  static bool AltKeyPress(const QKeyEvent* key);
 
  protected:
   static QString VersionLines(const QString& file, const char* const (*table)[2], int rows);

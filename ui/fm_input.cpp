@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "custom_public.h"
 #include "ui_fonts.h"
 
 namespace tandra::ui {
@@ -24,15 +25,15 @@ TFmInput::TFmInput(QWidget* owner) : QDialog(owner) {
   setFont(WindowFont());
   setFixedSize(kClientWidth, kClientHeight);
 
-  auto* info_area = new QFrame(this);  // Panel2: white, inner border 8
+  // Panel2: inner border 8, in the colour of a text field (white in a light
+  // theme), so that the prompt has its text colour on it in any theme.
+  auto* info_area = new QFrame(this);
   info_area->setObjectName("Panel2");
   info_area->setGeometry(0, 0, kClientWidth, 55);
   info_area->setAutoFillBackground(true);
-  QPalette white = info_area->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  white.setColor(QPalette::Base, Qt::white);
-  info_area->setPalette(white);
-  info_ = new QPlainTextEdit(info_area);  // Memo1 inside Panel4 (border 3)
+  info_area->setBackgroundRole(QPalette::Base);
+  info_area->setForegroundRole(QPalette::Text);
+  info_ = new QPlainTextEdit(info_area);  // Memo1 inside Panel4 (border 3), in its parent's colours
   info_->setObjectName("Memo1");
   info_->setGeometry(8 + 3, 8 + 3, kClientWidth - 2 * 11, 55 - 2 * 11);
   info_->setReadOnly(true);
@@ -41,11 +42,12 @@ TFmInput::TFmInput(QWidget* owner) : QDialog(owner) {
   info_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   info_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   info_->setPlainText("INFO\n");
+  info_->viewport()->setBackgroundRole(QPalette::Base);
 
   edit_ = new QLineEdit("Edit1", this);
   edit_->setObjectName("Edit1");
   edit_->setGeometry(104, 55 + 14, 150, 18);
-  edit_->installEventFilter(this);
+  edit_->installEventFilter(this);  // Alt+letter types nothing
 
   auto* line = new QFrame(this);  // BevelBottom
   line->setObjectName("BevelBottom");
@@ -53,16 +55,19 @@ TFmInput::TFmInput(QWidget* owner) : QDialog(owner) {
   line->setFrameShadow(QFrame::Sunken);
   ok_ = new QPushButton("确 定", this);
   ok_->setObjectName("BtnOk");
-  // Neither is the default button; an auto-default button takes Enter only
-  // while it has the focus.
+  // OK is the default button: Enter in the edit box confirms. Cancel takes
+  // Enter while it has the focus.
   ok_->setAutoDefault(true);
+  ok_->setDefault(true);
   cancel_ = new QPushButton("取 消", this);
   cancel_->setObjectName("BtnCancel");
   cancel_->setAutoDefault(true);
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  // Tab runs from the edit box to OK to Cancel and back to the edit box.
   setTabOrder(edit_, ok_);
   setTabOrder(ok_, cancel_);
+  setTabOrder(cancel_, edit_);
   // The button bar (Panel1, 48 high) stays at the bottom, the buttons at its right.
   bevel_ = line;
   PlaceButtonBar();
@@ -97,12 +102,9 @@ bool TFmInput::Execute(const QString& caption, const QString& prompt, const QStr
 }
 
 bool TFmInput::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == edit_ && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      ok_->setFocus(Qt::TabFocusReason);
-      return true;  // the edit box does not see the key
-    }
+  if (watched == edit_ && event->type() == QEvent::KeyPress &&
+      TFmCustomPublic::AltKeyPress(static_cast<QKeyEvent*>(event))) {
+    return true;
   }
   return QDialog::eventFilter(watched, event);
 }

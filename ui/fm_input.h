@@ -1,5 +1,5 @@
 // TFmInput: the one-line input dialog (a prompt above, an edit box, OK and
-// Cancel). Enter in the edit box moves the focus to OK; Esc cancels.
+// Cancel). Enter in the edit box confirms; Esc cancels.
 #pragma once
 
 #include <QDialog>

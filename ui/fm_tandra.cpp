@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -66,9 +68,19 @@ TFmTandra::TFmTandra(MessageBoxes& boxes, std::string log_path) : boxes_(boxes),
     w->setProperty("tag", 0);
   }
   StartUpSettings();
+  // Each page gets the focus back where the user left it.
+  focus_tracking_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now == nullptr) return;
+    if (TabSheet5->isAncestorOf(now)) page_focus_[0] = now;
+    if (TabSheet6->isAncestorOf(now)) page_focus_[1] = now;
+  });
+  DirectoryEdit1->setFocus();
 }
 
-TFmTandra::~TFmTandra() = default;
+TFmTandra::~TFmTandra() {
+  // Destroying the controls moves the focus: nothing is to be noted then.
+  disconnect(focus_tracking_);
+}
 
 void TFmTandra::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
@@ -77,7 +89,52 @@ void TFmTandra::showEvent(QShowEvent* event) {
   // FormShow.
   ShowCollapsible(pnProcess, false);
   if (Pub != nullptr) RestorePlacement(*this, Pub->Config());
+  FitOnScreen();
   Panel3Resize();
+  if (QWindow* handle = windowHandle()) connect(handle, &QWindow::screenChanged, this, &TFmTandra::FitOnScreen);
+  // The window manager's frame is known once the window is mapped: the
+  // window is fitted again then.
+  fit_frame_pending_ = true;
+}
+
+void TFmTandra::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && fit_frame_pending_) {
+    fit_frame_pending_ = false;
+    FitOnScreen();
+  }
+}
+
+void TFmTandra::FitOnScreen() {
+  // The design's minimum width, where the screen has the room for it: with
+  // a large scale factor a small screen is narrower than 530 pixels.
+  const QScreen* shown_on = screen();
+  if (shown_on == nullptr) return;
+  const QRect room = shown_on->availableGeometry();
+  const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+  const int widest = room.width() - frame.left() - frame.right();
+  const int highest = room.height() - frame.top() - frame.bottom();
+  setMinimumWidth(std::max(1, std::min(kDesignMinWidth, widest)));
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+  // A window larger than the screen is made to fit. Resizing places the
+  // client area: the frame is put back where it was.
+  if (width() > widest || height() > highest) {
+    const QPoint corner = frameGeometry().topLeft();
+    resize(std::min(width(), std::max(minimumWidth(), widest)), std::min(height(), std::max(1, highest)));
+    if (QWindow* handle = windowHandle()) handle->setFramePosition(corner);
+  }
+  // A frame that sticks out of the screen is put on it.
+  const QRect outer = frameGeometry();
+  if (!room.contains(outer)) {
+    const auto inside = [](int at, int size, int low, int room_size) {
+      return size >= room_size ? low : std::clamp(at, low, low + room_size - size);
+    };
+    const QPoint corner(inside(outer.left(), outer.width(), room.left(), room.width()),
+                        inside(outer.top(), outer.height(), room.top(), room.height()));
+    if (corner != outer.topLeft()) {
+      if (QWindow* handle = windowHandle()) handle->setFramePosition(corner);
+    }
+  }
 }
 
 void TFmTandra::closeEvent(QCloseEvent* event) {
@@ -96,8 +153,9 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
   // FormClose.
   if (Pub != nullptr) {
     try {
-      CloseStepSettings();
-      StorePlacement(*this, Pub->Config());
+      FsStatus stored = CloseStepSettings();
+      if (stored) stored = StorePlacement(*this, Pub->Config());
+      if (!stored) boxes_.Error(this, FromUtf8(config::FailureText(stored.error())), "错误");
     } catch (const std::exception& e) {
       boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
     }
@@ -267,18 +325,50 @@ void TFmTandra::showAboutExecute() {
 }
 
 void TFmTandra::settingExecute() {
+  // Taken before the page changes: Qt moves the focus into the page shown.
+  const bool focus_there = HasFocusIn(TabSheet5);
+  const QPointer<QWidget> last = page_focus_[0];
   PageControl2->setCurrentWidget(TabSheet5);
   PageControl2Change();
+  if (!focus_there) FocusPage(last, DirectoryEdit1);
 }
 
 void TFmTandra::resultExecute() {
+  const bool focus_there = HasFocusIn(TabSheet6);
+  const QPointer<QWidget> last = page_focus_[1];
   PageControl2->setCurrentWidget(TabSheet6);
   PageControl2Change();
+  const QList<QPlainTextEdit*> panes = PageControl1->currentWidget()->findChildren<QPlainTextEdit*>();
+  if (!focus_there) FocusPage(last, panes.isEmpty() ? static_cast<QWidget*>(PageControl1) : panes.front());
 }
 
 void TFmTandra::PageControl2Change() {
   setting->setChecked(PageControl2->currentWidget() == TabSheet5);
   result->setChecked(PageControl2->currentWidget() == TabSheet6);
+  // On the settings page the labels' own Alt+S and Alt+T reach the fields.
+  FocusSource->setEnabled(PageControl2->currentWidget() != TabSheet5);
+  FocusTarget->setEnabled(PageControl2->currentWidget() != TabSheet5);
+}
+
+bool TFmTandra::HasFocusIn(const QWidget* page) const {
+  const QWidget* focus = focusWidget();
+  return focus != nullptr && page->isAncestorOf(focus);
+}
+
+void TFmTandra::FocusPage(QWidget* last, QWidget* first) {
+  // The page that comes into sight gets the focus (unless it had it): at
+  // the control that had it there last, else at its first one.
+  if (IsBusy()) return;  // out of sight until the run ends
+  QWidget* target = last != nullptr && last->isVisible() && last->isEnabled() ? last : first;
+  target->setFocus(Qt::OtherFocusReason);
+}
+
+void TFmTandra::FocusOption(QWidget* field) {
+  // The pages are out of reach during a run.
+  if (IsBusy()) return;
+  if (PageControl2->currentWidget() != TabSheet5) settingExecute();
+  field->setFocus(Qt::ShortcutFocusReason);
+  ScrollBox1->ensureWidgetVisible(field);
 }
 
 void TFmTandra::cbStayOnTopClick() {
@@ -355,16 +445,21 @@ void TFmTandra::SetBusy(bool on) {
 }
 
 bool TFmTandra::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == TabSheet5 && event->type() == QEvent::Resize) {
-    Panel3->setGeometry(0, 0, TabSheet5->width(), std::max(TabSheet5->height(), Panel3->minimumSizeHint().height()));
-  } else if (watched == Panel3 && event->type() == QEvent::Resize) {
+  if (watched == Panel3 && event->type() == QEvent::Resize) {
     Panel3Resize();
   } else if (event->type() == QEvent::Show && watched->property("scroll_to_end").toBool()) {
     // Once the pane has its size in sight.
     auto* pane = static_cast<QPlainTextEdit*>(watched);
     QTimer::singleShot(0, pane, [pane] { ScrollToEnd(pane); });
-  } else if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched) != nullptr) {
-    if (TFmCustomPublic::MemoKeyDown(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event))) return true;
+  } else if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // An Alt key that no shortcut took types nothing: one slip must not
+    // replace a selected list by a letter.
+    if (TFmCustomPublic::AltKeyPress(key)) return true;
+    if (qobject_cast<QPlainTextEdit*>(watched) != nullptr &&
+        TFmCustomPublic::MemoKeyDown(static_cast<QWidget*>(watched), key)) {
+      return true;
+    }
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/fs/fs_result.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 #include "engine/run_options.h"
@@ -26,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QScrollArea;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
@@ -59,6 +62,9 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   SyncSetting ReadOptions() const;
   void ShowOptions(const SyncSetting& setting);
 
+  // The design's minimum width (less where the screen is narrower).
+  static constexpr int kDesignMinWidth = 530;
+
   // Actions.
   void FileCheckExecute();
   void FileUpdateExecute();
@@ -67,12 +73,17 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void settingExecute();
   void resultExecute();
   void PageControl2Change();
+  // Alt+S, Alt+T, Alt+O: the settings page, and the focus in that field.
+  void FocusOption(QWidget* field);
 
   // Option handlers.
   void cbStayOnTopClick();
   void cbCheckEditTimeClick();
   void cbUpdateToOtherClick();
   void Panel3Resize();
+  // The minimum width within the screen's; a window larger than the screen
+  // (a large scale factor on a small screen) is made to fit.
+  void FitOnScreen();
 
   // Named settings.
   void LoadSetting(const QString& name);
@@ -114,14 +125,17 @@ class TFmTandra : public QMainWindow, public RunFeedback {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildLayout();
   void BuildActions();
+  bool HasFocusIn(const QWidget* page) const;
+  void FocusPage(QWidget* last, QWidget* first);
   void StartUpSettings();
-  void CloseStepSettings();
+  FsStatus CloseStepSettings();
   void WriteLogFile();
   void PaintStatus();
   void LoadPanes();
@@ -152,6 +166,10 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   KeepVersionsRule keep_versions_;
   DurableMode durable_ = DurableMode::Auto;
   bool shown_once_ = false;
+  bool fit_frame_pending_ = false;
+  // The control of each page (settings, results) that had the focus last.
+  QPointer<QWidget> page_focus_[2];
+  QMetaObject::Connection focus_tracking_;
   bool running_ = false;
   bool close_after_run_ = false;
   bool closed_ = false;
@@ -183,6 +201,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QTabWidget* PageControl2 = nullptr;
   QWidget* TabSheet5 = nullptr;
   QWidget* TabSheet6 = nullptr;
+  QScrollArea* ScrollBox1 = nullptr;  // the settings page's content, scrolled where the window is too small
   QFrame* Panel3 = nullptr;
   QGroupBox* GroupBox1 = nullptr;
   QGroupBox* GroupBox2 = nullptr;
@@ -219,6 +238,9 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QAction* showAbout = nullptr;
   QAction* setting = nullptr;
   QAction* result = nullptr;
+  QAction* FocusSource = nullptr;   // Alt+S
+  QAction* FocusTarget = nullptr;   // Alt+T
+  QAction* FocusChooser = nullptr;  // Alt+O
 };
 
 }  // namespace tandra::ui

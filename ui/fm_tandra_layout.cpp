@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -62,7 +63,7 @@ void TFmTandra::BuildLayout() {
   setWindowTitle("Tandra 1.3");
   setObjectName("FmTandra");
   setFont(WindowFont());
-  setMinimumWidth(530);
+  setMinimumWidth(kDesignMinWidth);
   resize(530, 573);
   setWindowIcon(QIcon(":/tandra/tandra.svg"));
 
@@ -83,10 +84,11 @@ void TFmTandra::BuildLayout() {
   pnProcess = Frame(Panel1, "pnProcess", 2);
   pnProcess->setFrameShape(QFrame::Panel);
   pnProcess->setFrameShadow(QFrame::Sunken);
+  // The tooltip's colours, as a pair: its children inherit the background
+  // role and so draw their text in the tooltip's text colour.
   pnProcess->setAutoFillBackground(true);
-  QPalette tip = pnProcess->palette();
-  tip.setColor(QPalette::Window, QApplication::palette().color(QPalette::ToolTipBase));
-  pnProcess->setPalette(tip);
+  pnProcess->setBackgroundRole(QPalette::ToolTipBase);
+  pnProcess->setForegroundRole(QPalette::ToolTipText);
   pnProcess->setFixedHeight(58);
   Label9 = new QLabel("Tandra处理中......   (按 ESC 停止)", pnProcess);
   Label9->setObjectName("Label9");
@@ -99,6 +101,9 @@ void TFmTandra::BuildLayout() {
   Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // clipped, never wrapped
   pnPercent = Frame(pnProcess, "pnPercent", 0);
   pnPercent->setFixedHeight(18);
+  pnPercent->setAutoFillBackground(true);
+  pnPercent->setBackgroundRole(QPalette::Window);
+  pnPercent->setForegroundRole(QPalette::WindowText);
   percent = new QProgressBar(pnPercent);
   percent->setObjectName("percent");
   percent->setTextVisible(false);
@@ -115,6 +120,10 @@ void TFmTandra::BuildLayout() {
   PageControl2 = new QTabWidget(Panel2);
   PageControl2->setObjectName("PageControl2");
   PageControl2->setDocumentMode(true);
+  // Its tab headers are hidden: neither it nor its tab bar takes the focus,
+  // or Tab would hand the focus to the hidden bar and no control would have it.
+  PageControl2->setFocusPolicy(Qt::NoFocus);
+  PageControl2->tabBar()->setFocusPolicy(Qt::NoFocus);
   Panel2->layout()->addWidget(PageControl2);
   // The pages do not hold the window up: it has no minimum height.
   Panel2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
@@ -122,13 +131,19 @@ void TFmTandra::BuildLayout() {
   // Takes the room that the collapsed pages leave in a maximised window.
   main_layout->addStretch(0);
 
-  // The settings page.
-  // Panel3 is not laid out by the page: the window has no minimum height,
-  // and a page lower than the options shows their top part (see eventFilter).
+  // The settings page. The window has no minimum height and may be narrower
+  // than the options on a small screen: the page then scrolls.
   TabSheet5 = new QWidget;
   TabSheet5->setObjectName("TabSheet5");
-  Panel3 = Frame(TabSheet5, "Panel3", 6);
-  TabSheet5->installEventFilter(this);
+  auto* page_layout = new QVBoxLayout(TabSheet5);
+  page_layout->setContentsMargins(0, 0, 0, 0);
+  ScrollBox1 = new QScrollArea(TabSheet5);
+  ScrollBox1->setObjectName("ScrollBox1");
+  ScrollBox1->setFrameShape(QFrame::NoFrame);
+  ScrollBox1->setWidgetResizable(true);
+  ScrollBox1->setFocusPolicy(Qt::NoFocus);
+  page_layout->addWidget(ScrollBox1);
+  Panel3 = Frame(ScrollBox1, "Panel3", 6);
   auto* options = static_cast<QVBoxLayout*>(Panel3->layout());
 
   GroupBox1 = new QGroupBox("文件检查选项", Panel3);
@@ -209,7 +224,11 @@ void TFmTandra::BuildLayout() {
 
   GroupBox3 = new QGroupBox("选择设置", Panel3);
   GroupBox3->setObjectName("GroupBox3");
-  // "(O)" is part of the caption: the label has no accelerator.
+  // As high as its one row, like the other two: a window made higher (or
+  // maximised) leaves the room below the groups.
+  GroupBox3->setFixedHeight(50);
+  // "(O)" is part of the caption: the label has no accelerator, Alt+O is
+  // the window's (FocusChooser).
   QLabel* label10 = new QLabel("设  置(O)", GroupBox3);
   label10->setObjectName("Label10");
   label10->setTextFormat(Qt::PlainText);
@@ -218,18 +237,30 @@ void TFmTandra::BuildLayout() {
   cbChooseSetting->setObjectName("cbChooseSetting");
   cbChooseSetting->setEditable(false);
   cbChooseSetting->setGeometry(100, 20, 181, 21);
-  // Picture buttons without a tooltip; screen readers get their names.
+  // Picture buttons: the tooltip says what they do, screen readers get their names.
   btnSaveSetting = new FlatButton(GroupBox3);
   btnSaveSetting->setObjectName("btnSaveSetting");
   btnSaveSetting->setIcon(Picture("document-save", QStyle::SP_DialogSaveButton));
   btnSaveSetting->setAccessibleName("保存设置");
+  btnSaveSetting->setToolTip("保存当前设置");
   btnSaveSetting->setGeometry(286, 20, 22, 21);
   btnDeleteSetting = new FlatButton(GroupBox3);
   btnDeleteSetting->setObjectName("btnDeleteSetting");
   btnDeleteSetting->setIcon(Picture("edit-delete", QStyle::SP_TrashIcon));
   btnDeleteSetting->setAccessibleName("删除设置");
+  btnDeleteSetting->setToolTip("删除所选设置");
   btnDeleteSetting->setGeometry(310, 20, 22, 21);
-  options->addWidget(GroupBox3, 1);
+  options->addWidget(GroupBox3);
+  options->addStretch(1);
+  // The options need the room of their right-most fixed control; narrower,
+  // the page scrolls sideways.
+  int content_right = 0;
+  for (const QWidget* fixed : {static_cast<QWidget*>(Time1), static_cast<QWidget*>(cbUpdateReadOnly),
+                               static_cast<QWidget*>(btnDeleteSetting)}) {
+    content_right = std::max(content_right, fixed->geometry().right() + 1);
+  }
+  Panel3->setMinimumWidth(content_right + 8 + 2 * 6);
+  ScrollBox1->setWidget(Panel3);
   PageControl2->addTab(TabSheet5, "设置");
 
   // The results page.
@@ -253,7 +284,9 @@ void TFmTandra::BuildLayout() {
     (*memos[i])->setLineWrapMode(QPlainTextEdit::NoWrap);
     (*memos[i])->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     (*memos[i])->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    (*memos[i])->installEventFilter(this);
+    // Tab moves the focus on, as in every other field; Ctrl+Tab goes on to
+    // the next list.
+    (*memos[i])->setTabChangesFocus(true);
     layout->addWidget(*memos[i]);
     PageControl1->addTab(*sheets[i], captions[i]);
   }
@@ -261,10 +294,18 @@ void TFmTandra::BuildLayout() {
   Panel3->installEventFilter(this);
 
   for (QWidget* w : findChildren<QWidget*>()) w->setFont(WindowFont());
+  // Every control that takes typed text: Alt+letter never types into it, and
+  // the panes select all with Ctrl+A (see eventFilter).
+  for (QWidget* w : findChildren<QWidget*>()) {
+    if (qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QPlainTextEdit*>(w) != nullptr ||
+        qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QAbstractSpinBox*>(w) != nullptr) {
+      w->installEventFilter(this);
+    }
+  }
 }
 
 void TFmTandra::BuildActions() {
-  struct Spec {
+  struct ActionDesign {
     QAction** action;
     const char* name;
     const char* caption;
@@ -272,21 +313,33 @@ void TFmTandra::BuildActions() {
     QKeySequence key;
     QIcon icon;
   };
-  const Spec specs[] = {
-      {&setting, "setting", "设置", "", QKeySequence(), Picture("preferences-system", QStyle::SP_FileDialogDetailedView)},
+  const ActionDesign designs[] = {
+      {&setting, "setting", "设置", "查看和修改设置", QKeySequence(Qt::Key_F2),
+       Picture("preferences-system", QStyle::SP_FileDialogDetailedView)},
       {&FileCheck, "FileCheck", " 检查 ", "检查需要同步的内容", QKeySequence(Qt::Key_F5),
        Picture("edit-find", QStyle::SP_FileDialogContentsView)},
       {&FileUpdate, "FileUpdate", "同步", "执行同步操作", QKeySequence(Qt::Key_F6),
        Picture("view-refresh", QStyle::SP_BrowserReload)},
-      {&result, "result", "结果", "", QKeySequence(), Picture("text-x-generic", QStyle::SP_FileIcon)},
+      {&result, "result", "结果", "查看检查和同步的结果", QKeySequence(Qt::Key_F3),
+       Picture("text-x-generic", QStyle::SP_FileIcon)},
       {&showAbout, "showAbout", "关于", "", QKeySequence(Qt::Key_F1), Picture("help-about", QStyle::SP_DialogHelpButton)},
       {&StopProcess, "StopProcess", "停止", "", QKeySequence(Qt::Key_Escape), QIcon()},
+      // The fields' own keys: Alt+S and Alt+T of the labels reach their
+      // fields from the results page too, and Alt+O the chooser, whose
+      // caption "设  置(O)" is text, not an accelerator.
+      {&FocusSource, "FocusSource", "源文件夹", "", QKeySequence(Qt::ALT | Qt::Key_S), QIcon()},
+      {&FocusTarget, "FocusTarget", "目标文件夹", "", QKeySequence(Qt::ALT | Qt::Key_T), QIcon()},
+      {&FocusChooser, "FocusChooser", "设置", "", QKeySequence(Qt::ALT | Qt::Key_O), QIcon()},
   };
-  for (const Spec& s : specs) {
+  for (const ActionDesign& s : designs) {
     *s.action = new QAction(s.icon, s.caption, this);
     (*s.action)->setObjectName(s.name);
+    // The hint as designed; the tooltip adds the key, as the banner says "(按 ESC 停止)".
     (*s.action)->setProperty("hint", QString(s.tip));
-    if (*s.tip != 0) (*s.action)->setToolTip(s.tip);
+    if (*s.tip != 0) {
+      const QString key = s.key.toString(QKeySequence::NativeText);
+      (*s.action)->setToolTip(s.key.isEmpty() ? QString(s.tip) : QString("%1 (%2)").arg(s.tip, key));
+    }
     if (!s.key.isEmpty()) (*s.action)->setShortcut(s.key);
     (*s.action)->setShortcutContext(Qt::WindowShortcut);
     addAction(*s.action);  // live whatever has the focus, toolbar shown or not
@@ -316,6 +369,9 @@ void TFmTandra::BuildActions() {
   connect(showAbout, &QAction::triggered, this, &TFmTandra::showAboutExecute);
   connect(setting, &QAction::triggered, this, &TFmTandra::settingExecute);
   connect(result, &QAction::triggered, this, &TFmTandra::resultExecute);
+  connect(FocusSource, &QAction::triggered, this, [this] { FocusOption(DirectoryEdit1); });
+  connect(FocusTarget, &QAction::triggered, this, [this] { FocusOption(DirectoryEdit2); });
+  connect(FocusChooser, &QAction::triggered, this, [this] { FocusOption(cbChooseSetting); });
   connect(cbStayOnTop, &QCheckBox::clicked, this, &TFmTandra::cbStayOnTopClick);
   connect(cbCheckEditTime, &QCheckBox::clicked, this, &TFmTandra::cbCheckEditTimeClick);
   connect(cbUpdateToOther, &QCheckBox::clicked, this, &TFmTandra::cbUpdateToOtherClick);

@@ -8,6 +8,7 @@
 #include "engine/fs/text.h"
 #include "fm_tandra.h"
 #include "message_boxes.h"
+#include "qt_text.h"
 
 namespace tandra::ui {
 
@@ -58,16 +59,21 @@ void TFmTandra::btnSaveSettingClick() {
     boxes_.Information(this, "设置名称不能为空白!" + kPadding, "Tandra");
     return;
   }
-  if (!config::IsStorableSettingName(name.toStdString())) {
-    boxes_.Information(this, "设置名称不能包含“[”、“]”或换行!" + kPadding, "Tandra");
+  if (const std::optional<std::string_view> refusal = config::SettingNameRefusal(name.toStdString())) {
+    boxes_.Information(this, FromUtf8(*refusal) + kPadding, "Tandra");
     return;
   }
   const int found = FindName(cbChooseSetting, name);
   if (found >= 0 && !boxes_.Question(this, "\"" + name + "\" 已存在，是否覆盖?", "确认")) return;
-  try {
-    config::SaveSetting(Pub->Config(), name.toStdString(), ReadOptions());
-  } catch (const std::exception& e) {
-    boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+  const FsStatus saved = config::SaveSetting(Pub->Config(), name.toStdString(), ReadOptions());
+  if (!saved) {
+    // A folder or filter that would come back as another one is refused
+    // like a blank name; a write the file system refused is an error.
+    if (config::IsRefusal(saved.error())) {
+      boxes_.Information(this, FromUtf8(saved.error().reason) + kPadding, "Tandra");
+    } else {
+      boxes_.Error(this, FromUtf8(config::FailureText(saved.error())), "错误");
+    }
     return;
   }
   if (found >= 0) {
@@ -83,10 +89,9 @@ void TFmTandra::btnDeleteSettingClick() {
   if (name.isEmpty()) return;
   const int index = cbChooseSetting->currentIndex();
   if (!boxes_.Question(this, "是否删除设置 \"" + name + "\" ?", "确认")) return;
-  try {
-    config::DeleteSetting(Pub->Config(), name.toStdString());
-  } catch (const std::exception& e) {
-    boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+  const FsStatus deleted = config::DeleteSetting(Pub->Config(), name.toStdString());
+  if (!deleted) {
+    boxes_.Error(this, FromUtf8(config::FailureText(deleted.error())), "错误");
     return;
   }
   cbChooseSetting->removeItem(index);
@@ -94,13 +99,14 @@ void TFmTandra::btnDeleteSettingClick() {
   cbChooseSettingClick();
 }
 
-void TFmTandra::CloseStepSettings() {
+FsStatus TFmTandra::CloseStepSettings() {
   QString remember = CurrentName(cbChooseSetting);
   if (cbChooseSetting->currentIndex() < 0 || remember == QString::fromUtf8("默认")) {
-    config::SaveSetting(Pub->Config(), "默认", ReadOptions());
+    const FsStatus saved = config::SaveSetting(Pub->Config(), "默认", ReadOptions());
+    if (!saved) return saved;
     remember = QString::fromUtf8("默认");
   }
-  config::RememberChosenSetting(Pub->Config(), remember.toStdString());
+  return config::RememberChosenSetting(Pub->Config(), remember.toStdString());
 }
 
 }  // namespace tandra::ui

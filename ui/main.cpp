@@ -17,6 +17,7 @@
 
 #include "chinese_qt.h"
 #include "config/app_files.h"
+#include "config/config_status.h"
 #include "config/default_ini.h"
 #include "custom_public.h"
 #include "directory_edit.h"
@@ -72,11 +73,8 @@ int main(int argc, char** argv) {
   // says when its INI file is missing (the box of the configuration
   // component): it was left behind or removed.
   if (!ini.beside_program) {
-    try {
-      tandra::config::MakeDefaultIni(ini.path);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "tandra: %s\n", e.what());
-    }
+    const tandra::FsResult<bool> made = tandra::config::MakeDefaultIni(ini.path);
+    if (!made) std::fprintf(stderr, "tandra: %s\n", tandra::config::FailureText(made.error()).c_str());
   }
   tandra::ui::TPub::InitServices(boxes, ini.path);
   tandra::ui::TFmTandra window(boxes, tandra::config::AppLogPath());

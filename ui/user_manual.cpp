@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 #include "desktop_handlers.h"
 
@@ -33,11 +34,28 @@ ManualResult OpenManual(const ManualPlaces& places, const ManualServices& servic
   if (!chm.isEmpty() && services.has_program(chm) && services.open(QUrl::fromLocalFile(chm))) {
     return {ManualResult::Chm, chm, {}};
   }
-  const QString html = FileIn(places.installed_folder, "index.html");
+  // The HTML manual: beside the CHM file (an unpacked program keeps both in
+  // its folder), else in the installed manual folder.
+  QStringList folders;
+  if (!chm.isEmpty()) folders << QFileInfo(chm).absolutePath();
+  if (!places.installed_folder.isEmpty() && !folders.contains(QDir(places.installed_folder).absolutePath())) {
+    folders << QDir(places.installed_folder).absolutePath();
+  }
+  QString html;
+  for (const QString& folder : folders) {
+    html = FileIn(folder, kHtmlManualName);
+    if (!html.isEmpty()) break;
+  }
   if (!html.isEmpty() && services.open(QUrl::fromLocalFile(html))) return {ManualResult::Html, html, {}};
   if (chm.isEmpty() && html.isEmpty()) return {};
   QString message = QString("无法打开使用说明：没有可以打开 CHM 文件的程序（例如 xchm 或 kchmviewer）");
-  if (!html.isEmpty()) message += QString("，浏览器也无法打开 \"%1\"").arg(html);
+  if (!html.isEmpty()) {
+    message += QString("，浏览器也无法打开 HTML 版使用说明 \"%1\"").arg(html);
+  } else {
+    QStringList places_looked;
+    for (const QString& folder : folders) places_looked << "\"" + QDir(folder).absoluteFilePath(kHtmlManualName) + "\"";
+    message += QString("，也没有 HTML 版使用说明 %1 可以在浏览器中打开").arg(places_looked.join(" 或 "));
+  }
   if (!chm.isEmpty()) message += QString("。\n使用说明：\"%1\"").arg(chm);
   return {ManualResult::Failed, {}, message + "。"};
 }

@@ -1,6 +1,7 @@
 // F1: the user manual, "Tandra使用说明.chm", from the current folder or the
-// installed manual folder. Where no program opens a CHM file, the installed
-// HTML manual (index.html) opens in the browser instead.
+// installed manual folder. Where no program opens a CHM file, the HTML
+// manual (index.html) beside it, else the installed one, opens in the
+// browser instead.
 #pragma once
 
 #include <QString>
@@ -11,6 +12,8 @@
 namespace tandra::ui {
 
 inline constexpr const char* kManualName = "Tandra使用说明.chm";
+// The HTML manual, installed beside the CHM file.
+inline constexpr const char* kHtmlManualName = "index.html";
 
 // Where the installed manual lives (the build's data folder + "/tandra").
 QString InstalledManualFolder();

@@ -60,9 +60,9 @@ void RestorePlacement(QWidget& window, const config::TMorvexConfig& config) {
   placement.Place();
 }
 
-void StorePlacement(QWidget& window, config::TMorvexConfig& config) {
+FsStatus StorePlacement(QWidget& window, config::TMorvexConfig& config) {
   WindowPlacement placement(window);
-  config.SaveWindowPlacement(placement);
+  return config.SaveWindowPlacement(placement);
 }
 
 }  // namespace tandra::ui

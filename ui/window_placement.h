@@ -46,8 +46,8 @@ class WindowPlacement final : public config::PlacedWindow {
 };
 
 // FormShow's and FormClose's steps: the stored placement applied, and the
-// window's placement stored.
+// window's placement stored (failing as the configuration's writes fail).
 void RestorePlacement(QWidget& window, const config::TMorvexConfig& config);
-void StorePlacement(QWidget& window, config::TMorvexConfig& config);
+FsStatus StorePlacement(QWidget& window, config::TMorvexConfig& config);
 
 }  // namespace tandra::ui

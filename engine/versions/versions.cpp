@@ -186,23 +186,6 @@ bool IsDatedFolderName(std::string_view name) {
   return DatedFolderTime(name, unused);
 }
 
-std::optional<KeepVersionsRule> ParseKeepVersions(std::string_view text) {
-  KeepVersionsRule rule;
-  if (text.empty()) return rule;
-  const bool days = text.back() == 'd';
-  if (days) text.remove_suffix(1);
-  if (!AllDigits(text) || text.size() > 7) return std::nullopt;
-  const int value = std::atoi(std::string(text).c_str());
-  (days ? rule.days : rule.count) = value;
-  return rule;
-}
-
-std::string KeepVersionsText(const KeepVersionsRule& rule) {
-  if (rule.count > 0) return std::to_string(rule.count);
-  if (rule.days > 0) return std::to_string(rule.days) + "d";
-  return "";
-}
-
 std::vector<std::string> DatedFoldersBeyond(const std::vector<std::string>& names, const KeepVersionsRule& rule,
                                             LocalTime now, std::string_view spare) {
   std::vector<std::string> beyond;

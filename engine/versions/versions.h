@@ -46,11 +46,6 @@ bool IsDatedFolderName(std::string_view name);
 // The local time a dated folder's name gives; false for any other name.
 bool DatedFolderTime(std::string_view name, LocalTime& out);
 
-// "N" keeps the newest N dated folders, "Nd" those of the last N days; "" and
-// "0" keep every one. Anything else gives nothing.
-std::optional<KeepVersionsRule> ParseKeepVersions(std::string_view text);
-std::string KeepVersionsText(const KeepVersionsRule& rule);
-
 // Of the dated folder names `names` (sorted, oldest first), those that `rule`
 // does not keep at `now`: beyond the newest rule.count, or older than
 // rule.days days. `spare` (the folder of the run at hand) is always kept.

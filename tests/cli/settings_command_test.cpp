@@ -75,6 +75,77 @@ TEST_F(CliSettings, CheckAndSyncStartFromASettingAndTheCommandLineOverridesIt) {
   EXPECT_EQ(tree.Read("dst/a.txt"), "a");
 }
 
+TEST_F(CliSettings, AFolderInQuotesComesBackAndTheSyncDeletesOnlyInIt) {
+  // Two folders side by side, "q" in quotes and q without; the setting names
+  // the first one relative to the working folder. Read back as q, the Sync
+  // would delete the files of the other one.
+  tree.Add({{"src/a.txt", "a"}, {"\"q\"/old.txt", "o"}, {"q/keep.txt", "k"}});
+  const auto in_tree = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", tree.root(), kCli};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv);
+  };
+  ASSERT_EQ(in_tree({"settings", "save", "job", "--ini", Ini(), "--source", "src", "--target", "\"q\"", "--delete"})
+                .exit_code,
+            0);
+  EXPECT_THAT(tree.Read("t.ini"), HasSubstr("\r\ntarget=\"\"q\"\"\r\n"));
+  EXPECT_THAT(Settings({"show", "job"}).out, HasSubstr("\ntarget=\"q\"\n"));
+  const ProcessResult check = in_tree({"check", "--setting", "job", "--ini", Ini(), "--plan", tree.Path("plan")});
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  const ProcessResult sync =
+      in_tree({"sync", "--setting", "job", "--ini", Ini(), "--plan", tree.Path("plan"), "--yes"});
+  ASSERT_EQ(sync.exit_code, 0) << sync.err;
+  EXPECT_EQ(tree.Read("q/keep.txt"), "k");
+  EXPECT_EQ(tree.Read("\"q\"/a.txt"), "a");
+  EXPECT_FALSE(tree.Exists("\"q\"/old.txt"));
+}
+
+TEST_F(CliSettings, AFolderWhoseNameIsNotUtf8IsRefusedRatherThanStoredAsAnother) {
+  // Stored, the GBK name would come back as the folder beside it, whose
+  // files a Sync with --delete would then delete.
+  const std::string gbk = "gbk\xC4\xE3\xBA\xC3";
+  tree.Add({{"src/a.txt", "a"}, {gbk + "/old.txt", "o"}, {"gbk你好/keep.txt", "k"}});
+  ASSERT_EQ(Settings({"save", "other", "--source", "/s"}).exit_code, 0);
+  const std::string before = tree.Read("t.ini");
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--source", tree.Path("src"), "--target", tree.Path(gbk), "--delete"},
+       "tandra-cli: 目标文件夹名称无法保存到设置中!: the value of target (--target) would not come back"},
+      {{"--source", tree.Path("dir\xFF\xFE")}, "tandra-cli: 源文件夹名称无法保存到设置中!: the value of source (--source)"},
+      {{"--deploy", "/pub/" + gbk}, "tandra-cli: 发布目录名称无法保存到设置中!: the value of deploy (--deploy)"},
+      {{"--backup-dir", "/v\xFF"}, "tandra-cli: 版本目录名称无法保存到设置中!: the value of BackupDir (--backup-dir)"},
+      {{"--exclude", "a\xFF"}, "tandra-cli: 排除文件类型无法保存到设置中!: the value of FileTypeExcept (--exclude)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"save", "job"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult r = Settings(args);
+    EXPECT_EQ(r.exit_code, 2) << c.message;
+    EXPECT_THAT(r.err, ::testing::StartsWith(c.message));
+    EXPECT_THAT(r.err, HasSubstr("nothing was saved"));
+    EXPECT_EQ(tree.Read("t.ini"), before) << c.message;
+  }
+  const ProcessResult name = Settings({"save", "n\xFF"});
+  EXPECT_EQ(name.exit_code, 2);
+  EXPECT_THAT(name.err, ::testing::StartsWith("tandra-cli: 设置名称无法保存到配置文件中!: the name would not come back"));
+  EXPECT_EQ(tree.Read("t.ini"), before);
+  // There is no setting to sync with, and the other folder keeps its file.
+  EXPECT_EQ(RunProcess({kCli, "check", "--setting", "job", "--ini", Ini(), "--plan", tree.Path("plan")}).exit_code, 2);
+  EXPECT_EQ(tree.Read("gbk你好/keep.txt"), "k");
+  // On the command line alone (nothing stored) the name is used as it is.
+  const ProcessResult check = RunProcess({kCli, "check", "--source", tree.Path("src"), "--target", tree.Path(gbk),
+                                          "--plan", tree.Path("plan")});
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  const ProcessResult sync = RunProcess({kCli, "sync", "--plan", tree.Path("plan"), "--delete", "--yes"});
+  ASSERT_EQ(sync.exit_code, 0) << sync.err;
+  EXPECT_EQ(tree.Read(gbk + "/a.txt"), "a");
+  EXPECT_FALSE(tree.Exists(gbk + "/old.txt"));
+  EXPECT_EQ(tree.Read("gbk你好/keep.txt"), "k");
+}
+
 TEST(CliSettingsFile, AnIniFileTheUserMayNotWriteIsLeftAsItIsAndTheOwnerNeverChanges) {
   constexpr uid_t kNobody = 65534;
   const uid_t me = geteuid();

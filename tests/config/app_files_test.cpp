@@ -32,6 +32,22 @@ ProgramFolder Folder(const char* path, uid_t owner, bool owner_may_write = true,
   return f;
 }
 
+// The folder with others' write bits (sticky or not), or with an INI file.
+ProgramFolder OpenToOthers(ProgramFolder f) {
+  f.others_may_write = true;
+  return f;
+}
+ProgramFolder WithIni(ProgramFolder f, uid_t owner, bool others_may_write = false) {
+  f.ini = ProgramFolder::Ini::Present;
+  f.ini_owner = owner;
+  f.ini_others_may_write = others_may_write;
+  return f;
+}
+ProgramFolder WithUnknownIni(ProgramFolder f) {
+  f.ini = ProgramFolder::Ini::Unknown;
+  return f;
+}
+
 TEST(AppFiles, BesideTheProgramOnlyInAFolderOfTheUsersOwn) {
   ProgramFolder not_found = Folder("/home/ann/tandra", kUser);
   not_found.found = false;
@@ -57,6 +73,18 @@ TEST(AppFiles, BesideTheProgramOnlyInAFolderOfTheUsersOwn) {
       {"root's folder without its write bit", Folder("/root/tools", kRoot, false), kRoot, false},
       {"on a file system mounted read-only", Folder("/media/ann/CD", kUser, true, true), kUser, false},
       {"a folder that could not be looked at", not_found, kUser, false},
+      // Others may have put files there, or written the INI file.
+      {"the user's folder that others may write", OpenToOthers(Folder("/home/ann/tandra", kUser)), kUser, false},
+      {"root's sticky folder open to all, run by root", OpenToOthers(Folder("/srv/drop", kRoot)), kRoot, false},
+      {"the user's own INI file", WithIni(Folder("/home/ann/tandra", kUser), kUser), kUser, true},
+      {"an INI file of root in the user's folder", WithIni(Folder("/home/ann/tandra", kUser), kRoot), kUser, true},
+      {"root's own INI file, run by root", WithIni(Folder("/root/tools", kRoot), kRoot), kRoot, true},
+      {"an INI file of another user", WithIni(Folder("/home/ann/tandra", kUser), kOther), kUser, false},
+      {"an INI file of another user, run by root", WithIni(Folder("/root/tools", kRoot), kOther), kRoot, false},
+      {"an INI file that others may write", WithIni(Folder("/home/ann/tandra", kUser), kUser, true), kUser, false},
+      {"an INI file of root that others may write", WithIni(Folder("/root/tools", kRoot), kRoot, true), kRoot,
+       false},
+      {"an INI file that could not be looked at", WithUnknownIni(Folder("/home/ann/tandra", kUser)), kUser, false},
   };
   for (const PlaceCase& c : cases) {
     EXPECT_EQ(FilesBesideProgram(c.folder, c.user), c.beside) << c.what;
@@ -70,13 +98,17 @@ TEST(AppFiles, TandraCliKeepsItsIniBesideItselfOrInTheConfigFolder) {
     const char* what;
     bool folder_of_the_runner;
     bool run_as_nobody;
+    mode_t mode;  // of the program's folder
     bool beside;
   };
   const Case cases[] = {
-      {"a folder of the user's own", true, true, true},
-      {"root's own folder, run by root", true, false, true},
-      {"root's folder open to all, run by a user", false, true, false},
-      {"a user's folder, run by root", false, false, false},
+      {"a folder of the user's own", true, true, 0755, true},
+      {"root's own folder, run by root", true, false, 0700, true},
+      {"root's folder open to all, run by a user", false, true, 0777, false},
+      {"a user's folder, run by root", false, false, 0755, false},
+      {"a folder of the user's own that others may write", true, true, 0777, false},
+      {"a folder of the user's own that its group may write", true, true, 0775, false},
+      {"root's own folder, sticky and open to all, run by root", true, false, 01777, false},
   };
   constexpr uid_t kNobody = 65534;
   for (const Case& c : cases) {
@@ -90,13 +122,64 @@ TEST(AppFiles, TandraCliKeepsItsIniBesideItselfOrInTheConfigFolder) {
     if (nobody_owns) {
       ASSERT_EQ(chown(tree.Path("app").c_str(), kNobody, kNobody), 0);
     }
-    ASSERT_EQ(chmod(tree.Path("app").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(tree.Path("app").c_str(), c.mode), 0);
     ASSERT_EQ(chmod(tree.Path("xdg").c_str(), 0777), 0);
     const test::ProcessResult r = test::RunProcess({app, "settings", "save", "job"}, "",
                                                    {"XDG_CONFIG_HOME=" + tree.Path("xdg")}, c.run_as_nobody);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(tree.Exists("app/tandra.ini"), c.beside);
     EXPECT_EQ(tree.Exists("xdg/tandra/tandra.ini"), !c.beside);
+  }
+}
+
+TEST(AppFiles, AnIniFileThatSomeoneElseCouldHaveWrittenIsNotUsed) {
+  // A copy of tandra-cli with a tandra.ini beside it that holds the setting
+  // "planted", in folders and files of different owners and modes.
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root: folders and files of another user, and runs as uid 65534";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* what;
+    uid_t folder_owner;
+    mode_t folder_mode;
+    uid_t ini_owner;
+    mode_t ini_mode;
+    bool run_as_nobody;
+    bool used;
+  };
+  const Case cases[] = {
+      {"planted by another user in root's sticky folder open to all, run by root", 0, 01777, kNobody, 0644, false,
+       false},
+      {"root's own INI file in root's sticky folder open to all, run by root", 0, 01777, 0, 0644, false, false},
+      {"another user's INI file in root's own folder, run by root", 0, 0755, kNobody, 0644, false, false},
+      {"root's INI file that all may write, in root's own folder", 0, 0755, 0, 0666, false, false},
+      {"root's own INI file in root's own folder", 0, 0755, 0, 0644, false, true},
+      {"an INI file of root in the user's own folder, run by the user", kNobody, 0755, 0, 0644, true, true},
+      {"the user's own INI file that its group may write", kNobody, 0755, kNobody, 0664, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempTree tree;
+    tree.Add({{"app/tandra.ini", "[setting-planted]\r\nsource=/theirs\r\n"}, {"xdg/"}});
+    const std::string app = tree.CopyExecutable(TANDRA_CLI_PATH, "app/tandra-cli");
+    ASSERT_EQ(chown(tree.Path("app/tandra.ini").c_str(), c.ini_owner, c.ini_owner), 0);
+    ASSERT_EQ(chmod(tree.Path("app/tandra.ini").c_str(), c.ini_mode), 0);
+    ASSERT_EQ(chown(tree.Path("app").c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chmod(tree.Path("app").c_str(), c.folder_mode), 0);
+    ASSERT_EQ(chmod(tree.Path("xdg").c_str(), 0777), 0);
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + tree.Path("xdg")};
+    const test::ProcessResult listed = test::RunProcess({app, "settings", "list"}, "", env, c.run_as_nobody);
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, c.used ? "planted\n" : "");
+    // What is saved goes to the file that is used (root's file is read by
+    // the user, but not written), and the other is left alone.
+    const uid_t runner = c.run_as_nobody ? kNobody : 0;
+    const bool writable = !c.used || c.ini_owner == runner;
+    const test::ProcessResult saved =
+        test::RunProcess({app, "settings", "save", "mine", "--source", "/mine"}, "", env, c.run_as_nobody);
+    ASSERT_EQ(saved.exit_code, writable ? 0 : 1) << saved.err;
+    const std::string beside = tree.Read("app/tandra.ini");
+    EXPECT_EQ(beside.find("[setting-mine]") != std::string::npos, c.used && writable);
+    EXPECT_EQ(tree.Exists("xdg/tandra/tandra.ini"), !c.used);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "config/default_ini.h"
 
+#include "config/config_status.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@ using test::TempTree;
 
 TEST(DefaultIni, MakesTheFileThatTandraCliSavesForTheDefaultSetting) {
   TempTree tree;
-  ASSERT_TRUE(MakeDefaultIni(tree.Path("made.ini")));
+  ASSERT_TRUE(MakeDefaultIni(tree.Path("made.ini")).value());
   // What a user gets by `tandra-cli settings save 默认` on a missing file:
   // byte for byte the same, so the two ways of a first INI cannot part.
   const test::ProcessResult r =
@@ -49,7 +51,7 @@ TEST(DefaultIni, MakesTheFileThatTandraCliSavesForTheDefaultSetting) {
 TEST(DefaultIni, NewFileGetsTheModeThatTheUmaskLeaves) {
   TempTree tree;
   const mode_t old = umask(022);
-  const bool made = MakeDefaultIni(tree.Path("tandra.ini"));
+  const bool made = MakeDefaultIni(tree.Path("tandra.ini")).value();
   umask(old);
   ASSERT_TRUE(made);
   struct stat st {};
@@ -76,7 +78,7 @@ TEST(DefaultIni, LeavesWhateverStandsAtTheName) {
     const auto before = tree.List();
     const bool file = !c.node.link && c.node.path.back() != '/';
     const std::string content = file ? tree.Read("tandra.ini") : "";
-    EXPECT_FALSE(MakeDefaultIni(tree.Path("tandra.ini")));
+    EXPECT_FALSE(MakeDefaultIni(tree.Path("tandra.ini")).value());
     EXPECT_EQ(tree.List(), before);
     if (file) {
       EXPECT_EQ(tree.Read("tandra.ini"), content);
@@ -92,7 +94,10 @@ TEST(DefaultIni, LeavesWhateverStandsAtTheName) {
 
 TEST(DefaultIni, AFileThatCannotBeMadeIsAnError) {
   TempTree tree;
-  EXPECT_THROW(MakeDefaultIni(tree.Path("no-such-folder/tandra.ini")), ConfigWriteError);
+  const FsResult<bool> made = MakeDefaultIni(tree.Path("no-such-folder/tandra.ini"));
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().code, ENOENT);
+  EXPECT_EQ(FailureText(made.error()), "Unable to write to " + tree.Path("no-such-folder/tandra.ini"));
   EXPECT_FALSE(tree.Exists("no-such-folder"));
 }
 

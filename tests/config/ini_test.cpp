@@ -97,31 +97,71 @@ TEST_F(IniFixture, WritesInPlaceOrAtTheEndOfTheSectionOrFileAndKeepsOtherLinesBy
       "junk \x81\x20 line\r\n";
   Write(original);
   TMorvexConfig ini = Open();
-  ini.WriteString("one", "A", "10");
+  ASSERT_TRUE(ini.WriteString("one", "A", "10"));
   EXPECT_EQ(Bytes(), "; my notes \xFF\xFE\n[one]\nA=10\r\n\n[two]\r\nb=2\r\njunk \x81\x20 line\r\n");
-  ini.WriteString("ONE", "new", "x");
+  ASSERT_TRUE(ini.WriteString("ONE", "new", "x"));
   EXPECT_EQ(Bytes(), "; my notes \xFF\xFE\n[one]\nA=10\r\nnew=x\r\n\n[two]\r\nb=2\r\njunk \x81\x20 line\r\n");
-  ini.WriteString("three", "c", "3");
+  ASSERT_TRUE(ini.WriteString("three", "c", "3"));
   EXPECT_EQ(Bytes(),
             "; my notes \xFF\xFE\n[one]\nA=10\r\nnew=x\r\n\n[two]\r\nb=2\r\njunk \x81\x20 line\r\n[three]\r\nc=3\r\n");
-  ini.EraseSection("Two");
+  ASSERT_TRUE(ini.EraseSection("Two"));
   EXPECT_EQ(Bytes(), "; my notes \xFF\xFE\n[one]\nA=10\r\nnew=x\r\n\n[three]\r\nc=3\r\n");
   // A file without a final newline gets one before anything is appended.
   Write("[s]\r\nk=v");
-  ini.WriteString("s", "k2", "v2");
+  ASSERT_TRUE(ini.WriteString("s", "k2", "v2"));
   EXPECT_EQ(Bytes(), "[s]\r\nk=v\r\nk2=v2\r\n");
   // A value that would break the line structure is refused, not written.
-  EXPECT_THROW(ini.WriteString("s", "k", "a\r\n[system]\r\nsetting=x"), std::invalid_argument);
+  const FsStatus refused = ini.WriteString("s", "k", "a\r\n[system]\r\nsetting=x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EINVAL);
+  EXPECT_TRUE(IsRefusal(refused.error()));
+  EXPECT_EQ(FailureText(refused.error()), "an INI line cannot hold this name or value");
   EXPECT_EQ(Bytes(), "[s]\r\nk=v\r\nk2=v2\r\n");
+}
+
+TEST_F(IniFixture, EveryValueComesBackAsWrittenAndPlainValuesStayUnquoted) {
+  TMorvexConfig ini = Open();
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string line;  // as the file holds it
+  };
+  const Case cases[] = {
+      {"plain", "/data/site", "k=/data/site"},
+      {"blanks inside", "a b  c", "k=a b  c"},
+      {"quotes inside", "a\"b'c", "k=a\"b'c"},
+      {"one quote at the start", "\"dir", "k=\"dir"},
+      {"different quotes around", "\"dir'", "k=\"dir'"},
+      {"a lone quote", "\"", "k=\""},
+      {"empty", "", "k="},
+      {"a trailing blank", "dst ", "k=\"dst \""},
+      {"a leading blank", " dst", "k=\" dst\""},
+      {"blanks only", "   ", "k=\"   \""},
+      {"a tab at the end", "dst\t", "k=\"dst\t\""},
+      {"in double quotes", "\"q\"", "k=\"\"q\"\""},
+      {"in single quotes", "'q'", "k=\"'q'\""},
+      {"two quotes", "\"\"", "k=\"\"\"\""},
+      {"quoted with blanks outside", " \"q\" ", "k=\" \"q\" \""},
+      {"Chinese with a trailing blank", "目标 ", "k=\"" + Utf8ToGb18030("目标") + " \""},
+  };
+  for (const Case& c : cases) {
+    Write("");
+    ASSERT_TRUE(ini.WriteString("s", "k", c.value)) << c.what;
+    EXPECT_EQ(ini.ReadString("s", "k", "missing"), c.value) << c.what;
+    EXPECT_EQ(Bytes(), "[s]\r\n" + c.line + "\r\n") << c.what;
+    // Overwriting in place keeps the same form.
+    ASSERT_TRUE(ini.WriteString("s", "k", c.value)) << c.what;
+    EXPECT_EQ(Bytes(), "[s]\r\n" + c.line + "\r\n") << c.what;
+  }
 }
 
 TEST_F(IniFixture, Gb18030RoundTripsAndNeverFoldsInsideACharacter) {
   TMorvexConfig ini = Open();
   ASSERT_EQ(reports, std::vector<std::string>{"错误: 配置文件不存在: " + Path()});
   const std::string four_byte = "\xF0\x9F\x98\x80";  // U+1F600, four bytes in GB18030 too
-  ini.WriteString("setting-默认", "source", "/数据/" + four_byte + "/€");
-  ini.WriteString("setting-癆", "k", "B0 41");
-  ini.WriteString("setting-癮", "k", "B0 61");
+  ASSERT_TRUE(ini.WriteString("setting-默认", "source", "/数据/" + four_byte + "/€"));
+  ASSERT_TRUE(ini.WriteString("setting-癆", "k", "B0 41"));
+  ASSERT_TRUE(ini.WriteString("setting-癮", "k", "B0 61"));
   EXPECT_EQ(ini.ReadString("setting-默认", "source", ""), "/数据/" + four_byte + "/€");
   EXPECT_EQ(ini.ReadString("setting-癆", "k", ""), "B0 41");
   EXPECT_EQ(ini.ReadString("setting-癮", "k", ""), "B0 61");
@@ -132,7 +172,7 @@ TEST_F(IniFixture, Gb18030RoundTripsAndNeverFoldsInsideACharacter) {
   EXPECT_NE(bytes.find("\x94\x39\xFC\x36"), std::string::npos);  // U+1F600 in GB18030
   EXPECT_EQ(FoldAsciiGb18030("AB\xB0\x41Z"), "ab\xB0\x41z");
   // Found by the fuzzer: 乚 is 81 5D in GB18030, its trail byte a "]".
-  ini.WriteString("setting-乚", "source", "/x");
+  ASSERT_TRUE(ini.WriteString("setting-乚", "source", "/x"));
   EXPECT_EQ(ini.ReadString("setting-乚", "source", ""), "/x");
   EXPECT_NE(Bytes().find("[setting-\x81\x5D]\r\n"), std::string::npos);
   // A lead byte with digits but no valid four-byte form is no character:
@@ -152,13 +192,13 @@ TEST_F(IniFixture, EveryReadSeesTheCurrentFileAndWritesKeepItsPermissionBits) {
   EXPECT_EQ(ini.ReadString("setting", ""), "默认");
   Write("[system]\r\nsetting=abc\r\n");  // changed by another program
   EXPECT_EQ(ini.ReadString("setting", ""), "abc");
-  ini.WriteString("setting", "x");
+  ASSERT_TRUE(ini.WriteString("setting", "x"));
   struct stat st {};
   ASSERT_EQ(stat(Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(tree.List(), std::vector<std::string>{"tandra.ini"});  // no temporary file left
   ini.DefaultSection = "other";
-  ini.WriteString("k", "v");
+  ASSERT_TRUE(ini.WriteString("k", "v"));
   EXPECT_EQ(ini.ReadString("other", "k", ""), "v");
 }
 
@@ -177,17 +217,38 @@ TEST_F(IniFixture, ReadFloatAndIntegersFallBackOnAnythingElse) {
   EXPECT_EQ(ini.ReadInteger("n", "empty", 600), 600);
 }
 
-TEST_F(IniFixture, ARefusedWriteRaisesUnableToWrite) {
+TEST_F(IniFixture, ARefusedWriteFailsWithItsErrnoAndUnableToWrite) {
+  {
+    // As root too: a file whose folder is missing, and a folder where the
+    // file should be (whose EINVAL is the file system's, not a refusal).
+    tree.Add({{"folder.ini/"}});
+    TMorvexConfig missing(tree.Path("missing/tandra.ini"), nullptr);
+    TMorvexConfig folder(tree.Path("folder.ini"), nullptr);
+    const struct {
+      FsStatus failed;
+      int code;
+      std::string path;
+    } cases[] = {
+        {missing.WriteString("s", "k", "v"), ENOENT, tree.Path("missing/tandra.ini")},
+        {folder.WriteString("s", "k", "v"), EINVAL, tree.Path("folder.ini")},
+        {folder.EraseSection("s"), EINVAL, tree.Path("folder.ini")},
+    };
+    for (const auto& c : cases) {
+      ASSERT_FALSE(c.failed) << c.path;
+      EXPECT_EQ(c.failed.error().code, c.code) << c.path;
+      EXPECT_EQ(c.failed.error().path, c.path);
+      EXPECT_FALSE(IsRefusal(c.failed.error())) << c.path;
+      EXPECT_EQ(FailureText(c.failed.error()), "Unable to write to " + c.path);
+    }
+  }
   if (!test::RunningAsRoot()) {
     ASSERT_EQ(chmod(tree.root().c_str(), 0555), 0);
     TMorvexConfig ini = Open();
-    try {
-      ini.WriteString("s", "k", "v");
-      FAIL() << "the write went through";
-    } catch (const ConfigWriteError& e) {
-      EXPECT_EQ(std::string(e.what()), "Unable to write to " + Path());
-    }
-    chmod(tree.root().c_str(), 0755);
+    const FsStatus written = ini.WriteString("s", "k", "v");
+    ASSERT_FALSE(written) << "the write went through";
+    EXPECT_EQ(written.error().code, EACCES);
+    EXPECT_EQ(FailureText(written.error()), "Unable to write to " + Path());
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
     return;
   }
   // As root the permission bits do not stop a write; an unprivileged child
@@ -280,7 +341,7 @@ TEST_F(IniFixture, WindowPlacementIsClampedToTheScreen) {
   TMorvexConfig ini = Open();
   FakeWindow saved;
   saved.state = PlacedWindow::Maximized;
-  ini.SaveWindowPlacement(saved);
+  ASSERT_TRUE(ini.SaveWindowPlacement(saved));
   EXPECT_EQ(Bytes(), "[_FmTandra]\r\ntop=7\r\nleft=7\r\nwidth=300\r\nheight=200\r\nwindowstate=2\r\n");
 }
 

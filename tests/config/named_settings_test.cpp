@@ -62,20 +62,20 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheLaterKeysAndOverwrites
   s.FileTypeInclude = "jpg;gif";
   s.FileDelete = true;
   s.EditTime = -1;
-  SaveSetting(ini, "默认", s);
+  ASSERT_TRUE(SaveSetting(ini, "默认", s));
   const std::string expected =
-      "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget= /dst \r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
+      "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget=\" /dst \"\r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
-      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=1\r\nBackup=False\r\n"
+      "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=8\r\nBackup=False\r\n"
       "BackupDir=\r\nKeepVersions=\r\nDurable=auto\r\n";
   EXPECT_EQ(tree.Read("tandra.ini"), expected);
   SyncSetting back;
   LoadSetting(ini, "默认", back);
-  EXPECT_EQ(back.target, "/dst");  // a value loses its surrounding blanks
+  EXPECT_EQ(back.target, " /dst ");  // stored in quotes, it keeps its blanks
   EXPECT_EQ(back.EditTime, -1);
   EXPECT_TRUE(back.FileDelete);
   s.FileDelete = false;
-  SaveSetting(ini, "默认", s);
+  ASSERT_TRUE(SaveSetting(ini, "默认", s));
   std::string changed = expected;
   changed.replace(changed.find("FileDelete=True"), 15, "FileDelete=False");
   EXPECT_EQ(tree.Read("tandra.ini"), changed);
@@ -104,11 +104,11 @@ TEST_F(NamedFixture, TheTimeWindowReadsWholeSecondsAndAnythingElseAsAutomatic) {
   Write("");
   SyncSetting s;
   s.ModifyWindow = 2;
-  SaveSetting(ini, "x", s);
+  ASSERT_TRUE(SaveSetting(ini, "x", s));
   SyncSetting back;
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.ModifyWindow, 2);
-  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("EditTime=0\r\nModifyWindow=2\r\nJobs=1\r\nBackup="));
+  EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("EditTime=0\r\nModifyWindow=2\r\nJobs=8\r\nBackup="));
 }
 
 TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault) {
@@ -116,9 +116,11 @@ TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault
     const char* line;  // the key's line, or none
     int jobs;
   };
+  // One rule with the command line: a number beyond the limit breaks it, as
+  // 0 does, and reads as the default.
   const Case cases[] = {
       {nullptr, kDefaultJobs},  {"Jobs=", kDefaultJobs},    {"Jobs=1", 1},          {"Jobs= 3 ", 3},
-      {"Jobs=64", kMaxJobs},    {"Jobs=65", kMaxJobs},      {"Jobs=99999999999", kMaxJobs},
+      {"Jobs=64", kMaxJobs},    {"Jobs=65", kDefaultJobs},  {"Jobs=99999999999", kDefaultJobs},
       {"Jobs=0", kDefaultJobs}, {"Jobs=-2", kDefaultJobs},  {"Jobs=2.5", kDefaultJobs}, {"Jobs=four", kDefaultJobs},
   };
   for (const Case& c : cases) {
@@ -131,11 +133,97 @@ TEST_F(NamedFixture, JobsReadWholeNumbersUpToTheLimitAndAnythingElseAsTheDefault
   Write("");
   SyncSetting s;
   s.Jobs = 3;
-  SaveSetting(ini, "x", s);
+  ASSERT_TRUE(SaveSetting(ini, "x", s));
   SyncSetting back;
   LoadSetting(ini, "x", back);
   EXPECT_EQ(back.Jobs, 3);
   EXPECT_THAT(tree.Read("tandra.ini"), ::testing::HasSubstr("ModifyWindow=auto\r\nJobs=3\r\nBackup="));
+}
+
+TEST_F(NamedFixture, EveryTextComesBackExactlyAsSaved) {
+  for (const std::string& text : {std::string("dst "), std::string(" dst"), std::string("\"q\""),
+                                  std::string("'q'"), std::string("  "), std::string("/数据/网站 "),
+                                  std::string("\"")}) {
+    SyncSetting s;
+    s.source = s.target = s.deploy = s.BackupDir = text;
+    s.FileTypeInclude = s.FileTypeExcept = s.dirInclude = s.dirExcept = text;
+    ASSERT_TRUE(SaveSetting(ini, "x", s)) << text;
+    SyncSetting back;
+    LoadSetting(ini, "x", back);
+    for (const std::string* field : {&back.source, &back.target, &back.deploy, &back.BackupDir,
+                                     &back.FileTypeInclude, &back.FileTypeExcept, &back.dirInclude,
+                                     &back.dirExcept}) {
+      EXPECT_EQ(*field, text);
+    }
+  }
+}
+
+TEST_F(NamedFixture, ATextThatWouldComeBackAsAnotherIsRefusedNamingItsField) {
+  // GBK bytes would come back as 你好, other bytes as U+FFFD: another path.
+  const std::string unstorable[] = {"gbk\xC4\xE3\xBA\xC3", "dir\xFF\xFE", "a\nb"};
+  Write("[setting-x]\r\nsource=/kept\r\n");
+  const std::string before = tree.Read("tandra.ini");
+  for (const TextField& field : kTextFields) {
+    for (const std::string& text : unstorable) {
+      SyncSetting s;
+      s.*field.field = text;
+      const FsStatus refused = SaveSetting(ini, "x", s);
+      ASSERT_FALSE(refused) << field.key;
+      EXPECT_EQ(refused.error().code, EINVAL);
+      EXPECT_EQ(refused.error().path, tree.Path("tandra.ini"));
+      EXPECT_EQ(FailureText(refused.error()), field.refusal) << field.key;
+      EXPECT_EQ(tree.Read("tandra.ini"), before) << field.key;  // nothing written, not even the keys before it
+    }
+  }
+  const std::string refusals[] = {"源文件夹名称无法保存到设置中!", "目标文件夹名称无法保存到设置中!",
+                                  "发布目录名称无法保存到设置中!", "包括文件类型无法保存到设置中!",
+                                  "排除文件类型无法保存到设置中!", "包括文件路径无法保存到设置中!",
+                                  "排除文件路径无法保存到设置中!", "版本目录名称无法保存到设置中!"};
+  ASSERT_EQ(std::size(kTextFields), std::size(refusals));
+  for (size_t i = 0; i < std::size(refusals); ++i) EXPECT_EQ(kTextFields[i].refusal, refusals[i]);
+  // The name too: it would name another section.
+  for (const std::string& name : {std::string("gbk\xC4\xE3\xBA\xC3"), std::string("n\xFF")}) {
+    const FsStatus refused = SaveSetting(ini, name, SyncSetting{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(FailureText(refused.error()), "设置名称无法保存到配置文件中!");
+  }
+  EXPECT_EQ(tree.Read("tandra.ini"), before);
+  // U+FFFD itself, and GBK text once it is UTF-8, are stored.
+  SyncSetting fine;
+  fine.source = "a\xEF\xBF\xBD";
+  fine.target = "gbk你好";
+  ASSERT_TRUE(SaveSetting(ini, "x", fine));
+  SyncSetting back;
+  LoadSetting(ini, "x", back);
+  EXPECT_EQ(back.source, fine.source);
+  EXPECT_EQ(back.target, fine.target);
+}
+
+TEST_F(NamedFixture, AValueThatBreaksItsRuleIsRefusedBeforeAnythingIsWritten) {
+  // Only a setting made in code can hold one: the hosts read every value by
+  // its rule. Stored, it would come back as another value.
+  struct Case {
+    const char* what;
+    void (*change)(SyncSetting&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no jobs", [](SyncSetting& s) { s.Jobs = 0; }, "a setting cannot store Jobs=0"},
+      {"jobs beyond the limit", [](SyncSetting& s) { s.Jobs = kMaxJobs + 1; }, "a setting cannot store Jobs=65"},
+      {"a negative window", [](SyncSetting& s) { s.ModifyWindow = -5; }, "a setting cannot store ModifyWindow=-5"},
+      {"a count and days at once", [](SyncSetting& s) { s.KeepVersions = {3, 7}; },
+       "a setting cannot store KeepVersions=3/7d"},
+  };
+  for (const Case& c : cases) {
+    SyncSetting s;
+    s.source = "/src";
+    c.change(s);
+    const FsStatus refused = SaveSetting(ini, "x", s);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().code, EINVAL) << c.what;
+    EXPECT_EQ(FailureText(refused.error()), c.reason);
+    EXPECT_FALSE(tree.Exists("tandra.ini")) << c.what;
+  }
 }
 
 TEST_F(NamedFixture, VersionsAndDurableKeysComeBackAndUnknownTextsReadAsTheDefaults) {
@@ -178,7 +266,7 @@ TEST_F(NamedFixture, VersionsAndDurableKeysComeBackAndUnknownTextsReadAsTheDefau
       s.BackupDir = "版本 folder";
       s.KeepVersions = keep;
       s.Durable = durable;
-      SaveSetting(ini, "y", s);
+      ASSERT_TRUE(SaveSetting(ini, "y", s));
       SyncSetting back;
       LoadSetting(ini, "y", back);
       EXPECT_TRUE(back.Backup);
@@ -195,9 +283,9 @@ TEST_F(NamedFixture, ListingTakesOnlyTheExactPrefixInFileOrder) {
       "[setting-]\r\n[xsetting-y]\r\n");
   EXPECT_THAT(ListSettings(ini), ElementsAre("b", "a", ""));
   EXPECT_EQ(LastChosenSetting(ini), "b");
-  DeleteSetting(ini, "B");  // section names ignore letter case
+  ASSERT_TRUE(DeleteSetting(ini, "B"));  // section names ignore letter case
   EXPECT_THAT(ListSettings(ini), ElementsAre("a", ""));
-  RememberChosenSetting(ini, "a");
+  ASSERT_TRUE(RememberChosenSetting(ini, "a"));
   EXPECT_EQ(LastChosenSetting(ini), "a");
 }
 
@@ -206,17 +294,26 @@ TEST_F(NamedFixture, AHandEditedHeaderWithALoneCrIsNotOffered) {
   // last chosen one, and the write at close would fail.
   Write("[setting-a\rb]\r\nsource=x\r\n[setting-ok]\r\n");
   EXPECT_THAT(ListSettings(ini), ElementsAre("ok"));
-  EXPECT_THROW(ini.WriteString("setting-a\rb", "k", "v"), std::invalid_argument);
-  for (const std::string& name : ListSettings(ini)) EXPECT_NO_THROW(RememberChosenSetting(ini, name));
+  const FsStatus refused = ini.WriteString("setting-a\rb", "k", "v");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EINVAL);
+  for (const std::string& name : ListSettings(ini)) EXPECT_TRUE(RememberChosenSetting(ini, name)) << name;
 }
 
 TEST_F(NamedFixture, NamesASectionHeaderCannotHoldAreRefused) {
   for (const char* bad : {"a[b", "a]b", "a\nb", "a\rb", "]"}) {
-    EXPECT_THROW(SaveSetting(ini, bad, SyncSetting{}), BadSettingName) << bad;
+    const FsStatus refused = SaveSetting(ini, bad, SyncSetting{});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().code, EINVAL) << bad;
+    EXPECT_EQ(refused.error().path, tree.Path("tandra.ini")) << bad;
+    EXPECT_EQ(FailureText(refused.error()), "设置名称不能包含“[”、“]”或换行!") << bad;
   }
   EXPECT_FALSE(tree.Exists("tandra.ini"));
-  SaveSetting(ini, "  spaced  ", SyncSetting{});
+  ASSERT_TRUE(SaveSetting(ini, "  spaced  ", SyncSetting{}));
   EXPECT_THAT(ListSettings(ini), ElementsAre("  spaced  "));
+  // Remembered as the name to choose next time, it comes back with its blanks.
+  ASSERT_TRUE(RememberChosenSetting(ini, "  spaced  "));
+  EXPECT_EQ(LastChosenSetting(ini), "  spaced  ");
 }
 
 TEST_F(NamedFixture, NamesAreTheSameExactlyWhenTheIniFileKeepsThemInOneSection) {
@@ -242,8 +339,8 @@ TEST_F(NamedFixture, NamesAreTheSameExactlyWhenTheIniFileKeepsThemInOneSection) 
     SyncSetting first, second;
     first.source = "/first";
     second.source = "/second";
-    SaveSetting(file, c.a, first);
-    SaveSetting(file, c.b, second);
+    ASSERT_TRUE(SaveSetting(file, c.a, first));
+    ASSERT_TRUE(SaveSetting(file, c.b, second));
     EXPECT_EQ(SameSettingName(c.a, c.b), c.same);
     EXPECT_EQ(ListSettings(file).size(), c.same ? 1u : 2u);
   }

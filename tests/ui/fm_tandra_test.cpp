@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QHelpEvent>
 #include <QToolButton>
 #include <QToolTip>
@@ -19,7 +20,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@
 
 #include "config/gb18030.h"
 #include "config/morvex_config.h"
+#include "config/setting_values.h"
 #include "tests/support/temp_tree.h"
 #include "ui/chinese_qt.h"
 #include "ui/custom_public.h"
@@ -37,6 +42,7 @@
 #include "ui/fm_tandra.h"
 #include "ui/message_boxes.h"
 #include "ui/ui_fonts.h"
+#include "contrast.h"
 
 using tandra::test::TempTree;
 using namespace tandra::ui;
@@ -65,6 +71,42 @@ class ScriptedBoxes : public MessageBoxes {
 };
 
 const QString kPad(22, ' ');
+
+// The tooltip a widget shows, as the user would get it by resting the mouse on it.
+QString TipOf(QWidget* widget) {
+  QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(widget, &help);
+  const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  return tip;
+}
+
+// The colour that a widget's background is painted in: that of the nearest
+// widget (itself or an ancestor) that fills its background.
+QColor PaperOf(const QWidget* widget) {
+  const QWidget* w = widget;
+  while (w->parentWidget() != nullptr && !w->autoFillBackground() && !w->isWindow()) w = w->parentWidget();
+  return w->palette().color(w->backgroundRole());
+}
+
+QColor InkOf(const QWidget* widget) { return widget->palette().color(widget->foregroundRole()); }
+
+// Palettes a desktop may give: the style's own (light), a dark one that keeps
+// the light tooltip colours of a palette made from one colour, and one whose
+// tooltips are dark too.
+QPalette DarkPalette(bool dark_tooltips) {
+  QPalette p(QColor(53, 53, 53));  // window and button colours; tooltips stay light yellow, text black
+  p.setColor(QPalette::WindowText, QColor(239, 240, 241));
+  p.setColor(QPalette::Text, QColor(239, 240, 241));
+  p.setColor(QPalette::ButtonText, QColor(239, 240, 241));
+  p.setColor(QPalette::Base, QColor(35, 38, 41));
+  p.setColor(QPalette::AlternateBase, QColor(49, 54, 59));
+  if (dark_tooltips) {
+    p.setColor(QPalette::ToolTipBase, QColor(49, 54, 59));
+    p.setColor(QPalette::ToolTipText, QColor(239, 240, 241));
+  }
+  return p;
+}
 
 }  // namespace
 
@@ -123,7 +165,11 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.minimumWidth(), 530);
     QCOMPARE(w.FileCheck->shortcut(), QKeySequence(Qt::Key_F5));
     QCOMPARE(w.FileCheck->text(), QString(" 检查 "));
-    QCOMPARE(w.FileUpdate->toolTip(), QString("执行同步操作"));
+    QCOMPARE(w.FileUpdate->property("hint").toString(), QString("执行同步操作"));
+    QCOMPARE(w.FileUpdate->toolTip(), QString("执行同步操作 (F6)"));
+    // The keyboard starts in the source field.
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.DirectoryEdit1->line()));
   }
 
   void StartsWithADamagedIniFile() {
@@ -290,25 +336,28 @@ class FmTandraTest : public QObject {
     TFmTandra& w = *window_;
     const auto button_of = [&](QAction* action) { return qobject_cast<QToolButton*>(w.ToolBar1->widgetForAction(action)); };
     QCOMPARE(button_of(w.FileCheck)->text(), QString(" 检查 "));
-    // Tooltips only where the actions have hints.
-    const auto tip_of = [](QWidget* widget) {
-      QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));
-      QApplication::sendEvent(widget, &help);
-      return QToolTip::isVisible() ? QToolTip::text() : QString();
+    // The hints as designed, each followed by its key; the picture buttons
+    // say what they do; the help button has no hint.
+    const std::pair<QWidget*, QString> tips[] = {
+        {button_of(w.setting), "查看和修改设置 (F2)"},
+        {button_of(w.FileCheck), "检查需要同步的内容 (F5)"},
+        {button_of(w.FileUpdate), "执行同步操作 (F6)"},
+        {button_of(w.result), "查看检查和同步的结果 (F3)"},
+        {button_of(w.showAbout), ""},
+        {w.btnSaveSetting, "保存当前设置"},
+        {w.btnDeleteSetting, "删除所选设置"},
     };
-    QCOMPARE(tip_of(button_of(w.FileCheck)), QString("检查需要同步的内容"));
-    QToolTip::hideText();
-    QTRY_VERIFY(!QToolTip::isVisible());
-    for (QAction* silent : {w.setting, w.result, w.showAbout}) QCOMPARE(tip_of(button_of(silent)), QString());
-    QCOMPARE(tip_of(w.btnSaveSetting), QString());
-    QCOMPARE(tip_of(w.btnDeleteSetting), QString());
-    QToolTip::hideText();
-    // "设  置(O)" is a caption, not an accelerator.
+    for (const auto& [widget, tip] : tips) {
+      QCOMPARE(TipOf(widget), tip);
+      QTRY_VERIFY(!QToolTip::isVisible());
+    }
+    // "设  置(O)" is shown as it is; Alt+O takes the focus to the chooser.
     auto* label10 = w.findChild<QLabel*>("Label10");
     QCOMPARE(label10->text(), QString("设  置(O)"));
     w.Edit1->setFocus();
     QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Edit1));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.cbChooseSetting));
+    QCOMPARE(w.Edit1->text(), QString());
     // The rule list shows its longest entry whole and overlaps nothing.
     QVERIFY(w.cbEditTime->width() >= w.cbEditTime->sizeHint().width());
     QVERIFY(w.cbCheckEditTime->x() > w.cbEditTime->geometry().right());
@@ -334,6 +383,255 @@ class FmTandraTest : public QObject {
     const QFontMetrics metrics(w.Memo4->font());
     QCOMPARE(metrics.horizontalAdvance("----"), metrics.horizontalAdvance("失败"));
     QCOMPARE(metrics.horizontalAdvance("  "), metrics.horizontalAdvance("新"));
+  }
+
+  void KeysSwitchThePagesAndTakeTheFocusIntoThem() {
+    tree_->Add({{"src/a.txt", "a"}, {"dst/"}});
+    Open();
+    TFmTandra& w = *window_;
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.Edit3->setFocus();
+    const struct Step {
+      const char* what;
+      QKeyCombination key;
+      QWidget* page;
+      QWidget* focus;
+    } steps[] = {
+        {"F3 shows the results, in the list shown", Qt::Key_F3, w.TabSheet6, w.Memo1},
+        {"Ctrl+Tab goes on to the next list", Qt::CTRL | Qt::Key_Tab, w.TabSheet6, w.Memo2},
+        {"F2 shows the settings, focus where it was", Qt::Key_F2, w.TabSheet5, w.Edit3},
+        {"F2 again changes nothing", Qt::Key_F2, w.TabSheet5, w.Edit3},
+        {"F3 comes back to that list", Qt::Key_F3, w.TabSheet6, w.Memo2},
+        {"Alt+S from the results: the source field", Qt::ALT | Qt::Key_S, w.TabSheet5, w.DirectoryEdit1->line()},
+        {"Alt+T on the settings page", Qt::ALT | Qt::Key_T, w.TabSheet5, w.DirectoryEdit2->line()},
+        {"F5: the Check ends on the results, in the list shown", Qt::Key_F5, w.TabSheet6, w.Memo2},
+        {"Alt+T from the results: the target field", Qt::ALT | Qt::Key_T, w.TabSheet5, w.DirectoryEdit2->line()},
+        {"F3", Qt::Key_F3, w.TabSheet6, w.Memo2},
+        {"Alt+O from the results: the chooser", Qt::ALT | Qt::Key_O, w.TabSheet5, w.cbChooseSetting},
+        {"Alt+S on the settings page", Qt::ALT | Qt::Key_S, w.TabSheet5, w.DirectoryEdit1->line()},
+    };
+    for (const Step& step : steps) {
+      QTest::keyClick(QApplication::focusWidget(), step.key.key(), step.key.keyboardModifiers());
+      QVERIFY2(w.PageControl2->currentWidget() == step.page, step.what);
+      QVERIFY2(w.setting->isChecked() == (step.page == w.TabSheet5), step.what);
+      QVERIFY2(w.result->isChecked() == (step.page == w.TabSheet6), step.what);
+      QVERIFY2(QApplication::focusWidget() == step.focus, step.what);
+    }
+    // A field reached by its key has its text selected, as with Tab.
+    QCOMPARE(w.DirectoryEdit1->line()->selectedText(), P("src"));
+    QCOMPARE(w.Memo1->toPlainText(), QString("a.txt"));
+  }
+
+  void AltLettersNeverTypeAnything_data() {
+    QTest::addColumn<QString>("control");
+    QTest::newRow("source field") << "DirectoryEdit1";
+    QTest::newRow("type filter") << "Edit1";
+    QTest::newRow("new list, all selected") << "Memo1";
+    QTest::newRow("run log, all selected") << "Memo4";
+    QTest::newRow("settings chooser") << "cbChooseSetting";
+  }
+  void AltLettersNeverTypeAnything() {
+    QFETCH(QString, control);
+    tree_->Add({{"tandra.ini", "[system]\r\nsetting=b\r\n[setting-a]\r\nsource=/a\r\n[setting-b]\r\nsource=/b\r\n"
+                               "[setting-s]\r\nsource=/s\r\n[setting-t]\r\nsource=/t\r\n"}});
+    Open();
+    TFmTandra& w = *window_;
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.DirectoryEdit2->setText("/target");
+    w.Edit1->setText("txt;");
+    const QString list = "a.txt\nsub/\nsub/b.txt";
+    for (QPlainTextEdit* pane : {w.Memo1, w.Memo2, w.Memo3, w.Memo4}) pane->setPlainText(list);
+    QWidget* target = w.findChild<QWidget*>(control);
+    QVERIFY(target != nullptr);
+    // Everything the user could have typed or chosen.
+    const auto state = [&w] {
+      QStringList all;
+      for (QLineEdit* edit : w.findChildren<QLineEdit*>()) all << edit->text();
+      for (QPlainTextEdit* pane : {w.Memo1, w.Memo2, w.Memo3, w.Memo4}) all << pane->toPlainText();
+      for (QComboBox* box : w.findChildren<QComboBox*>()) all << box->currentText();
+      return all;
+    };
+    const QStringList before = state();
+    const bool pane = qobject_cast<QPlainTextEdit*>(target) != nullptr;
+    const Qt::KeyboardModifiers alt = Qt::AltModifier;
+    for (const Qt::KeyboardModifiers mods : {alt, alt | Qt::ShiftModifier}) {
+      for (int key = Qt::Key_A; key <= Qt::Key_Z; ++key) {
+        if (pane) {
+          w.resultExecute();
+          w.PageControl1->setCurrentWidget(target->parentWidget());
+          static_cast<QPlainTextEdit*>(target)->selectAll();
+        } else {
+          w.settingExecute();
+        }
+        target->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), mods);
+        QCOMPARE(state(), before);
+      }
+    }
+    QCOMPARE(w.cbChooseSetting->currentText(), QString("b"));
+    QCOMPARE(w.DirectoryEdit1->text(), QString("/b"));  // no other setting was loaded
+    // Without Alt the same keys type as ever.
+    if (qobject_cast<QComboBox*>(target) == nullptr) {
+      if (pane) {
+        w.resultExecute();
+        w.PageControl1->setCurrentWidget(target->parentWidget());
+      } else {
+        w.settingExecute();
+      }
+      target->setFocus();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, pane ? Qt::ControlModifier : Qt::NoModifier);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q);
+      QVERIFY(state() != before);
+    }
+  }
+
+  void TabLeavesAPaneAndCtrlTabGoesOnToTheNextList() {
+    Open();
+    TFmTandra& w = *window_;
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.resultExecute();
+    QPlainTextEdit* panes[] = {w.Memo1, w.Memo2, w.Memo3, w.Memo4};
+    for (int i = 0; i < 4; ++i) {
+      w.PageControl1->setCurrentIndex(i);
+      QPlainTextEdit* pane = panes[i];
+      pane->setPlainText("one\ntwo");
+      for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        pane->setFocus();
+        pane->moveCursor(QTextCursor::End);
+        QTest::keyClick(pane, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(pane->toPlainText(), QString("one\ntwo"));
+        QVERIFY(QApplication::focusWidget() != pane);
+        QVERIFY(QApplication::focusWidget()->isVisible());
+      }
+      pane->setFocus();
+      QTest::keyClick(pane, Qt::Key_Tab, Qt::ControlModifier);
+      QCOMPARE(w.PageControl1->currentIndex(), (i + 1) % 4);
+      QCOMPARE(pane->toPlainText(), QString("one\ntwo"));
+    }
+  }
+
+  void TabWalksRoundEachPageThroughItsControls() {
+    Open();
+    TFmTandra& w = *window_;
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    // Time1 and the deploy folder are disabled, the chooser's buttons take the focus.
+    const QList<QWidget*> settings{w.DirectoryEdit1->line(), w.DirectoryEdit2->line(), w.cbEditTime,
+                                   w.cbCheckEditTime,        w.Edit1,                  w.Edit2,
+                                   w.Edit3,                  w.Edit4,                  w.cbFileDelete,
+                                   w.cbStayOnTop,            w.cbUpdateReadOnly,       w.cbUpdateToOther,
+                                   w.cbChooseSetting,        w.btnSaveSetting,         w.btnDeleteSetting};
+    const QList<QWidget*> results{w.PageControl1->tabBar(), w.Memo1};
+    for (const QList<QWidget*>& ring : {settings, results}) {
+      if (ring == results) w.resultExecute();
+      for (const bool forward : {true, false}) {
+        ring.last()->setFocus();
+        QList<QWidget*> walked;
+        for (qsizetype i = 0; i < ring.size(); ++i) {
+          QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                          forward ? Qt::NoModifier : Qt::ShiftModifier);
+          walked << QApplication::focusWidget();
+        }
+        QList<QWidget*> expected = ring;
+        if (!forward) {
+          std::reverse(expected.begin(), expected.end());
+          expected.append(expected.takeFirst());
+        }
+        QCOMPARE(walked, expected);
+      }
+    }
+  }
+
+  void TextsKeepTheirContrastInLightAndDarkPalettes_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<bool>("set_after");  // the desktop changes its colours while the window is open
+    const QPalette light = QApplication::style()->standardPalette();
+    QTest::newRow("light") << light << false;
+    QTest::newRow("dark, light tooltips") << DarkPalette(false) << false;
+    QTest::newRow("dark, dark tooltips") << DarkPalette(true) << false;
+    QTest::newRow("dark, light tooltips, changed while open") << DarkPalette(false) << true;
+    QTest::newRow("dark, changed while open") << DarkPalette(true) << true;
+  }
+  void TextsKeepTheirContrastInLightAndDarkPalettes() {
+    QFETCH(QPalette, palette);
+    QFETCH(bool, set_after);
+    struct Restore {
+      QPalette kept = QApplication::palette();
+      ~Restore() { QApplication::setPalette(kept); }
+    } restore;
+    if (!set_after) QApplication::setPalette(palette);
+    Open();
+    TFmTandra& w = *window_;
+    TFmInput dialog(&w);
+    dialog.SetInfoText("请输入设置名称");
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    if (set_after) QApplication::setPalette(palette);
+    w.SetBusy(true);  // the banner in sight
+    w.ShowStatus("正在检查 /src/文档");
+    w.PumpAndCheckStop();
+    QTest::qWait(50);
+    auto* prompt = dialog.findChild<QPlainTextEdit*>("Memo1");
+    auto* info_area = dialog.findChild<QFrame*>("Panel2");
+    QVERIFY(prompt != nullptr && info_area != nullptr);
+    // Each text in the colour that its background is paired with.
+    for (const QWidget* text : {static_cast<const QWidget*>(w.Label9), static_cast<const QWidget*>(w.Label1),
+                                static_cast<const QWidget*>(prompt)}) {
+      const QWidget* paper = text == prompt ? prompt->viewport() : text;
+      const double ratio = tandra::test::ContrastRatio(InkOf(text), PaperOf(paper));
+      QVERIFY2(ratio >= 4.5, qPrintable(text->objectName() + QString(": contrast %1").arg(ratio)));
+    }
+    for (QLabel* label : w.findChildren<QLabel*>()) {
+      const double ratio = tandra::test::ContrastRatio(InkOf(label), PaperOf(label));
+      QVERIFY2(ratio >= 4.5, qPrintable(label->objectName() + QString(": contrast %1").arg(ratio)));
+    }
+    // And as drawn: the banner on its panel, the prompt on the info area.
+    const struct {
+      const char* what;
+      QImage picture;
+    } drawn[] = {
+        {"banner", w.pnProcess->grab(w.Label9->geometry()).toImage()},
+        {"status line", w.pnProcess->grab(w.Label1->geometry()).toImage()},
+        {"prompt", info_area->grab().toImage()},
+    };
+    for (const auto& [what, picture] : drawn) {
+      const tandra::test::InkOnPaper colours = tandra::test::TextColours(picture);
+      QVERIFY2(colours.ink_pixels > 0, what);  // there is text in the picture
+      QVERIFY2(colours.ratio >= 4.5, qPrintable(QString("%1: %2 on %3, contrast %4")
+                                                    .arg(what, colours.ink.name(), colours.paper.name())
+                                                    .arg(colours.ratio)));
+    }
+    w.SetBusy(false);
+  }
+
+  void GroupsStayCompactInAHighWindowAndALowOneScrolls() {
+    Open();
+    TFmTandra& w = *window_;
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    const int heights[] = {w.GroupBox1->height(), w.GroupBox2->height(), w.GroupBox3->height()};
+    // The chooser's group is as high as its row, like the others.
+    QVERIFY(w.GroupBox3->height() <= w.cbChooseSetting->geometry().bottom() + 12);
+    w.resize(w.width() + 300, 1200);
+    QTRY_COMPARE(w.Panel3->height(), w.ScrollBox1->viewport()->height());
+    QCOMPARE(w.GroupBox1->height(), heights[0]);
+    QCOMPARE(w.GroupBox2->height(), heights[1]);
+    QCOMPARE(w.GroupBox3->height(), heights[2]);
+    QVERIFY(w.Panel3->height() - w.GroupBox3->geometry().bottom() > 500);  // the room lies below the groups
+    QVERIFY(!w.ScrollBox1->verticalScrollBar()->isVisible());
+    // Too low for the options: the page scrolls, and Alt+O brings the chooser into sight.
+    w.resize(w.width(), 180);
+    QTRY_VERIFY(w.ScrollBox1->verticalScrollBar()->isVisible());
+    QCOMPARE(w.GroupBox3->height(), heights[2]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.cbChooseSetting));
+    const QRect chooser(w.cbChooseSetting->mapTo(w.ScrollBox1->viewport(), QPoint(0, 0)), w.cbChooseSetting->size());
+    QVERIFY(w.ScrollBox1->viewport()->rect().contains(chooser));
+    // At the design's minimum width the options need no sideways scrolling.
+    w.resize(530, 700);
+    QTRY_COMPARE(w.width(), 530);
+    QVERIFY(!w.ScrollBox1->horizontalScrollBar()->isVisible());
+    QVERIFY(w.Time1->geometry().right() < w.GroupBox1->width());
   }
 
   void F5DuringARunAndEscStopIt() {
@@ -505,6 +803,41 @@ class FmTandraTest : public QObject {
     QCOMPARE(ini.ReadString("setting-默认", "source", ""), std::string("/default"));
   }
 
+  void AFolderThatWouldComeBackAsAnotherIsRefusedNamingItsField() {
+    Open();
+    TFmTandra& w = *window_;
+    w.SetInput([](const QString&, const QString&, const QString&, QString& value) {
+      value = "site";
+      return true;
+    });
+    // The folder of versions has no control: the window keeps it byte for
+    // byte as it was handed over.
+    tandra::SyncSetting s = w.ReadOptions();
+    s.BackupDir = "/v\xFF\xFE";
+    w.ShowOptions(s);
+    w.btnSaveSettingClick();
+    QCOMPARE(boxes_.shown.last(), "info Tandra 版本目录名称无法保存到设置中!" + kPad);
+    QCOMPARE(w.cbChooseSetting->count(), 0);
+    QVERIFY(!tree_->Exists("tandra.ini"));
+    s.BackupDir.clear();
+    w.ShowOptions(s);
+    // A character that the INI file's GB18030 has no form for, in a folder
+    // field (U+E78D, one of the private-use characters left out of it).
+    const std::string pua = "/data/\xEE\x9E\x8D";
+    if (!tandra::config::TextComesBack(pua)) {
+      w.DirectoryEdit2->setText(QString::fromStdString(pua));
+      w.btnSaveSettingClick();
+      QCOMPARE(boxes_.shown.last(), "info Tandra 目标文件夹名称无法保存到设置中!" + kPad);
+      QCOMPARE(w.cbChooseSetting->count(), 0);
+      QVERIFY(!tree_->Exists("tandra.ini"));
+    }
+    // A folder that comes back is saved, its trailing blank included.
+    w.DirectoryEdit2->setText("/data/目标 ");
+    w.btnSaveSettingClick();
+    QCOMPARE(w.cbChooseSetting->count(), 1);
+    QCOMPARE(Pub->Config().ReadString("setting-site", "target", ""), std::string("/data/目标 "));
+  }
+
   void SavingFindsNamesAsTheIniFileDoes() {
     Open();
     TFmTandra& w = *window_;
@@ -666,13 +999,26 @@ class FmTandraTest : public QObject {
       auto* d = qobject_cast<TFmInput*>(QApplication::activeModalWidget());
       QVERIFY(d != nullptr);
       QCOMPARE(d->edit()->text(), QString("init"));
-      QTest::keyClick(d->edit(), Qt::Key_Return);  // moves to OK, dialog stays
-      QVERIFY(d->isVisible());
-      QCOMPARE(d->focusWidget(), d->ok());
-      QTest::keyClick(d->ok(), Qt::Key_Return);
+      QCOMPARE(d->focusWidget(), static_cast<QWidget*>(d->edit()));
+      QTest::keyClicks(d->edit(), " 2");
+      QTest::keyClick(d->edit(), Qt::Key_Return);  // confirms
     });
     QVERIFY(TFmInput::Execute("保存设置", "请输入设置名称", "init", value));
-    QCOMPARE(value, QString("init"));
+    QCOMPARE(value, QString(" 2"));  // typed over the selected text, as typed
+    // Tab runs edit box, OK, Cancel and round again; Enter on Cancel cancels.
+    QTimer::singleShot(0, [] {
+      auto* d = qobject_cast<TFmInput*>(QApplication::activeModalWidget());
+      QVERIFY(QTest::qWaitForWindowActive(d));
+      const QWidget* expected[] = {d->ok(), d->cancel(), d->edit(), d->ok(), d->cancel()};
+      for (const QWidget* next : expected) {
+        QTest::keyClick(d->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(d->focusWidget(), next);
+      }
+      QTest::keyClick(d->cancel(), Qt::Key_Return);
+    });
+    value = "kept";
+    QVERIFY(!TFmInput::Execute("保存设置", "请输入设置名称", "init", value));
+    QCOMPARE(value, QString("kept"));
     QTimer::singleShot(0, [] {
       auto* d = qobject_cast<TFmInput*>(QApplication::activeModalWidget());
       QTest::keyClick(d->edit(), Qt::Key_Escape);

@@ -36,12 +36,18 @@ class UserManualTest : public QObject {
     QTest::newRow("no CHM file: the HTML manual")
         << QStringList{"installed/index.html"} << true << QStringList{} << int(ManualResult::Html)
         << QString("installed/index.html") << QStringList{};
-    QTest::newRow("no viewer, no HTML manual")
+    QTest::newRow("no viewer: the HTML manual beside the CHM file")
+        << QStringList{"cwd/" + chm, "cwd/index.html"} << false << QStringList{} << int(ManualResult::Html)
+        << QString("cwd/index.html") << QStringList{};
+    QTest::newRow("no viewer: beside the CHM file before the installed one")
+        << QStringList{"cwd/" + chm, "cwd/index.html", "installed/index.html"} << false << QStringList{}
+        << int(ManualResult::Html) << QString("cwd/index.html") << QStringList{};
+    QTest::newRow("no viewer, no HTML manual: where it was looked for")
         << QStringList{"cwd/" + chm} << false << QStringList{} << int(ManualResult::Failed) << QString()
-        << QStringList{"xchm", "cwd/" + chm};
+        << QStringList{"xchm", "cwd/" + chm, "HTML 版使用说明", "cwd/index.html", "installed/index.html"};
     QTest::newRow("no viewer, no browser")
         << both << false << QStringList{"installed/index.html"} << int(ManualResult::Failed) << QString()
-        << QStringList{"浏览器", "installed/index.html", "cwd/" + chm};
+        << QStringList{"浏览器", "HTML 版使用说明", "installed/index.html", "cwd/" + chm};
     QTest::newRow("no manual: nothing") << QStringList{} << true << QStringList{} << int(ManualResult::Nothing)
                                         << QString() << QStringList{};
   }

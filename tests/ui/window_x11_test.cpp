@@ -5,23 +5,29 @@
 // TANDRA_SHOT_DIR, else x11-shots/ in the build folder). Skipped with the
 // reason when a tool is missing.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QUrl>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/gb18030.h"
 #include "config/morvex_config.h"
 #include "config/named_settings.h"
+#include "contrast.h"
 #include "tests/support/temp_tree.h"
 #include "x_session.h"
 
@@ -158,6 +164,56 @@ class WindowOnX11 : public ::testing::Test {
     X().Keys(box.id, keys);
     X().WaitGone(box.id);
   }
+  // Answers the Sync's question with Yes and holds the program still
+  // (SIGSTOP) at a block that its copy of `big_file` reads or writes (seen
+  // through inotify) once the running layout shows the banner and the status
+  // line (and, with `after_bytes`, once that much of the copy is in the
+  // target); there it saves the picture `shot` and measures the banner's
+  // colours, then lets the program go on. False when the run ended first.
+  bool HoldAtTheBanner(const Program& app, const XWindow& main, const std::string& big_file,
+                       const std::string& target_dir, const std::string& shot, tandra::test::InkOnPaper& banner,
+                       std::uintmax_t after_bytes = 0) {
+    const XWindow question = X().WaitForWindow(kClass, "确认");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return false;
+    inotify_add_watch(watch, big_file.c_str(), IN_ACCESS | IN_OPEN);
+    inotify_add_watch(watch, target_dir.c_str(), IN_CREATE | IN_MODIFY);
+    X().Keys(question.id, "Return");  // Yes: the Sync starts
+    bool caught = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      kill(app.pid(), SIGSTOP);
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+      // The running layout shows the banner and the status line where the toolbar was.
+      banner = tandra::test::TextColours(X().Grab(main.x + 6, main.y + 5, 240, 15));
+      const auto status = tandra::test::TextColours(X().Grab(main.x + 6, main.y + 22, 240, 15));
+      caught = banner.ink_pixels > 20 && status.ink_pixels > 20 && X().Window(main.id).height < 120 &&
+               BytesIn(target_dir) >= after_bytes;
+      if (caught) X().ShootWindow(ShotDir() + "/" + shot, X().Window(main.id));
+      kill(app.pid(), SIGCONT);
+    }
+    close(watch);
+    return caught;
+  }
+  static std::uintmax_t BytesIn(const std::string& folder) {
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+      if (entry.is_regular_file(error)) bytes += entry.file_size(error);
+    }
+    return bytes;
+  }
+  // A file of `mb` megabytes of data (no holes, which the copy passes over):
+  // the Sync copies it block by block, in its running layout.
+  static void WriteLargeFile(const std::string& path, int mb) {
+    std::ofstream big(path);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < mb; ++i) big << block;
+  }
   // A setting "默认" with these folders, chosen at the start.
   static std::string DefaultSetting(const std::string& source, const std::string& target) {
     return "[setting-默认]\nsource=" + source + "\ntarget=" + target + "\n[system]\nsetting=默认\n";
@@ -194,18 +250,18 @@ TEST_F(WindowOnX11, BoxesCarryTheirOwnTitlesAndEnterAnswersYes) {
   X().Keys(chooser.id, "Escape");
   X().WaitGone(chooser.id);
 
-  // Save under a name: the input dialog's caption; Enter moves to OK, Enter again saves.
+  // Save under a name: the input dialog's caption; Enter in the name saves.
   X().Click(main.id, kSaveSetting.x, kSaveSetting.y);
   const XWindow input = X().WaitForWindow(kClass, "保存设置");
   X().ShootWindow(ShotDir() + "/input.png", input);
-  X().Keys(input.id, "ctrl+a s i t e Return Return");
+  X().Keys(input.id, "ctrl+a s i t e Return");
   X().WaitGone(input.id);
   EXPECT_EQ(app.Read("setting-site", "source"), "");
   // The same name again, with another source folder: the overwrite question, Enter is Yes.
   X().Click(main.id, kSourceField.x, kSourceField.y);
   X().Keys(main.id, "slash t m p");
   X().Click(main.id, kSaveSetting.x, kSaveSetting.y);
-  X().Keys(X().WaitForWindow(kClass, "保存设置").id, "Return Return");
+  X().Keys(X().WaitForWindow(kClass, "保存设置").id, "Return");
   Answer("确认", "Return", "overwrite.png");
   EXPECT_EQ(app.Read("setting-site", "source"), "/tmp");
   // Delete it: Enter is Yes again.
@@ -303,6 +359,7 @@ TEST_F(WindowOnX11, PlacementComesBackAsTheUserLeftIt) {
     };
     if (c.frame_x < 0) {
       XSession::WaitUntil([&] { return maximised(X().Window(main.id)); }, "the maximised window");
+      X().ShootWindow(ShotDir() + "/maximised.png", X().Window(main.id));  // the groups stay compact
     } else {
       XWindow w;
       const auto placed = [&] {
@@ -343,8 +400,18 @@ TEST_F(WindowOnX11, PlacementComesBackAsTheUserLeftIt) {
 }
 
 TEST_F(WindowOnX11, F1OpensTheManualWithItsViewerOrSaysThatNothingCan) {
-  for (const bool viewer : {true, false}) {
-    SCOPED_TRACE(viewer ? "with a viewer" : "without a viewer");
+  const struct Case {
+    const char* name;
+    bool viewer;            // the desktop has a program for CHM files
+    bool html_beside;       // the HTML manual lies beside the CHM file
+    const char* opened;     // what the desktop is handed; nullptr: an error box
+  } cases[] = {
+      {"with a viewer: the CHM file", true, true, "work/Tandra使用说明.chm"},
+      {"without a viewer: the HTML manual beside it", false, true, "work/index.html"},
+      {"without a viewer or an HTML manual: the error box", false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Program app;
     app.WriteIni(Placement(40, 40, 600, 400, 0));
     // The desktop's launcher stands in for xdg-open: it notes what it was given.
@@ -353,11 +420,12 @@ TEST_F(WindowOnX11, F1OpensTheManualWithItsViewerOrSaysThatNothingCan) {
                  {"data/applications/"},
                  {"system/mime", "/usr/share/mime", std::nullopt, true}});
     chmod(app.dir.Path("bin/xdg-open").c_str(), 0755);
-    if (viewer) {
+    if (c.viewer) {
       app.dir.Add({{"data/applications/viewer.desktop",
                     "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\n"
                     "MimeType=application/vnd.ms-htmlhelp;application/x-chm;\n"}});
     }
+    if (c.html_beside) app.dir.Add({{"work/index.html", "<!DOCTYPE html>"}});
     const char* path = std::getenv("PATH");
     app.Start({"PATH=" + app.dir.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
                "XDG_DATA_HOME=" + app.dir.Path("data"),
@@ -366,19 +434,240 @@ TEST_F(WindowOnX11, F1OpensTheManualWithItsViewerOrSaysThatNothingCan) {
               app.dir.Path("work"));
     const XWindow main = Main();
     X().Keys(main.id, "F1");
-    if (viewer) {
-      XSession::WaitUntil([&] { return app.dir.Exists("bin/opened"); }, "the manual handed to its viewer");
+    if (c.opened != nullptr) {
+      XSession::WaitUntil([&] { return app.dir.Exists("bin/opened"); }, "the manual handed to the desktop");
       const std::string opened = app.dir.Read("bin/opened");
       EXPECT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(opened.substr(0, opened.find('\n'))))
                     .toLocalFile()
                     .toStdString(),
-                app.dir.Path("work/Tandra使用说明.chm"));
+                app.dir.Path(c.opened));
     } else {
       Answer("错误", "Return", "manual-error.png");
       EXPECT_FALSE(app.dir.Exists("bin/opened"));
     }
     ASSERT_TRUE(app.Close(X(), main)) << app.Output();
   }
+}
+
+// The keyboard alone: each case starts the program with the setting "默认"
+// (source "/kept", target "/target"), presses its keys and closes; the close
+// keeps the fields under "默认", so the INI file tells what they held.
+TEST_F(WindowOnX11, TheKeyboardReachesEveryFieldAndAltLettersTypeNothing) {
+  const struct Case {
+    const char* name;
+    std::function<void(const XSession&, const XWindow&)> keys;
+    const char* source;
+    const char* target;
+  } cases[] = {
+      {"the source field has the focus at start",
+       [](const XSession& x, const XWindow& main) {
+         x.Keys(main.id, "ctrl+a");
+         x.Type(main.id, "/typed");
+       },
+       "/typed", "/target"},
+      {"Alt+O, then Tab past the delete button comes round to the source field",
+       [](const XSession& x, const XWindow& main) {
+         x.Keys(main.id, "alt+o Tab Tab Tab");
+         x.Type(main.id, "/wrapped");  // over the text that Tab selected
+       },
+       "/wrapped", "/target"},
+      {"Alt+letters type nothing into a field",
+       [](const XSession& x, const XWindow& main) {
+         x.Keys(main.id, "End alt+x alt+q alt+shift+s alt+o alt+z alt+t End alt+s alt+o alt+k");
+       },
+       "/kept", "/target"},
+      {"Alt+T reaches the target field",
+       [](const XSession& x, const XWindow& main) {
+         x.Keys(main.id, "alt+t End");
+         x.Type(main.id, "/more");
+       },
+       "/kept", "/target/more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program app;
+    app.WriteIni(DefaultSetting("/kept", "/target") + Placement(40, 40, 600, 440, 0));
+    app.Start();
+    const XWindow main = Main();
+    c.keys(X(), main);
+    ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+    EXPECT_EQ(app.Read("setting-默认", "source"), c.source);
+    EXPECT_EQ(app.Read("setting-默认", "target"), c.target);
+  }
+  // Alt+O, Tab to the save button, Space presses it; Enter in the name saves.
+  Program app;
+  app.WriteIni(DefaultSetting("/kept", "/target") + Placement(40, 40, 600, 440, 0));
+  app.Start();
+  const XWindow main = Main();
+  X().Keys(main.id, "alt+o Tab space");
+  const XWindow input = X().WaitForWindow(kClass, "保存设置");
+  X().Keys(input.id, "alt+x");  // types nothing into the name either
+  X().Type(input.id, "site");
+  X().Keys(input.id, "Return");
+  X().WaitGone(input.id);
+  ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+  EXPECT_EQ(app.Read("setting-site", "source"), "/kept");
+  EXPECT_EQ(app.Read("system", "setting"), "site");
+}
+
+// On the results page: a list selected whole survives Alt+S, Alt+T, Alt+O
+// and other Alt+letters (each of which used to replace it by its letter),
+// Tab leaves a pane without a tab character, and F2/F3 switch the pages.
+TEST_F(WindowOnX11, KeysOnTheResultsPageLeaveTheListsAsTheyAre) {
+  Program app;
+  app.dir.Add({{"src/a.txt", "a"}, {"src/b.txt", "b"}, {"dst/"}});
+  app.WriteIni(DefaultSetting(app.dir.Path("src"), app.dir.Path("dst")) + Placement(40, 40, 600, 440, 0));
+  app.Start();
+  const XWindow main = Main();
+  X().Keys(main.id, "F5");
+  Answer("Tandra", "Return");  // 检查完成!
+  // The focus is in the list of new entries.
+  X().Keys(main.id, "ctrl+a alt+s F3 ctrl+a alt+t F3 ctrl+a alt+o F3 ctrl+a alt+x alt+shift+t F2 F3");
+  X().Keys(main.id, "ctrl+a Tab");
+  X().Type(main.id, "zz");
+  // Back into the list, on to the run log (Ctrl+Tab, three lists on), a note, Tab.
+  X().Keys(main.id, "shift+Tab ctrl+Tab ctrl+Tab ctrl+Tab ctrl+End");
+  X().Type(main.id, "note");
+  X().Keys(main.id, "Tab");
+  X().Type(main.id, "zz");
+  X().ShootWindow(ShotDir() + "/keys-results.png", X().Window(main.id));
+  X().Keys(main.id, "F6");
+  Answer("确认", "Return");
+  Answer("Tandra", "Return");  // 同步完成!
+  ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+  for (const char* name : {"a.txt", "b.txt"}) {
+    EXPECT_TRUE(app.dir.Exists(std::string("dst/") + name)) << name;
+  }
+  const std::string log = config::Gb18030ToUtf8(app.dir.Read("tandra.log"));
+  const std::string dst = app.dir.Path("dst/");
+  EXPECT_NE(log.find("----  新建 " + dst + "a.txt\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("----  新建 " + dst + "b.txt\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("失败"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nnote\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\t'), std::string::npos) << log;
+  EXPECT_EQ(log.find("zz"), std::string::npos) << log;
+  EXPECT_EQ(app.Read("setting-默认", "source"), app.dir.Path("src"));
+  EXPECT_EQ(app.Read("setting-默认", "target"), app.dir.Path("dst"));
+}
+
+// A dark scheme as the KDE desktop gives it to Qt (its colour file in the
+// user's configuration folder), with light tooltips, as many dark schemes
+// keep them.
+constexpr const char* kDarkScheme =
+    "[Colors:Window]\nBackgroundNormal=49,54,59\nForegroundNormal=239,240,241\n"
+    "[Colors:View]\nBackgroundNormal=35,38,41\nForegroundNormal=239,240,241\n"
+    "[Colors:Button]\nBackgroundNormal=49,54,59\nForegroundNormal=239,240,241\n"
+    "[Colors:Selection]\nBackgroundNormal=61,174,233\nForegroundNormal=252,252,252\n"
+    "[Colors:Tooltip]\nBackgroundNormal=255,255,220\nForegroundNormal=35,38,41\n";
+
+// The window in the light theme and in a dark one, photographed (settings
+// page, name dialog, running banner) and measured: the prompt of the name
+// dialog and the banner keep a contrast of at least 4.5 to their background.
+TEST_F(WindowOnX11, TextsStayReadableInALightAndADarkTheme) {
+  for (const bool dark : {false, true}) {
+    const std::string theme = dark ? "dark" : "light";
+    SCOPED_TRACE(theme);
+    Program app;
+    app.dir.Add({{"src/a.txt", "a"}, {"dst/"}});
+    WriteLargeFile(app.dir.Path("src/big.iso"), 64);
+    app.WriteIni(DefaultSetting(app.dir.Path("src"), app.dir.Path("dst")) + Placement(40, 40, 600, 440, 0));
+    std::vector<std::string> env;
+    if (dark) {
+      app.dir.Add({{"home/config/kdeglobals", kDarkScheme}});
+      env = {"XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=5", "KDE_FULL_SESSION=true"};
+    }
+    app.Start(env);
+    const XWindow main = Main();
+    X().ShootWindow(ShotDir() + "/settings-" + theme + ".png", X().Window(main.id));
+    const QColor window_paper = tandra::test::TextColours(X().Grab(main.x + 8, main.y + 60, 300, 200)).paper;
+    EXPECT_EQ(window_paper.lightness() < 100, dark) << window_paper.name().toStdString();  // the theme took
+
+    // The name dialog, from the keyboard: its prompt on the info area.
+    X().Keys(main.id, "alt+o Tab space");
+    const XWindow input = X().WaitForWindow(kClass, "保存设置");
+    X().ShootWindow(ShotDir() + "/input-" + theme + ".png", input);
+    const auto prompt = tandra::test::TextColours(X().Grab(input.x + 12, input.y + 12, 300, 30));
+    EXPECT_GT(prompt.ink_pixels, 20);
+    EXPECT_GE(prompt.ratio, 4.5) << prompt.ink.name().toStdString() << " on " << prompt.paper.name().toStdString();
+    X().Keys(input.id, "Escape");
+    X().WaitGone(input.id);
+
+    // The banner of the running layout.
+    X().Keys(main.id, "F5");
+    Answer("Tandra", "Return");
+    X().Keys(main.id, "F6");
+    tandra::test::InkOnPaper banner;
+    EXPECT_TRUE(HoldAtTheBanner(app, main, app.dir.Path("src/big.iso"), app.dir.Path("dst"),
+                                "running-" + theme + ".png", banner))
+        << "the running banner";
+    EXPECT_GE(banner.ratio, 4.5) << banner.ink.name().toStdString() << " on " << banner.paper.name().toStdString();
+    Answer("Tandra", "Return");  // 同步完成!
+    EXPECT_EQ(app.dir.Read("dst/a.txt"), "a");
+    ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+  }
+}
+
+// A small screen with a large scale factor: 1024 by 768 pixels at twice the
+// size leave the window 512 by 384 of its own pixels, less than its design
+// minimum width. The window fits all the same, and its settings page scrolls.
+class SmallScreenOnX11 : public WindowOnX11 {
+ protected:
+  static void SetUpTestSuite() {
+    missing_ = XSession::MissingTools();
+    if (!missing_.empty()) return;
+    x_ = std::make_unique<XSession>(1024, 768);
+    static int argc = 3;
+    static char arg0[] = "window_x11_tests", arg1[] = "-platform", arg2[] = "xcb";
+    static char* argv[] = {arg0, arg1, arg2, nullptr};
+    qt_ = std::make_unique<QGuiApplication>(argc, argv);
+  }
+};
+
+TEST_F(SmallScreenOnX11, TheWindowFitsAtScaleTwoAndTheKeyboardReachesTheChooser) {
+  Program app;
+  app.dir.Add({{"src/a.txt", "a"}, {"dst/"}});
+  // No placement yet: the first start's 600 by 400 would be 1200 by 800 pixels.
+  app.WriteIni(DefaultSetting(app.dir.Path("src"), app.dir.Path("dst")));
+  app.Start({"QT_SCALE_FACTOR=2"});
+  const XWindow first = Main();
+  XWindow main;
+  const auto fits = [&] {
+    main = X().Window(first.id);
+    return main.FrameX() >= 0 && main.FrameY() >= 0 &&
+           main.FrameX() + main.frame_left + main.width + main.frame_right <= 1024 &&
+           main.FrameY() + main.frame_top + main.height + main.frame_bottom <= 768;
+  };
+  try {
+    XSession::WaitUntil(fits, "the window on the screen", std::chrono::seconds(5));
+  } catch (const std::runtime_error&) {
+    ADD_FAILURE() << "frame at " << main.FrameX() << "," << main.FrameY() << ", " << main.width << "x" << main.height
+                  << " with a frame of " << main.frame_left << "," << main.frame_right << "," << main.frame_top << ","
+                  << main.frame_bottom;
+  }
+  // The user can make it no narrower than the screen allows, and no wider is asked.
+  const std::string hints = X().Property(main.id, "WM_NORMAL_HINTS");
+  const size_t at = hints.find("minimum size: ");
+  ASSERT_NE(at, std::string::npos) << hints;
+  const int min_width = std::atoi(hints.c_str() + at + 14);
+  EXPECT_GT(min_width, 700);  // the design's width where there is room for it
+  EXPECT_LE(min_width + main.frame_left + main.frame_right, 1024) << hints;
+  X().ShootWindow(ShotDir() + "/small-screen.png", main);
+  // The chooser lies below the page's visible part: Alt+O scrolls it into sight.
+  X().Keys(main.id, "alt+o");
+  X().ShootWindow(ShotDir() + "/small-screen-chooser.png", X().Window(main.id));
+  X().Keys(main.id, "Tab space");
+  const XWindow input = X().WaitForWindow(kClass, "保存设置");
+  EXPECT_GE(input.FrameX(), 0);
+  EXPECT_LE(input.FrameX() + input.frame_left + input.width + input.frame_right, 1024);
+  X().Type(input.id, "small");
+  X().Keys(input.id, "Return");
+  X().WaitGone(input.id);
+  X().Keys(main.id, "F5");
+  Answer("Tandra", "Return");
+  X().ShootWindow(ShotDir() + "/small-screen-results.png", X().Window(main.id));
+  ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+  EXPECT_EQ(app.Read("setting-small", "source"), app.dir.Path("src"));
+  EXPECT_EQ(app.Read("system", "setting"), "small");
 }
 
 // The pictures of the README and the manual, for scripts/screenshots.sh.
@@ -388,12 +677,7 @@ TEST_F(WindowOnX11, Screenshots) {
   app.dir.Add({{"源文件/文档/计划.txt", "v2"}, {"源文件/照片/夏天.jpg", "x"}, {"目标/文档/计划.txt", "v1"},
                {"目标/旧/过期.txt", "old"}});
   app.dir.SetMtime("目标/文档/计划.txt", UtcNs(2024, 5, 1, 12, 0, 0));
-  // A large file keeps the Sync in its running layout long enough to see it.
-  {
-    std::ofstream big(app.dir.Path("源文件/安装包.iso"));
-    big.seekp(256L << 20);
-    big.put('x');
-  }
+  WriteLargeFile(app.dir.Path("源文件/安装包.iso"), 64);
   app.WriteIni(DefaultSetting(app.dir.Path("源文件"), app.dir.Path("目标")) + Placement(40, 40, 600, 440, 0));
   app.Start();
   XWindow main = Main();
@@ -402,15 +686,10 @@ TEST_F(WindowOnX11, Screenshots) {
   Answer("Tandra", "Return", "done.png");
   X().ShootWindow(ShotDir() + "/results.png", X().Window(main.id));
   X().Keys(main.id, "F6");
-  Answer("确认", "Return");
-  // Catch the running layout (the window is then low), hold the program still for the picture.
-  XSession::WaitUntil([&] { return X().Window(main.id).height < 120; }, "the running layout",
-                      std::chrono::seconds(60));
-  // A moment for the status line and the bar to be painted (for the picture only).
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  kill(app.pid(), SIGSTOP);
-  X().ShootWindow(ShotDir() + "/running.png", X().Window(main.id));
-  kill(app.pid(), SIGCONT);
+  tandra::test::InkOnPaper banner;
+  // Half of the large file copied: the status line tells the copy.
+  ASSERT_TRUE(HoldAtTheBanner(app, main, app.dir.Path("源文件/安装包.iso"), app.dir.Path("目标"), "running.png",
+                              banner, 32u << 20));
   Answer("Tandra", "Return");
   // The run log, whose columns line up in the fixed-pitch face.
   X().Click(main.id, 406, 59);  // the tab "记录", after the three titles of this Sync

@@ -251,18 +251,27 @@ void XSession::Keys(unsigned long id, const std::string& keys) const {
   Tool(argv);
 }
 
+void XSession::Type(unsigned long id, const std::string& text) const {
+  Tool({"xdotool", "windowactivate", "--sync", std::to_string(id)});
+  Tool({"xdotool", "type", "--clearmodifiers", "--delay", "15", "--", text});
+}
+
 void XSession::Click(unsigned long id, int x, int y) const {
   Tool({"xdotool", "mousemove", "--window", std::to_string(id), std::to_string(x), std::to_string(y), "click", "1"});
 }
 
-void XSession::Shoot(const std::string& png, int x, int y, int width, int height) const {
+QImage XSession::Grab(int x, int y, int width, int height) const {
   QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) throw std::runtime_error("no screen for " + png);
+  if (screen == nullptr) throw std::runtime_error("no screen to grab");
+  return screen->grabWindow(0, x, y, width, height).toImage();
+}
+
+void XSession::Shoot(const std::string& png, int x, int y, int width, int height) const {
   // The program paints in its own time: take the picture once it holds still.
-  QImage last = screen->grabWindow(0, x, y, width, height).toImage();
+  QImage last = Grab(x, y, width, height);
   for (int i = 0; i < 40; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const QImage now = screen->grabWindow(0, x, y, width, height).toImage();
+    const QImage now = Grab(x, y, width, height);
     if (now == last) break;
     last = now;
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+
 namespace tandra::test {
 
 struct XWindow {
@@ -56,8 +58,12 @@ class XSession {
 
   // Keys as xdotool names them ("Return", "alt+F4", "F5"), to that window.
   void Keys(unsigned long id, const std::string& keys) const;
+  // Types the text (ASCII) into that window, as a user at the keyboard.
+  void Type(unsigned long id, const std::string& text) const;
   void Click(unsigned long id, int x, int y) const;
 
+  // That part of the screen as it is now.
+  QImage Grab(int x, int y, int width, int height) const;
   // Saves a picture of that part of the screen as PNG.
   void Shoot(const std::string& png, int x, int y, int width, int height) const;
   void ShootWindow(const std::string& png, const XWindow& w) const;

@@ -249,23 +249,9 @@ TEST(DatedFolders, NamesTheirTimesAndTheBound) {
       {"2024-05-01 100000(2)", false},  {"2024-13-01 100000", false},     {"2024-02-30 100000", false},
       {"2024-05-01 240000", false},     {"2024-05-01 10000", false},      {"2024-05-01T100000", false},
       {"notes", false},                 {"", false},                      {"2024-05-01 100000 (2) x", false},
+      {"+024-05-01 100000", false},     {" 024-05-01 100000", false},     {"2024-+5-01 100000", false},
   };
   for (const Name& n : names) EXPECT_EQ(IsDatedFolderName(n.name), n.dated) << n.name;
-
-  struct Rule {
-    const char* text;
-    std::optional<KeepVersionsRule> rule;
-  };
-  const Rule rules[] = {
-      {"", KeepVersionsRule{}},        {"0", KeepVersionsRule{}},     {"0d", KeepVersionsRule{}},
-      {"10", KeepVersionsRule{10, 0}}, {"30d", KeepVersionsRule{0, 30}}, {"d", std::nullopt},
-      {"-1", std::nullopt},            {"3 ", std::nullopt},          {"2w", std::nullopt},
-      {"12345678", std::nullopt},
-  };
-  for (const Rule& r : rules) EXPECT_EQ(ParseKeepVersions(r.text), r.rule) << r.text;
-  EXPECT_EQ(KeepVersionsText({10, 0}), "10");
-  EXPECT_EQ(KeepVersionsText({0, 30}), "30d");
-  EXPECT_EQ(KeepVersionsText({}), "");
 
   const std::vector<std::string> folders = {"2024-04-01 000000", "2024-04-20 120000", "2024-04-30 235959",
                                             "2024-04-30 235959 (2)", "2024-05-01 100000"};
