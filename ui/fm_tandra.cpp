@@ -287,7 +287,7 @@ void TFmTandra::FileCheckExecute() {
     memory_.SourceRoot = job.source_root;
     memory_.TargetRoot = job.target_root;
     RunInWindow(Pointer::HourGlass, "检查完成!", [&] {
-      RunSummary summary = RunCheck(options, job, *this, OwnFiles());
+      RunSummary summary = RunCheck(options, job, *this, OwnFiles(), SystemClock(), seams_);
       memory_.RunStarted = summary.started;
       return summary;
     });
@@ -306,7 +306,7 @@ void TFmTandra::FileUpdateExecute() {
       DirectoryEdit3->setText(FromUtf8(job.deploy_root));  // the deploy folder with its separator
     }
     RunInWindow(Pointer::AppStart, "同步完成!", [&] {
-      RunSummary summary = RunSync(options, job, *this, OwnFiles());
+      RunSummary summary = RunSync(options, job, *this, OwnFiles(), SystemClock(), seams_);
       memory_.RunStarted = summary.started;
       return summary;
     });

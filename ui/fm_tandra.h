@@ -57,6 +57,8 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void SetInput(InputFunction input) { input_ = std::move(input); }
   // How often PumpAndCheckStop hands events to Qt (tests use 0: every poll).
   void SetPumpInterval(std::chrono::milliseconds every) { pump_every_ = every; }
+  // Test seams for the runs the window starts (none by default).
+  void SetRunSeams(const RunSeams& seams) { seams_ = seams; }
 
   // The options as the controls hold them, and the reverse.
   SyncSetting ReadOptions() const;
@@ -156,6 +158,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   std::string log_path_;
   InputFunction input_;
   RunMemory memory_;
+  RunSeams seams_;
   // The loaded setting's time window, versions and durable mode, which have
   // no controls of their own: kept so that saving the setting again keeps
   // them, and used by the Check and the Sync.

@@ -266,8 +266,10 @@ void EntryPool::Work(SyncLane& lane, std::atomic<size_t>& current) {
       const std::string& line = lines[index];
       Outcome outcome;
       outcome.index = index;
-      if (stop_.IsSet() || (shared_.seam != nullptr && shared_.seam->StopAt(EntrySeam::Moment::Start, list, line))) {
+      if (!stop_.IsSet() && shared_.seam != nullptr && shared_.seam->StopAt(EntrySeam::Moment::Start, list, line)) {
         stop_.Set();
+      }
+      if (stop_.IsSet()) {
         outcome.unreached = true;
         done.push_back(std::move(outcome));
         continue;

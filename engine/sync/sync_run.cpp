@@ -163,9 +163,11 @@ class SyncPhases {
           slot.unreached = outcome.unreached;
           slot.failure = std::move(outcome.failure);
         }
+        // What the copy of the next entry to tell made, before it is told.
+        ShowAtWork(state);
         TellFinished(state);
         pool_.AllowUpTo(state.told + kMostAhead);
-        ShowAtWork(state);
+        if (state.told < count && pool_.FirstAtWork() == state.told) ShowStatusOf(state, state.told);
         if (std::chrono::steady_clock::now() - last_poll_ >= kPollEvery || over) {
           if (Poll() && !pool_.stopped()) pool_.Stop();
         }
@@ -212,13 +214,13 @@ class SyncPhases {
     }
   }
 
-  // The status of the earliest entry not told, once it is at work, and the
-  // bytes of its large copy.
+  // The bytes of the large copy of the earliest entry not told (its status
+  // first); those of later entries' copies are not told.
   void ShowAtWork(PhaseState& state) {
-    const size_t count = state.lines.size();
-    if (state.told < count && pool_.FirstAtWork() == state.told) ShowStatusOf(state, state.told);
     for (const EntryPool::Progress& p : progress_) {
-      if (p.index == state.status_of) feedback_.ShowCopiedBytes(p.copied, p.size);
+      if (p.index != state.told) continue;
+      ShowStatusOf(state, p.index);
+      feedback_.ShowCopiedBytes(p.copied, p.size);
     }
   }
 

@@ -213,13 +213,14 @@ TEST_F(CliTerminal, ALargeCopyShowsTheBytesCopiedAndTheRate) {
       RunProcessOnTerminal({kCli, "sync", "--plan", Plan(), "--yes"},
                            {"TERM=xterm", "TANDRA_TEST_PROGRESS_UNTHROTTLED=1"}, TerminalSides{false, true});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::regex bytes_and_rate(R"(\[1/1\] [0-9.]+ (B|KiB|MiB) / 12\.0 MiB, [0-9.]+ (B|KiB|MiB|GiB|TiB)/s  新建: )");
+  // The count is of the entries done: the copy at work is not one yet.
+  const std::regex bytes_and_rate(R"(\[0/1\] [0-9.]+ (B|KiB|MiB) / 12\.0 MiB, [0-9.]+ (B|KiB|MiB|GiB|TiB)/s  新建: )");
   int with_rate = 0;
   for (const std::string& drawing : Drawings(r.err)) {
     if (std::regex_search(drawing, bytes_and_rate)) ++with_rate;
   }
   EXPECT_GT(with_rate, 0) << r.err.substr(0, 2000);
-  EXPECT_THAT(r.err, HasSubstr("[1/1] 0 B / 12.0 MiB  新建: " + tree.Path("dst/big.bin")));
+  EXPECT_THAT(r.err, HasSubstr("[0/1] 0 B / 12.0 MiB  新建: " + tree.Path("dst/big.bin")));
 }
 
 }  // namespace

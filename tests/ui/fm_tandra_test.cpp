@@ -28,12 +28,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "config/gb18030.h"
 #include "config/morvex_config.h"
 #include "config/setting_values.h"
+#include "engine/sync/sync_entry.h"
 #include "tests/support/temp_tree.h"
 #include "ui/chinese_qt.h"
 #include "ui/custom_public.h"
@@ -679,15 +682,27 @@ class FmTandraTest : public QObject {
     w.Memo1->setPlainText("missing.txt\n" + planned.join('\n'));
     QCOMPARE(w.Memo2->toPlainText(), QString("u.txt"));
     w.SetPumpInterval(std::chrono::milliseconds(0));
-    // One entry after the other, so that the stop falls between two copies.
-    tandra::SyncSetting one_job = w.ReadOptions();
-    one_job.Jobs = 1;
-    w.ShowOptions(one_job);
-    // Esc once the first file has been copied.
+    // The fifth file waits to start until Esc has been pressed, once the
+    // first files have been copied; the run then stops before it.
+    struct WaitForEsc final : tandra::EntrySeam {
+      std::string line;
+      std::atomic<bool> pressed{false};
+      void BeforeEntry(tandra::ResultList, std::string_view) override {}
+      bool StopAt(Moment moment, tandra::ResultList, std::string_view at) override {
+        if (moment != Moment::Start || at != line) return false;
+        while (!pressed.load()) std::this_thread::yield();
+        return true;  // as the stop Esc asked for, seen at this entry
+      }
+    } seam;
+    seam.line = planned[4].toStdString();
+    tandra::RunSeams seams;
+    seams.entry = &seam;
+    w.SetRunSeams(seams);
     std::function<void()> poke = [&] {
       if (!w.RunInProgress()) return;
       if (tree_->List("dst").size() > 1) {
         QTest::keyClick(&w, Qt::Key_Escape);
+        seam.pressed = true;
         return;
       }
       QTimer::singleShot(0, &w, poke);
@@ -708,6 +723,7 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.PageControl1->tabText(1), QString("更新 数量:1"));
     QCOMPARE(QString::fromStdString(tree_->Read("dst/u.txt")), QString("old"));
     // The next Sync takes up exactly what was left.
+    w.SetRunSeams({});
     w.FileUpdateExecute();
     QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
     QCOMPARE(w.Memo1->toPlainText(), QString("missing.txt"));
