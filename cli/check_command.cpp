@@ -120,16 +120,19 @@ int RunCheckCommand(const CheckCommand& command) {
   feedback.SetBusy(true);
   const RunSummary result = RunCheck(setting, job, feedback, options);
   feedback.SetBusy(false);
-  if (result.outcome == RunOutcome::Completed) feedback.Tell("检查完成!");
+  // A stop signal that came at the very end stops it too: the outcome, the
+  // texts, the plan and the exit status all say so.
+  const bool stopped = result.outcome == RunOutcome::Stopped || StopSignalled();
+  if (!stopped) feedback.Tell("检查完成!");
 
   PlanHeader header;
   header.memory.SourceRoot = result.source_root;
   header.memory.TargetRoot = result.target_root;
   header.memory.RunStarted = result.started;
-  header.check_stopped = result.outcome == RunOutcome::Stopped;
+  header.check_stopped = stopped;
   const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/true);
   run.summary()
-      .Text("outcome", OutcomeName(result.outcome))
+      .Text("outcome", OutcomeName(stopped ? RunOutcome::Stopped : result.outcome))
       .Text("source", result.source_root)
       .Text("target", result.target_root)
       .Number("new", result.Of(ResultList::New).listed)
@@ -139,7 +142,7 @@ int RunCheckCommand(const CheckCommand& command) {
       .Text("plan", plan.folder())
       .Flag("plan_saved", saved);
   int status = kExitDone;
-  if (result.outcome == RunOutcome::Stopped || StopSignalled()) {
+  if (stopped) {
     status = StoppedExitStatus();
   } else if (!saved) {
     status = kExitFailed;

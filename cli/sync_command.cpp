@@ -133,16 +133,18 @@ int RunSyncCommand(const SyncCommand& command) {
   feedback.SetBusy(true);
   const RunSummary result = RunSync(setting, job, feedback, options, SystemClock(), seams);
   feedback.SetBusy(false);
-  if (result.outcome == RunOutcome::Completed) feedback.Tell("同步完成!");
+  // A stop signal that came at the very end stops it too: the outcome, the
+  // texts and the exit status all say so.
+  const bool stopped = result.outcome == RunOutcome::Stopped || StopSignalled();
+  if (!stopped) feedback.Tell("同步完成!");
 
   if (setting.UpdateToOther) header.memory.DeployRoot = result.deploy_root;
   run.summary()
-      .Text("outcome", OutcomeName(result.outcome))
+      .Text("outcome", OutcomeName(stopped ? RunOutcome::Stopped : result.outcome))
       .Text("source", result.source_root)
       .Text("target", result.target_root);
   if (setting.UpdateToOther) run.summary().Text("deploy", result.deploy_root);
   run.summary().Number("done", result.done()).Number("failed", result.failed());
-  const bool stopped = result.outcome == RunOutcome::Stopped || StopSignalled();
   if (command.dry_run) {
     output.Text("dry run: " + std::to_string(result.done()) + " entries would be done, " +
                 std::to_string(result.failed()) + " would fail; nothing was changed");

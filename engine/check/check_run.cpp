@@ -67,6 +67,16 @@ class CheckPasses {
     // usable processors run where reading keeps them busy.
     TreeSnapshot source_tree(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_);
     TreeSnapshot target_tree(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
+    // A stop reaches the run while it waits for a folder, or reads a large
+    // one itself: both reads end, and the run's next poll answers it.
+    for (TreeSnapshot* tree : {&source_tree, &target_tree}) {
+      tree->SetWaitPoll([this, &source_tree, &target_tree] {
+        if (!feedback_.PumpAndCheckStop()) return false;
+        source_tree.Cancel();
+        target_tree.Cancel();
+        return true;
+      });
+    }
 
     feedback_.ShowStatus("生成源文件索引...");
     WalkIndex source_index;
@@ -106,6 +116,7 @@ class CheckPasses {
   void Report(std::vector<UnreadFolder>& unread, bool target) {
     for (const UnreadFolder& folder : unread) {
       if (target && folder.path == target_root_ && folder.error == ENOENT) continue;
+      if (folder.error == ECANCELED) continue;  // a stop cut its read short: the run says it stopped
       const std::string line = std::string(kUnreadPrefix) + folder.path;
       feedback_.AppendLine(LineList::RunLog, line);
       ++unread_count_;

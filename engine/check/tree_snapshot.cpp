@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/fs/text.h"
+#include "engine/fs/thread_signals.h"
 
 namespace tandra {
 
@@ -35,6 +36,7 @@ TreeSnapshot::TreeSnapshot(std::string root, int workers,
   root_ = NewFolder(root_path_, nullptr);
   stack_.push_back(root_);
   outstanding_ = 1;
+  const StopSignalsBlocked blocked;  // in the workers, for good
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -50,8 +52,9 @@ TreeSnapshot::~TreeSnapshot() {
 
 void TreeSnapshot::Cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
-  cancelled_ = true;
+  cancelled_.store(true, std::memory_order_release);
   work_ready_.notify_all();
+  folder_read_.notify_all();
 }
 
 TreeSnapshot::Folder* TreeSnapshot::NewFolder(std::string path, Folder* parent) {
@@ -66,27 +69,46 @@ TreeSnapshot::Folder* TreeSnapshot::NewFolder(std::string path, Folder* parent) 
 void TreeSnapshot::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    work_ready_.wait(lock, [this] { return cancelled_ || !stack_.empty() || outstanding_ == 0; });
-    if (cancelled_ || stack_.empty()) return;
+    // A folder being read on the walk's thread may still add subfolders:
+    // the workers stay until every folder queued has been read.
+    work_ready_.wait(lock, [this] { return cancelled() || !stack_.empty() || outstanding_ == 0; });
+    if (cancelled() || stack_.empty()) return;
     Folder* folder = stack_.back();
     stack_.pop_back();
     lock.unlock();
     int expected = 0;
-    if (folder->state.compare_exchange_strong(expected, 1)) ReadFolder(*folder);
+    if (folder->state.compare_exchange_strong(expected, 1)) ReadFolder(*folder, false);
     lock.lock();
-    if (--outstanding_ == 0) work_ready_.notify_all();
+    if (seam_ != nullptr) seam_->Handled(folder->path);
   }
+}
+
+bool TreeSnapshot::PollWhileWaiting() {
+  if (cancelled()) return true;
+  if (!wait_poll_) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_wait_poll_ < kWaitPollEvery) return false;
+  last_wait_poll_ = now;
+  if (!wait_poll_()) return false;
+  Cancel();
+  return true;
 }
 
 const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
   if (folder.state.load(std::memory_order_acquire) == 2) return folder;
   int expected = 0;
   if (folder.state.compare_exchange_strong(expected, 1)) {
-    ReadFolder(folder);
+    ReadFolder(folder, true);
     return folder;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  folder_read_.wait(lock, [&folder] { return folder.state.load(std::memory_order_acquire) == 2; });
+  while (folder.state.load(std::memory_order_acquire) != 2) {
+    folder_read_.wait_for(lock, kWaitPollEvery);
+    if (folder.state.load(std::memory_order_acquire) == 2) break;
+    lock.unlock();
+    PollWhileWaiting();  // a cancel cuts the read at work short: it ends soon
+    lock.lock();
+  }
   return folder;
 }
 
@@ -126,16 +148,22 @@ int TreeSnapshot::OpenFolder(Folder& folder) {
   return fd;
 }
 
-void TreeSnapshot::ReadFolder(Folder& folder) {
+void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
   std::vector<size_t> subfolders;  // entry indexes
-  const int fd = OpenFolder(folder);
+  const int fd = cancelled() ? -1 : OpenFolder(folder);
+  if (fd < 0 && cancelled() && folder.error == 0) folder.error = ECANCELED;
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
   if (fd >= 0 && dir == nullptr) {
     folder.error = errno;
     close(fd);
   }
   if (dir != nullptr) {
-    while (true) {
+    for (size_t listed = 0;; ++listed) {
+      // A stop reaches a long listing every few hundred names.
+      if ((listed & 255) == 255 && (on_caller ? PollWhileWaiting() : cancelled())) {
+        folder.error = ECANCELED;
+        break;
+      }
       errno = 0;
       struct dirent* ent = readdir(dir);
       if (ent == nullptr) {
@@ -210,8 +238,9 @@ void TreeSnapshot::ReadFolder(Folder& folder) {
   }
   // The walk takes subfolders in listing order: the first one goes on top.
   for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(folder.entries[*it].folder);
-  outstanding_ += static_cast<int>(subfolders.size());
-  if (!subfolders.empty()) work_ready_.notify_all();
+  // This folder's read is over, and each subfolder waits for its own.
+  outstanding_ += static_cast<int>(subfolders.size()) - 1;
+  if (!subfolders.empty() || outstanding_ == 0) work_ready_.notify_all();
   folder.state.store(2, std::memory_order_release);
   folder_read_.notify_all();
 }

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +39,10 @@ class ReadSeam {
  public:
   virtual ~ReadSeam() = default;
   virtual void BeforeOpen(const std::string& path) = 0;
+  // A worker is done with the folder `path` it took from the queue: it read
+  // it, or found another thread reading it. Called with the snapshot's lock
+  // held, before the worker looks for more work: it must not call back.
+  virtual void Handled(const std::string& path) { (void)path; }
 };
 
 class TreeSnapshot {
@@ -115,7 +121,17 @@ class TreeSnapshot {
   // The root folder, read (waits for it, or reads it on this thread).
   const Folder& Root() { return Ready(*root_); }
   // Waits until `folder` has been read (or reads it here) and returns it.
+  // While it waits, and every few hundred entries of a folder it reads
+  // itself, it asks the wait poll (SetWaitPoll); a poll that answers true
+  // cancels the snapshot, and the folder comes back with the error
+  // ECANCELED unless it was read by then.
   const Folder& Ready(Folder& folder);
+
+  // Asked by the thread that calls Ready, Find and Confirm at least every
+  // kWaitPollEvery while it waits for a folder or reads one: true stops the
+  // snapshot (a run's stop poll).
+  void SetWaitPoll(std::function<bool()> poll) { wait_poll_ = std::move(poll); }
+  static constexpr std::chrono::milliseconds kWaitPollEvery{10};
 
   // What lies at root + `relative` (no leading separator, a trailing one is
   // ignored), by the snapshot. Called from one thread only (it keeps the last
@@ -130,14 +146,19 @@ class TreeSnapshot {
   // is Unknown. From the thread that calls Find.
   Presence Confirm(std::string_view relative);
 
-  // Stops the workers early; folders not yet read are read on demand.
+  // Stops the workers and every folder read at work: a folder whose read is
+  // cut short, or that is asked for afterwards, has the error ECANCELED.
   void Cancel();
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
   const std::string& root() const { return root_path_; }
 
  private:
   void Work();
-  void ReadFolder(Folder& folder);
+  // Reads `folder`; `on_caller` when the thread of Ready reads it (it asks
+  // the wait poll meanwhile).
+  void ReadFolder(Folder& folder, bool on_caller);
+  bool PollWhileWaiting();
   int OpenFolder(Folder& folder);
   Folder* NewFolder(std::string path, Folder* parent);
   Lookup FindFrom(const Folder* folder, std::string_view relative, size_t pos);
@@ -154,8 +175,10 @@ class TreeSnapshot {
   std::vector<Folder*> stack_;                   // folders waiting for a worker
   Folder* root_ = nullptr;
   int root_fd_ = -1;  // the root as read, for Confirm
-  int outstanding_ = 0;  // queued or being read
-  bool cancelled_ = false;
+  int outstanding_ = 0;  // queued or being read, each counted until its read ends
+  std::atomic<bool> cancelled_{false};
+  std::function<bool()> wait_poll_;
+  std::chrono::steady_clock::time_point last_wait_poll_{};
   std::string cached_parent_;  // relative path of the last parent, with its separator
   const Folder* cached_folder_ = nullptr;
   std::string confirm_parent_;  // relative path of the folder confirm_fd_ holds

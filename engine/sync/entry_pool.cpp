@@ -1,12 +1,12 @@
 #include "engine/sync/entry_pool.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+
+#include "engine/fs/thread_signals.h"
 
 namespace tandra {
 
@@ -51,21 +51,6 @@ int BatchFor(int workers) {
   return static_cast<int>(std::clamp<rlim_t>(per_worker, 1, kMostTaken));
 }
 
-// The stop signals go to the thread that runs the Sync, never to a worker.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&stops, s);
-    pthread_sigmask(SIG_BLOCK, &stops, &old_);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 }  // namespace
 
 int PoolWorkersFor(int jobs) {
@@ -83,8 +68,7 @@ EntryPool::EntryPool(int workers, SyncShared& shared) : shared_(shared) {
     lanes_.push_back(std::make_unique<SyncLane>(shared_));
     current_[static_cast<size_t>(i)].store(kNone);
   }
-  // Threads inherit the signal mask of the thread that makes them.
-  const SignalsBlocked blocked;
+  const StopSignalsBlocked blocked;  // in the workers, for good
   try {
     for (int i = 0; i < workers; ++i) {
       threads_.emplace_back([this, i] { Work(*lanes_[static_cast<size_t>(i)], current_[static_cast<size_t>(i)]); });

@@ -67,10 +67,11 @@ class HoldingSeam final : public EntrySeam {
     return running;
   }
 
-  // The run stops when `line` is about to start, as a stop seen there
-  // would stop it; every held entry is released then.
+  // The run stops when an entry whose line starts with `stop_at` is about
+  // to start, as a stop seen there would stop it; every held entry is
+  // released then.
   bool StopAt(Moment moment, ResultList, std::string_view line) override {
-    if (moment != Moment::Start || line != stop_at) return false;
+    if (moment != Moment::Start || stop_at.empty() || !line.starts_with(stop_at)) return false;
     ReleaseAll();
     return true;
   }
@@ -505,10 +506,10 @@ TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandone
   }
   feedback.List(ResultList::Update) = update;
   feedback.List(ResultList::Delete) = {"never"};
-  // The stop comes when a free worker is about to start later/0, while
-  // 2/big and 4/d are held at their start; 4/e waits for 4/d in its folder.
-  // The large copy goes on only once the run has stopped.
-  seam.stop_at = "later/0";
+  // The stop comes when a free worker is about to start one of later/,
+  // while 2/big and 4/d are held at their start; 4/e waits for 4/d in its
+  // folder. The large copy goes on only once the run has stopped.
+  seam.stop_at = "later/";
   seam.Hold("2/big");
   seam.Hold("4/d");
   const RunSummary summary = Run();
@@ -522,7 +523,7 @@ TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandone
   EXPECT_EQ(tree.Read("dst/4/e"), "e1");
   EXPECT_EQ(tree.Read("dst/later/0"), "old");
   EXPECT_EQ(seam.IndexOf("start 4/e"), -1);
-  EXPECT_EQ(seam.IndexOf("start later/0"), -1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(seam.IndexOf("start later/" + std::to_string(i)), -1);
   for (const std::string& entry : tree.List("dst")) EXPECT_EQ(entry.find(kTempPrefix), std::string::npos) << entry;
   // The failed entry, then the entries not worked on, in the order of the list.
   EXPECT_THAT(feedback.List(ResultList::Update),

@@ -252,6 +252,7 @@ TEST_F(SyncFixture, StopAtTheFirstUpdateEntryKeepsThatListAndTheLaterOnesWhole) 
   tree.Add({{"n.txt", "n"}, {"u1", "1"}, {"u2", "2"}}, "src");
   Lists({"n.txt"}, {"u1", "u2", "u3", "u4", "u5"}, {"d"});
   setting.FileDelete = true;
+  setting.Jobs = 1;  // one entry after the other: the stop comes before u2 and what follows
   StopSeam seam(EntrySeam::Moment::Start, "u1");
   seams.entry = &seam;
   const RunSummary summary = Run();

@@ -1,0 +1,159 @@
+#include "engine/check/tree_snapshot.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_tree.h"
+
+namespace tandra {
+namespace {
+
+bool EveryFile(std::string_view, const void*) { return true; }
+
+// Records which thread opened each folder; holds the root's open until a
+// worker has taken the root from the queue and found it taken already, so
+// that the root is read on the caller's thread meanwhile.
+class RootTakenFirst final : public ReadSeam {
+ public:
+  explicit RootTakenFirst(std::string root) : root_(std::move(root)) {}
+  void BeforeOpen(const std::string& path) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (path == root_ && std::this_thread::get_id() == caller_) {
+      // A guard time only: a worker takes the root as soon as it runs.
+      changed_.wait_for(lock, std::chrono::seconds(20), [this] { return root_taken_; });
+    }
+    opened_by_.emplace_back(path, std::this_thread::get_id());
+  }
+  void Handled(const std::string& path) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (path == root_) root_taken_ = true;
+    if (path != root_) ++handled_below_;
+    changed_.notify_all();
+  }
+  // Waits until a worker has read a folder below the root; false when none
+  // has within a long guard time.
+  bool WaitUntilAWorkerReadBelowTheRoot() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return handled_below_ > 0; });
+  }
+  // The folders opened by a thread other than `caller`.
+  std::set<std::string> OpenedElsewhere(std::thread::id caller) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::set<std::string> out;
+    for (const auto& [path, id] : opened_by_) {
+      if (id != caller) out.insert(path);
+    }
+    return out;
+  }
+
+ private:
+  const std::string root_;
+  const std::thread::id caller_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool root_taken_ = false;
+  int handled_below_ = 0;
+  std::vector<std::pair<std::string, std::thread::id>> opened_by_;
+};
+
+TEST(TreeSnapshot, ARootReadByTheCallerKeepsTheWorkersReadingAhead) {
+  test::TempTree tree;
+  for (int i = 0; i < 20; ++i) tree.Add({{"d" + std::to_string(i) + "/f.txt", "f"}});
+  RootTakenFirst seam(tree.root() + "/");
+  TreeSnapshot snapshot(tree.root(), 1, EveryFile, nullptr, &seam);
+  // The caller reads the root itself (where the worker did not take it
+  // first); the worker, which found it taken, stays and reads the subfolders
+  // ahead.
+  const TreeSnapshot::Folder& root = snapshot.Root();
+  ASSERT_EQ(root.entries.size(), 20u);
+  EXPECT_TRUE(seam.WaitUntilAWorkerReadBelowTheRoot());
+  EXPECT_FALSE(seam.OpenedElsewhere(std::this_thread::get_id()).empty());
+  EXPECT_EQ(snapshot.Find("d19/f.txt").presence, TreeSnapshot::Presence::NonFolder);
+}
+
+// Counts the polls a wait makes, and asks for a stop from the first on.
+struct StopOnPoll {
+  std::atomic<int> polls{0};
+  bool operator()() {
+    ++polls;
+    return true;
+  }
+};
+
+// Holds the opening of one folder until the test lets it go.
+class HeldOpen final : public ReadSeam {
+ public:
+  explicit HeldOpen(std::string path) : path_(std::move(path)) {}
+  void BeforeOpen(const std::string& path) override {
+    if (path != path_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  // Waits until a reader is held at the folder.
+  void WaitUntilHolding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+  void Release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  bool holding_ = false;
+};
+
+TEST(TreeSnapshot, AStopReachesACallerThatWaitsForAFolderAndAllReadsEnd) {
+  test::TempTree tree;
+  tree.Add({{"slow/a.txt", "a"}, {"other/b.txt", "b"}});
+  HeldOpen seam(tree.Path("slow/"));
+  TreeSnapshot snapshot(tree.root(), 2, EveryFile, nullptr, &seam);
+  StopOnPoll stop;
+  snapshot.SetWaitPoll([&stop] { return stop(); });
+  // A worker opens slow/ and is held there; the caller waits for it, polls,
+  // and the stop cancels the snapshot. The worker is let go afterwards.
+  seam.WaitUntilHolding();
+  std::thread release([&] {
+    while (!snapshot.cancelled()) std::this_thread::yield();
+    seam.Release();
+  });
+  const TreeSnapshot::Lookup found = snapshot.Find("slow/a.txt");
+  release.join();
+  EXPECT_GE(stop.polls.load(), 1);
+  EXPECT_TRUE(snapshot.cancelled());
+  // What the cancelled read did not establish is unknown, never missing.
+  EXPECT_NE(found.presence, TreeSnapshot::Presence::Missing);
+}
+
+TEST(TreeSnapshot, AStopCutsALongListingOnTheCallersThreadShort) {
+  test::TempTree tree;
+  std::vector<test::Node> files;
+  for (int i = 0; i < 5000; ++i) files.push_back({"big/f" + std::to_string(i), ""});
+  tree.Add(files);
+  TreeSnapshot snapshot(tree.root(), 0, EveryFile, nullptr);  // no workers: the caller reads
+  StopOnPoll stop;
+  snapshot.SetWaitPoll([&stop] { return stop(); });
+  const TreeSnapshot::Folder& root = snapshot.Root();
+  ASSERT_EQ(root.entries.size(), 1u);
+  const TreeSnapshot::Lookup big = snapshot.Find("big/f4999");
+  EXPECT_EQ(big.presence, TreeSnapshot::Presence::Unknown);  // the listing was cut: nothing is established
+  EXPECT_GE(stop.polls.load(), 1);
+}
+
+}  // namespace
+}  // namespace tandra
