@@ -82,7 +82,9 @@ int RenameNoReplaceAt(int from_dir, const char* from, int dir_fd, const char* to
   }
   if (way == NoReplaceWay::Link) {
     if (linkat(from_dir, from, dir_fd, to, 0) == 0) {
-      unlinkat(from_dir, from, 0);
+      // The file is in place. A second name left by a failed unlink is a
+      // leftover temporary file, which the Sync's sweep removes.
+      (void)unlinkat(from_dir, from, 0);
       return 0;
     }
     if (!LinkRefused(errno)) return -1;
@@ -96,6 +98,8 @@ int RenameNoReplaceAt(int from_dir, const char* from, int dir_fd, const char* to
   // program in the moment between these two calls (a few microseconds on a
   // local stick, one round trip on a share) could still be replaced; such file
   // systems offer no call that closes that gap.
+  std::unique_lock<std::mutex> one_at_a_time;
+  if (facts != nullptr) one_at_a_time = std::unique_lock<std::mutex>(facts->lookup_mutex());
   struct stat existing {};
   if (fstatat(dir_fd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;

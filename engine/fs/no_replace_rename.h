@@ -47,6 +47,12 @@ class RenameFacts {
   }
   void RememberUnnamedRefused() { unnamed_refused_.store(true, std::memory_order_release); }
 
+  // Held around a lookup and the rename after it: where a file system has
+  // neither the flag nor links, no two copies of the run look and rename at
+  // once, so neither takes the other's lookup for its own (on FAT two names
+  // that differ in case are one).
+  std::mutex& lookup_mutex() { return lookup_mutex_; }
+
  private:
   struct Record {
     dev_t device;
@@ -59,13 +65,15 @@ class RenameFacts {
   std::vector<Record> records_;
   std::atomic<bool> any_{false};  // some device refused the flag
   std::atomic<bool> unnamed_refused_{false};
+  std::mutex lookup_mutex_;
 };
 
 // Renames `from` to `to`, both in the open folder `dir_fd`, unless something
 // (a file, a folder, a link, even a dangling one) stands at `to` already.
 // Tries RENAME_NOREPLACE; where the file system refuses the flag, a hard link;
 // where it has no hard links either (FAT, exFAT, many FUSE and SMB mounts), a
-// plain rename checked by a lookup just before it. With `facts` (may be
+// plain rename checked by a lookup just before it, the two made under the
+// facts' lookup mutex. With `facts` (may be
 // null) it starts with the way that worked on that file system before, and
 // remembers a refusal there.
 // Returns 0, or -1 with errno: EEXIST when something stands at `to`, else the

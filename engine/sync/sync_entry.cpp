@@ -1,9 +1,14 @@
 #include "engine/sync/sync_entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <vector>
 
 #include "engine/fs/file_ops.h"
 #include "engine/fs/root_paths.h"
+#include "engine/sync/entry_schedule.h"
 #include "engine/fs/text.h"
 
 namespace tandra {
@@ -26,6 +31,29 @@ FsStatus WhyStillReadOnly(FsStatus outcome, const FsStatus& writable) {
   }
   return outcome;
 }
+
+// The folders one entry makes for itself, on the way to its file: when the
+// entry fails they are left to the end of the run, which removes them if
+// they are still empty (another entry may be filling them meanwhile).
+class MadeForEntry final : public FolderMaker {
+ public:
+  MadeForEntry(FolderMaker& maker, SyncShared& shared) : maker_(maker), shared_(shared) {}
+  mode_t ModeFor(std::string_view relative) override { return maker_.ModeFor(relative); }
+  FsStatus Made(RootedFolders& root, int fd, std::string_view relative) override {
+    made_.emplace_back(relative);
+    return maker_.Made(root, fd, relative);
+  }
+  void EntryFailed() {
+    if (made_.empty()) return;
+    const std::lock_guard<std::mutex> lock(shared_.abandoned_mutex);
+    shared_.abandoned.insert(shared_.abandoned.end(), made_.begin(), made_.end());
+  }
+
+ private:
+  FolderMaker& maker_;
+  SyncShared& shared_;
+  std::vector<std::string> made_;
+};
 
 }  // namespace
 
@@ -84,12 +112,27 @@ FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop
   LeftoverSweep& sweep = shared_.sweep;
   VersionStore* const versions = shared_.versions;
   switch (list) {
-    case ResultList::New:
-      if (EndsWithSeparator(line)) return ForceDirectories(destination_, line, &maker_);
+    case ResultList::New: {
+      if (EndsWithSeparator(line)) {
+        FsStatus made = ForceDirectories(destination_, line, &maker_);
+        if (made) {
+          // Listed for itself: it stays, empty or not.
+          const std::lock_guard<std::mutex> lock(shared_.abandoned_mutex);
+          shared_.listed_folders.push_back(EntryKey(line));
+        }
+        return made;
+      }
       // A folder that cannot be made fails the entry with its own reason.
-      if (FsStatus made = ForceDirectories(destination_, ExtractFileDir(line), &maker_); !made) return made;
+      MadeForEntry made(maker_, shared_);
+      if (FsStatus folder = ForceDirectories(destination_, ExtractFileDir(line), &made); !folder) {
+        made.EntryFailed();
+        return folder;
+      }
       sweep.Sweep(destination_, ExtractFileDir(line));
-      return CopyOneFile(source_, destination_, line, /*NewOnly=*/true, stop, CopyWith(pending));
+      FsStatus copied = CopyOneFile(source_, destination_, line, /*NewOnly=*/true, stop, CopyWith(pending));
+      if (!copied) made.EntryFailed();
+      return copied;
+    }
     case ResultList::Update: {
       CopyOptions options = CopyWith(pending);
       // A version keeps the old file as it was: it is renamed away, so its
@@ -97,13 +140,19 @@ FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop
       options.before_replace = versions;
       options.replace_read_only = versions != nullptr && !shared_.deploy && shared_.update_read_only;
       FsStatus writable = Ok();
+      MadeForEntry made(maker_, shared_);
       if (shared_.deploy) {
-        if (FsStatus made = ForceDirectories(destination_, ExtractFileDir(line), &maker_); !made) return made;
+        if (FsStatus folder = ForceDirectories(destination_, ExtractFileDir(line), &made); !folder) {
+          made.EntryFailed();
+          return folder;
+        }
       } else if (shared_.update_read_only && versions == nullptr) {
         writable = FileSetAttr(destination_, line);
       }
       sweep.Sweep(destination_, ExtractFileDir(line));
-      return WhyStillReadOnly(CopyOneFile(source_, destination_, line, /*NewOnly=*/false, stop, options), writable);
+      FsStatus copied = CopyOneFile(source_, destination_, line, /*NewOnly=*/false, stop, options);
+      if (!copied) made.EntryFailed();
+      return WhyStillReadOnly(std::move(copied), writable);
     }
     case ResultList::Delete: {
       const bool folder = EndsWithSeparator(line);

@@ -8,6 +8,7 @@
 // lanes share (SyncShared) is safe to use from several threads.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,11 @@ struct SyncShared {
   RenameFacts rename_facts;  // how each destination file system renames, learnt once
   LeftoverSweep sweep;       // leftover temporary files, once per folder
   NewFolders new_folders;    // the folders made, for their final mode and times
+  // Folders made on the way to entries that then failed (relative to the
+  // destination root), for the end of the run to remove where still empty.
+  std::mutex abandoned_mutex;
+  std::vector<std::string> abandoned;
+  std::vector<std::string> listed_folders;  // the keys of the folder lines done, which stay
 };
 
 class SyncLane {

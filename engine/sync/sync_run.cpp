@@ -1,5 +1,8 @@
 #include "engine/sync/sync_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -7,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/fs/case_folding.h"
 #include "engine/fs/file_copy.h"
 #include "engine/fs/root_paths.h"
+#include "engine/fs/rooted_folders.h"
 #include "engine/fs/text.h"
 #include "engine/fs/time_resolution.h"
 #include "engine/failure_sink.h"
@@ -111,18 +116,144 @@ class SyncPhases {
   void FinishFolders() {
     MetadataLosses losses;
     pool_.AddLosses(losses);  // every lane is idle between phases
+    RemoveAbandonedFolders();
     shared_.new_folders.Finish(lane_.destination());
     losses.Add(lane_.losses());
     if (failures_ != nullptr && losses.any()) failures_->MetadataNotKept(shared_.destination_root, losses);
   }
 
-  bool RunPhases(RunSummary& summary) {
-    if (!Phase(kCreate, summary)) return false;
-    if (!Phase(kUpdate, summary)) return false;
-    if (setting_.FileDelete && !setting_.UpdateToOther) {
-      if (!Phase(kDelete, summary)) return false;
+  // The folders made for entries that failed go, the deepest first, where
+  // nothing was put in them: a failed entry leaves the target as it was.
+  void RemoveAbandonedFolders() {
+    std::vector<std::string>& abandoned = shared_.abandoned;
+    std::sort(abandoned.begin(), abandoned.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() > b.size() : a > b;
+    });
+    abandoned.erase(std::unique(abandoned.begin(), abandoned.end()), abandoned.end());
+    std::sort(shared_.listed_folders.begin(), shared_.listed_folders.end());
+    RootedFolders& root = lane_.destination();
+    for (const std::string& folder : abandoned) {
+      if (std::binary_search(shared_.listed_folders.begin(), shared_.listed_folders.end(), EntryKey(folder))) continue;
+      FsResult<RootedFolders::Parent> parent = root.ParentOf(folder);
+      if (!parent || unlinkat(parent->fd, parent->name.c_str(), AT_REMOVEDIR) != 0) continue;  // not empty, or gone
+      if (durable_ != nullptr) durable_->FolderChanged(parent->fd, root.Full(ExtractFileDir(folder)));
     }
-    return true;
+    abandoned.clear();
+  }
+
+  bool RunPhases(RunSummary& summary) {
+    const bool deletes = setting_.FileDelete && !setting_.UpdateToOther;
+    if (fold_case_ && deletes && !shared_.dry_run) RenameCaseOnly();
+    const bool finished = Phase(kCreate, summary) && Phase(kUpdate, summary) && (!deletes || Phase(kDelete, summary));
+    // What a failed rename held back goes back into its lists, as it was.
+    for (const auto& [list, line] : held_back_) feedback_.AppendLine(LinesOf(list), line);
+    return finished;
+  }
+
+  // On a target that takes names differing only in case for one name, an
+  // entry renamed that way in the source is listed as new under its new name
+  // and for deletion under its old one: the new name cannot be made beside
+  // the old, and the deletion would remove the only copy. The target's entry
+  // is renamed instead (its data is never absent); a file then is updated
+  // from the source under its new name, and neither list line is worked on
+  // as such. Where the rename fails, both lines stay in their lists and
+  // neither is worked on in this run.
+  void RenameCaseOnly() {
+    std::vector<std::string> news = feedback_.ReadList(ResultList::New);
+    std::vector<std::string> deletes = feedback_.ReadList(ResultList::Delete);
+    std::unordered_map<std::string, size_t> delete_at;  // folded key -> first index
+    for (size_t i = 0; i < deletes.size(); ++i) delete_at.emplace(FoldedEntryKey(deletes[i]), i);
+    std::vector<bool> new_taken(news.size(), false), delete_taken(deletes.size(), false);
+    std::vector<std::string> updates;
+    // Folders renamed (old key, new key), and those whose rename failed.
+    std::vector<std::pair<std::string, std::string>> renamed;
+    std::vector<std::string> failed;
+    const auto below = [](const std::string& key, const std::string& folder) {
+      return key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 && key[folder.size()] == '/';
+    };
+    RootedFolders target(shared_.target_root);
+    for (size_t n = 0; n < news.size(); ++n) {
+      const std::string& line = news[n];
+      const auto found = delete_at.find(FoldedEntryKey(line));
+      if (found == delete_at.end() || delete_taken[found->second]) continue;
+      const std::string& old_line = deletes[found->second];
+      const std::string new_key = EntryKey(line);
+      const std::string old_key = EntryKey(old_line);
+      if (EndsWithSeparator(old_line) != EndsWithSeparator(line) || old_key == new_key) continue;
+      if (!IsContainedLine(line) || !IsContainedLine(old_line)) continue;
+      new_taken[n] = delete_taken[found->second] = true;
+      // Where the folders above were renamed, the entry lies under their new
+      // names now; below a folder whose rename failed, nothing is done.
+      std::string now_key = old_key;
+      for (const auto& [from, to] : renamed) {
+        if (below(now_key, from)) now_key = to + now_key.substr(from.size());
+      }
+      const bool under_failed = std::any_of(failed.begin(), failed.end(), [&](const std::string& f) {
+        return below(old_key, f) || below(new_key, f);
+      });
+      const std::string from_path = shared_.target_root + old_line;
+      const std::string new_name(PathNames(line).back());
+      FsStatus done = Ok();
+      if (under_failed || ExtractFileDir(now_key) != ExtractFileDir(new_key)) {
+        done = FsError{EXDEV, from_path, "上级文件夹未能改名"};
+      } else if (now_key != new_key) {
+        done = RenameInPlace(target, now_key, new_name);
+      }
+      if (!done) {
+        const std::string log_line = "失败  改名 " + from_path + " 为 " + new_name;
+        feedback_.AppendLine(LineList::RunLog, log_line);
+        if (failures_ != nullptr) failures_->EntryFailed(log_line, done.error());
+        held_back_.emplace_back(ResultList::New, line);
+        held_back_.emplace_back(ResultList::Delete, old_line);
+        if (EndsWithSeparator(line)) failed.push_back(old_key);
+        continue;
+      }
+      if (now_key != new_key) feedback_.AppendLine(LineList::RunLog, "----  改名 " + from_path + " 为 " + new_name);
+      if (EndsWithSeparator(line)) {
+        renamed.emplace_back(old_key, new_key);
+      } else {
+        // A file keeps its data under its new name and is brought up to date
+        // from the source like any other it replaces.
+        updates.push_back(line);
+      }
+    }
+    if (std::find(new_taken.begin(), new_taken.end(), true) == new_taken.end()) return;
+    const auto rewrite = [this](ResultList list, const std::vector<std::string>& lines, const std::vector<bool>& taken) {
+      feedback_.ClearList(list);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (!taken[i]) feedback_.AppendLine(LinesOf(list), lines[i]);
+      }
+    };
+    rewrite(ResultList::New, news, new_taken);
+    rewrite(ResultList::Delete, deletes, delete_taken);
+    for (const std::string& line : updates) feedback_.AppendLine(LineList::Update, line);
+  }
+
+  // Renames the entry `key` of the target to `new_name` in its folder (the
+  // names differ in case only): at once where the file system lets it, else
+  // through a name of our own in the same folder and back out of it.
+  FsStatus RenameInPlace(RootedFolders& target, const std::string& key, const std::string& new_name) {
+    FsResult<RootedFolders::Parent> parent = target.ParentOf(key);
+    if (!parent) return parent.error();
+    const int dir = parent->fd;
+    const char* old_name = parent->name.c_str();
+    if (renameat(dir, old_name, dir, new_name.c_str()) != 0) {
+      const int direct = errno;
+      const std::string aside = TemporaryNameFor(parent->name, "casename");
+      if (renameat(dir, old_name, dir, aside.c_str()) != 0) return FsError{direct, target.Full(key)};
+      if (renameat(dir, aside.c_str(), dir, new_name.c_str()) != 0) {
+        const int second = errno;
+        if (renameat(dir, aside.c_str(), dir, old_name) != 0) return FsError{errno, target.Full(ExtractFileDir(key)) + "/" + aside};
+        return FsError{second, target.Full(key)};
+      }
+    }
+    if (shared_.durable != nullptr) shared_.durable->FolderChanged(dir, target.Full(ExtractFileDir(key)));
+    return Ok();
+  }
+
+  static std::string WithoutTrailingSeparators(std::string_view line) {
+    while (EndsWithSeparator(line)) line.remove_suffix(1);
+    return std::string(line);
   }
 
   bool Phase(const PhaseTexts& texts, RunSummary& summary) {
@@ -327,6 +458,8 @@ class SyncPhases {
   std::string status_;
   // The entries a durable run did, for the folders whose flush fails.
   std::vector<std::pair<ResultList, std::string>> durable_done_;
+  // Lines kept out of this run's phases, to go back into their lists.
+  std::vector<std::pair<ResultList, std::string>> held_back_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -308,6 +309,80 @@ TEST_P(PooledSync, TheCheckReadsTheMediumWithAllItsReadersOnOneProcessor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, PooledSync, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs),
+                         ParamName);
+
+// A stick takes names that differ only in letter case for one name.
+struct CaseFolding : OnMedium {};
+
+TEST_P(CaseFolding, NamesThatFoldTogetherAreNeverWorkedOnAtOnce) {
+  std::vector<test::Node> files;
+  for (int i = 0; i < 16; ++i) {
+    files.push_back({"pair/A" + std::to_string(i) + ".txt", "upper " + std::to_string(i)});
+    files.push_back({"pair/a" + std::to_string(i) + ".txt", "lower " + std::to_string(i)});
+  }
+  tree.Add(files, "src");
+  ASSERT_EQ(Check().exit_code, 0);
+  const std::vector<std::string> create = List(ResultList::New);
+  const ProcessResult sync = RunProcess({kCli, "sync", "--plan", Plan(), "--yes", "--jobs", "8"});
+  EXPECT_EQ(sync.exit_code, 1) << sync.err;
+  // Of each pair the one listed first is made, the other finds its name
+  // taken and fails: its file is never put over the first one's.
+  std::map<std::string, std::string> first_of_pair;  // folded name -> line listed first
+  for (const std::string& line : create) {
+    if (line.back() == '/') continue;
+    std::string folded = line;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    first_of_pair.emplace(folded, line);
+  }
+  ASSERT_EQ(first_of_pair.size(), 16u);
+  std::vector<std::string> failed = List(ResultList::New);
+  for (const auto& [folded, first] : first_of_pair) {
+    std::string other = first;
+    other[5] = static_cast<char>(other[5] == 'A' ? 'a' : 'A');
+    EXPECT_THAT(sync.out, HasSubstr("----  新建 " + Dst() + "/" + first)) << first;
+    EXPECT_THAT(sync.out, HasSubstr("失败  新建 " + Dst() + "/" + other)) << other;
+    EXPECT_NE(std::find(failed.begin(), failed.end(), other), failed.end()) << other;
+    const std::string expected = (first[5] == 'A' ? "upper " : "lower ") + first.substr(6, first.size() - 10);
+    EXPECT_EQ(test::ReadFile(Dst() + "/" + first), expected) << first;
+  }
+  EXPECT_THAT(TemporaryFilesIn(Dst() + "/pair"), IsEmpty());
+}
+
+// A name changed only in case in the source, onto media that fold case and
+// one that does not.
+struct CaseRename : OnMedium {};
+
+TEST_P(CaseRename, ACaseOnlyRenameInTheSourceRenamesTheTargetsEntry) {
+  tree.Add({{"README.txt", "new text"}, {"docs/a.txt", "a2"}, {"keep.txt", "k"}}, "src");
+  tree.Add({{"work/mnt/dst/Readme.txt", "old text"}, {"work/mnt/dst/Docs/a.txt", "a1"}, {"work/mnt/dst/keep.txt", "k"}});
+  ASSERT_EQ(Check().exit_code, 0);
+  const ProcessResult sync = RunProcess({kCli, "sync", "--plan", Plan(), "--yes", "--delete"});
+  ASSERT_EQ(sync.exit_code, 0) << sync.out << sync.err;
+  // The entries bear the source's names and contents; nothing else is left.
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(Dst().c_str()), closedir);
+  while (const struct dirent* e = readdir(dir.get())) {
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+  }
+  EXPECT_THAT(names, UnorderedElementsAre("README.txt", "docs", "keep.txt"));
+  EXPECT_EQ(test::ReadFile(Dst() + "/README.txt"), "new text");
+  EXPECT_EQ(test::ReadFile(Dst() + "/docs/a.txt"), "a2");
+  if (GetParam() != MediumKind::Ext4) {
+    // Renamed where the medium folds case: never deleted and made anew.
+    EXPECT_THAT(sync.out, HasSubstr("----  改名 " + Dst() + "/Readme.txt 为 README.txt"));
+    EXPECT_THAT(sync.out, HasSubstr("----  改名 " + Dst() + "/Docs/ 为 docs"));
+    EXPECT_THAT(sync.out, ::testing::Not(HasSubstr("删除 " + Dst() + "/Readme.txt")));
+  } else {
+    EXPECT_THAT(sync.out, ::testing::Not(HasSubstr("改名")));  // nothing changes where case counts
+  }
+  ASSERT_EQ(Check().exit_code, 0);
+  for (const ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+    EXPECT_THAT(List(list), IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, CaseFolding, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat), ParamName);
+INSTANTIATE_TEST_SUITE_P(Media, CaseRename, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Ext4),
                          ParamName);
 
 // A new file is never put over one that appeared at its name meanwhile,

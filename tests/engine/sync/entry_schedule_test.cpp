@@ -81,5 +81,49 @@ TEST(EntrySchedule, KeysJoinTheNamesOfALine) {
   EXPECT_EQ(EntryKey("../x"), "../x");
 }
 
+TEST(EntrySchedule, OnATargetThatFoldsCaseNamesThatFoldTogetherWaitForEachOther) {
+  const std::vector<std::string> lines = {"Docs/A.txt", "docs/a.TXT", "DOCS/", "other"};
+  EntrySchedule folded(lines, /*fold_case=*/true);
+  for (size_t i = 0; i < lines.size(); ++i) folded.Admit();
+  EXPECT_EQ(folded.Pick(), 0u);
+  EXPECT_EQ(folded.Pick(), 3u);  // the same file, and the folder that holds it, wait
+  EXPECT_EQ(folded.Pick(), kNone);
+  folded.Finish(0);
+  EXPECT_EQ(folded.Pick(), 1u);
+  folded.Finish(1);
+  EXPECT_EQ(folded.Pick(), 2u);
+  // Where case counts they are three entries apart (the folder waits only
+  // for what lies in it).
+  EntrySchedule exact(lines);
+  for (size_t i = 0; i < lines.size(); ++i) exact.Admit();
+  EXPECT_EQ(exact.Pick(), 0u);
+  EXPECT_EQ(exact.Pick(), 1u);
+  EXPECT_EQ(exact.Pick(), 2u);
+}
+
+TEST(EntrySchedule, FoldedKeysLowerEveryLetterAndKeepOtherBytes) {
+  EXPECT_EQ(FoldedEntryKey("A//B/./C.TXT/"), "a/b/c.txt");
+  EXPECT_EQ(FoldedEntryKey("ÄÖÜ/Straße"), "äöü/straße");
+  EXPECT_EQ(FoldedEntryKey("ПРИВЕТ"), "привет");
+  EXPECT_EQ(FoldedEntryKey("中文"), "中文");
+  EXPECT_EQ(FoldedEntryKey(std::string("X\xff\xfeY", 4)), std::string("x\xff\xfey", 4));
+}
+
+TEST(EntrySchedule, ALineOfManyComponentsCostsWhatItHolds) {
+  // 300,000 folders deep: the schedule keeps one hash per folder on the way,
+  // so admitting it (and an entry below it) takes megabytes, not the square.
+  std::string deep;
+  for (int i = 0; i < 300'000; ++i) deep += "d/";
+  const std::vector<std::string> lines = {deep, deep + "f", "d/"};
+  EntrySchedule schedule(lines);
+  for (size_t i = 0; i < lines.size(); ++i) schedule.Admit();
+  EXPECT_EQ(schedule.Pick(), 0u);
+  EXPECT_EQ(schedule.Pick(), kNone);  // what lies below waits, and the folder above it too
+  schedule.Finish(0);
+  EXPECT_EQ(schedule.Pick(), 1u);
+  schedule.Finish(1);
+  EXPECT_EQ(schedule.Pick(), 2u);
+}
+
 }  // namespace
 }  // namespace tandra

@@ -248,6 +248,26 @@ TEST_F(SyncFixture, NewEntryWhoseFileAppearedMeanwhileFailsAndStaysUntouched) {
   EXPECT_EQ(feedback.Title(ResultList::New), "新建 完成:1/2 失败:1");  // an existing folder counts as done
 }
 
+TEST_F(SyncFixture, AFailedNewEntryTakesTheFoldersItMadeForItselfAwayWhereTheyStayEmpty) {
+  tree.Add({{"kept/ok.txt", "ok"}, {"listed/"}}, "src");
+  // The sources of these are gone: their copies fail.
+  Lists({"a/b/gone.txt", "kept/sub/gone.txt", "kept/ok.txt", "listed/", "listed/deep/gone.txt"}, {}, {});
+  for (const int jobs : {1, 8}) {
+    setting.Jobs = jobs;
+    const RunSummary summary = Run();
+    EXPECT_EQ(summary.failed(), 3) << jobs;
+    EXPECT_FALSE(tree.Exists("dst/a")) << jobs;          // made for a failed entry alone
+    EXPECT_FALSE(tree.Exists("dst/kept/sub")) << jobs;
+    EXPECT_EQ(tree.Read("dst/kept/ok.txt"), "ok") << jobs;  // holds a file: stays
+    EXPECT_TRUE(tree.Exists("dst/listed")) << jobs;      // a line of its own: stays
+    EXPECT_FALSE(tree.Exists("dst/listed/deep")) << jobs;
+    EXPECT_THAT(feedback.List(ResultList::New), ElementsAre("a/b/gone.txt", "kept/sub/gone.txt", "listed/deep/gone.txt"));
+    ASSERT_EQ(test::RunProcess({"rm", "-rf", tree.Path("dst")}).exit_code, 0);
+    tree.Add({{"dst/"}});
+    Lists({"a/b/gone.txt", "kept/sub/gone.txt", "kept/ok.txt", "listed/", "listed/deep/gone.txt"}, {}, {});
+  }
+}
+
 TEST_F(SyncFixture, StopAtTheFirstUpdateEntryKeepsThatListAndTheLaterOnesWhole) {
   tree.Add({{"n.txt", "n"}, {"u1", "1"}, {"u2", "2"}}, "src");
   Lists({"n.txt"}, {"u1", "u2", "u3", "u4", "u5"}, {"d"});
