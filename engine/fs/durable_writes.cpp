@@ -1,11 +1,13 @@
 #include "engine/fs/durable_writes.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -14,8 +16,16 @@ namespace tandra {
 namespace {
 
 // Changed folders held open at most: more are flushed early, so that a run
-// over a million folders never holds a million descriptors.
+// over a million folders never holds a million descriptors; fewer where the
+// process may open few files (an eighth of what it may open).
 constexpr size_t kMaxWaiting = 64;
+constexpr size_t kFewestWaiting = 2;
+
+size_t MostWaiting() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxWaiting;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 8), kFewestWaiting, kMaxWaiting);
+}
 
 // Before Linux 5.8 syncfs did not tell of failed writes.
 bool SyncfsTellsWriteErrors() {
@@ -74,7 +84,8 @@ int FlushCalls::FlushFilesTogether(const int* fds, size_t count) {
   return syncfs(fds[0]);
 }
 
-DurableWrites::DurableWrites(FlushCalls* calls) : calls_(calls != nullptr ? calls : &system_calls_) {}
+DurableWrites::DurableWrites(FlushCalls* calls)
+    : calls_(calls != nullptr ? calls : &system_calls_), most_waiting_(MostWaiting()) {}
 
 DurableWrites::~DurableWrites() {
   for (const Waiting& w : waiting_) close(w.fd);
@@ -145,7 +156,7 @@ void DurableWrites::Remember(int dir_fd, std::string_view path, bool take) {
       }
     }
     waiting_.push_back(Waiting{st.st_dev, st.st_ino, held, std::string(path)});
-    if (waiting_.size() > kMaxWaiting) {
+    if (waiting_.size() > most_waiting_) {
       evicted = std::move(waiting_.front());
       waiting_.erase(waiting_.begin());
     }

@@ -99,6 +99,7 @@ class DurableWrites {
   std::vector<Waiting> waiting_;
   std::vector<FileSystem> file_systems_;
   std::optional<FsError> failed_;
+  const size_t most_waiting_;  // changed folders held open at most
 };
 
 // True when the entry at `path` (a full path; a folder's ends in the

@@ -179,6 +179,18 @@ void EntryPool::TakeRun(std::vector<size_t>& run, size_t most) {
   // several folders and can go past an entry that waits for another.
   const size_t want = threads_.size() * kMostInRun * 2;
   while (schedule.admitted() < limit_ && schedule.Waiting() < want) schedule.Admit();
+  if (threads_.size() == 1) {
+    // One worker goes through the list in its order: the next entries as
+    // long as each is ready, as one entry after the other would.
+    size_t next = schedule.PickEarliest();
+    while (next != kNone) {
+      run.push_back(next);
+      if (run.size() >= most) break;
+      next = schedule.PickEarliest(next + 1);
+    }
+    for (const size_t index : run) working_.insert(index);
+    return;
+  }
   size_t first = schedule.Pick(/*idle_folder_only=*/true);
   if (first == kNone) first = schedule.Pick();
   if (first == kNone) return;

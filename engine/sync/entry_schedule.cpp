@@ -215,6 +215,13 @@ size_t EntrySchedule::Pick(bool idle_folder_only) {
   return Take(chosen);
 }
 
+size_t EntrySchedule::PickEarliest(size_t only) {
+  if (by_first_ready_.empty()) return kNone;
+  const auto earliest = by_first_ready_.begin();
+  if (only != kNone && earliest->first != only) return kNone;
+  return Take(earliest);
+}
+
 size_t EntrySchedule::PickBeside(size_t index) {
   const auto entry = entries_.find(index);
   if (entry == entries_.end()) return kNone;

@@ -61,6 +61,10 @@ class EntrySchedule {
   // not finished), or kNone: a worker that keeps that folder open goes on
   // there.
   size_t PickBeside(size_t index);
+  // Takes the earliest ready entry of all, whatever its folder; with `only`,
+  // only when that is the entry `only`. kNone otherwise. One worker that
+  // takes its entries this way works through them in the order of the list.
+  size_t PickEarliest(size_t only = kNone);
   // The work on `index` (picked) is over.
   void Finish(size_t index);
 

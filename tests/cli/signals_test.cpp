@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -136,6 +137,102 @@ TEST_F(Signals, ARealPipeIntoHeadKeepsThePlan) {
   EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 4) << r.exit_code << r.err;
   EXPECT_EQ(r.out, "■ 检查...\n");
   EXPECT_THAT(List(ResultList::Update), ::testing::UnorderedElementsAre("big.bin", "next.txt"));
+}
+
+// The default jobs: several workers, which leave every stop signal to the
+// run's own thread; a stop reaches them before their next entry.
+struct PooledSignals : ::testing::Test {
+  TempTree tree;
+  std::vector<test::Node> files;
+
+  void SetUp() override {
+    for (int i = 0; i < 60; ++i) {
+      files.push_back({"d" + std::to_string(i % 6) + "/f" + std::to_string(i), std::string(2000 + i, 'a' + i % 26)});
+    }
+    tree.Add(files, "src");
+    tree.Add({{"dst/"}});
+  }
+  std::string Plan() const { return tree.Path("plan"); }
+  std::vector<std::string> Check() const {
+    return {kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan()};
+  }
+};
+
+TEST_F(PooledSignals, EachStopSignalStopsAPooledSyncWhoseListKeepsExactlyWhatWasNotDone) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string label = strsignal(signo);
+    ASSERT_EQ(RunProcess({"rm", "-rf", tree.Path("dst"), Plan()}).exit_code, 0);
+    tree.Add({{"dst/"}});
+    ASSERT_EQ(RunProcess(Check()).exit_code, 0);
+    // Held as a worker is about to start its 20th entry, the signal comes.
+    HeldProcess sync({kCli, "sync", "--plan", Plan(), "--yes"}, {}, "entry-20");
+    ASSERT_TRUE(sync.WaitUntilHeld()) << label;
+    sync.Signal(signo);
+    ASSERT_TRUE(sync.WaitUntilHeld()) << label;  // handled by the run's own thread
+    const ProcessResult stopped = sync.Wait();
+    EXPECT_EQ(stopped.exit_code, 128 + signo) << label << stopped.err;
+    // Every file in the target is whole, and the list holds exactly the
+    // files that are not there.
+    const std::vector<std::string> left = PlanStore(Plan()).ReadList(ResultList::New).value();
+    const std::set<std::string> left_set(left.begin(), left.end());
+    int done = 0;
+    for (const test::Node& f : files) {
+      if (tree.Exists("dst/" + f.path)) {
+        ++done;
+        EXPECT_TRUE(tree.Read("dst/" + f.path) == f.content) << label << f.path;
+        EXPECT_EQ(left_set.count(f.path), 0u) << label << f.path;
+      } else {
+        EXPECT_EQ(left_set.count(f.path), 1u) << label << f.path;
+      }
+    }
+    EXPECT_GE(done, 1) << label;
+    EXPECT_LT(done, 60) << label;
+    EXPECT_THAT(stopped.out, HasSubstr("新建 完成:")) << label;
+    // The next Sync does the rest.
+    const ProcessResult rest = RunProcess({kCli, "sync", "--plan", Plan(), "--yes"});
+    EXPECT_EQ(rest.exit_code, 0) << label << rest.err;
+    for (const test::Node& f : files) EXPECT_TRUE(tree.Read("dst/" + f.path) == f.content) << label << f.path;
+  }
+}
+
+TEST_F(PooledSignals, EachStopSignalStopsACheckThatReadsAheadAndThePlanSaysSo) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string label = strsignal(signo);
+    HeldProcess check(Check(), {}, "poll-4");
+    ASSERT_TRUE(check.WaitUntilHeld()) << label;
+    check.Signal(signo);
+    ASSERT_TRUE(check.WaitUntilHeld()) << label;
+    const ProcessResult stopped = check.Wait();
+    EXPECT_EQ(stopped.exit_code, 128 + signo) << label << stopped.err;
+    EXPECT_EQ(stopped.signal, 0) << label;
+    ASSERT_TRUE(PlanStore(Plan()).ReadHeader().ok()) << label;
+    EXPECT_TRUE(PlanStore(Plan()).ReadHeader()->check_stopped) << label;
+  }
+}
+
+TEST_F(PooledSignals, FewDescriptorsShrinkTheWorkersInsteadOfFailingEntries) {
+  // 64 descriptors for 64 jobs, and for one job that flushes every folder.
+  ASSERT_EQ(RunProcess(Check()).exit_code, 0);
+  const ProcessResult many =
+      RunProcess({"prlimit", "--nofile=64", kCli, "sync", "--plan", Plan(), "--yes", "--jobs", "64"});
+  EXPECT_EQ(many.exit_code, 0) << many.err;
+  EXPECT_THAT(many.err, ::testing::Not(HasSubstr("Too many open files")));
+  for (const test::Node& f : files) EXPECT_TRUE(tree.Read("dst/" + f.path) == f.content) << f.path;
+
+  // A folder for each file: every one of them is flushed at the end.
+  ASSERT_EQ(RunProcess({"rm", "-rf", tree.Path("dst"), tree.Path("src")}).exit_code, 0);
+  std::vector<test::Node> spread;
+  for (int i = 0; i < 60; ++i) spread.push_back({"e" + std::to_string(i) + "/f", std::to_string(i)});
+  tree.Add(spread, "src");
+  tree.Add({{"dst/"}});
+  ASSERT_EQ(RunProcess(Check()).exit_code, 0);
+  const ProcessResult durable = RunProcess(
+      {"prlimit", "--nofile=32", kCli, "sync", "--plan", Plan(), "--yes", "--jobs", "1", "--durable"});
+  EXPECT_EQ(durable.exit_code, 0) << durable.err;
+  EXPECT_THAT(durable.err, ::testing::Not(HasSubstr("Too many open files")));
+  for (const test::Node& f : spread) EXPECT_EQ(tree.Read("dst/" + f.path), f.content) << f.path;
 }
 
 }  // namespace

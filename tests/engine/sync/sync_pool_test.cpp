@@ -696,5 +696,143 @@ TEST_F(DurablePoolFixture, AStopWhileCopiesWaitForTheirFlushRemovesThemAndKeepsT
   EXPECT_THAT(std::vector<std::string>(feedback.log.begin(), feedback.log.end() - 4), ElementsAre("■ 同步..."));
 }
 
+// Stops the run at the moment `moment` of the entry `line`.
+class StopHere final : public EntrySeam {
+ public:
+  StopHere(Moment moment, std::string line) : moment_(moment), line_(std::move(line)) {}
+  void BeforeEntry(ResultList, std::string_view) override {}
+  bool StopAt(Moment moment, ResultList, std::string_view line) override { return moment == moment_ && line == line_; }
+
+ private:
+  const Moment moment_;
+  const std::string line_;
+};
+
+// What a stopped run must leave, whatever the jobs: each entry done (its log
+// line, its file in place) or back in its list, the failed ones first and
+// then those not reached, both in the order of the list; titles that count
+// the log; no temporary file; the phases after it untouched.
+void ExpectAStopKeepsItsPromises(const TempTree& tree, const RecordingFeedback& feedback,
+                                 const std::vector<std::string>& create, const std::vector<std::string>& update,
+                                 const std::string& what) {
+  std::vector<std::string> done;
+  for (const std::string& line : feedback.log) {
+    if (line.starts_with("----  新建 ")) done.push_back(line.substr(std::string("----  新建 ").size()));
+  }
+  std::vector<std::string> expected_log_order;
+  std::vector<std::string> left;
+  for (const std::string& line : create) {
+    const std::string path = tree.Path("dst/" + line);
+    const bool made = std::find(done.begin(), done.end(), path) != done.end();
+    if (made) {
+      expected_log_order.push_back(path);
+      EXPECT_EQ(tree.Read("dst/" + line), "new " + line) << what << " " << line;
+    } else {
+      left.push_back(line);
+      EXPECT_FALSE(tree.Exists("dst/" + line)) << what << " " << line;
+    }
+  }
+  EXPECT_EQ(done, expected_log_order) << what;  // told in the order of the list
+  EXPECT_EQ(feedback.lists[0], left) << what;   // nothing failed: the rest, in order
+  EXPECT_EQ(feedback.titles[0], "新建 完成:" + std::to_string(done.size()) + "/" + std::to_string(create.size()) +
+                                    " 失败:0")
+      << what;
+  EXPECT_EQ(feedback.lists[1], update) << what;  // the update phase never ran
+  for (const std::string& entry : tree.List("dst")) EXPECT_EQ(entry.find(kTempPrefix), std::string::npos) << what;
+}
+
+TEST(SyncPool, AStopAtAnyEntryKeepsThePromisesOfOneJobForAnyNumberOfJobs) {
+  std::vector<std::string> create, update;
+  std::vector<Node> src, dst;
+  for (int i = 0; i < 16; ++i) {
+    const std::string line = "f" + std::to_string(i % 4) + "/n" + std::to_string(i);
+    create.push_back(line);
+    src.push_back({line, "new " + line});
+  }
+  for (int i = 0; i < 3; ++i) {
+    update.push_back("u" + std::to_string(i));
+    src.push_back({"u" + std::to_string(i), "new"});
+    dst.push_back({"u" + std::to_string(i), "old", UtcNs(2000, 1, 1, 0, 0, 0)});
+  }
+  for (const Safety safety : {Safety::Plain, Safety::Durable}) {
+    for (const int jobs : {1, 2, 8, kMaxJobs}) {
+      for (size_t at = 0; at < create.size(); ++at) {
+        const std::string what = std::to_string(jobs) + " jobs, stop at " + create[at] +
+                                 (safety == Safety::Durable ? ", durable" : "");
+        TempTree tree;
+        tree.Add(src, "src");
+        tree.Add(dst, "dst");
+        for (int f = 0; f < 4; ++f) tree.Add({{"f" + std::to_string(f) + "/"}}, "dst");
+        RecordingFeedback feedback;
+        feedback.List(ResultList::New) = create;
+        feedback.List(ResultList::Update) = update;
+        SyncSetting setting;
+        setting.Jobs = jobs;
+        setting.Durable = safety == Safety::Durable ? DurableMode::On : DurableMode::Off;
+        StopHere seam(EntrySeam::Moment::Start, create[at]);
+        RunSeams seams;
+        seams.entry = &seam;
+        const RunSummary summary =
+            RunSync(setting, RunMemory{tree.Path("src/"), tree.Path("dst/"), "", {}}, feedback, {}, SystemClock(), seams);
+        EXPECT_EQ(summary.outcome, RunOutcome::Stopped) << what;
+        ExpectAStopKeepsItsPromises(tree, feedback, create, update, what);
+        // One job goes through the list in its order: what it left is the
+        // end of the list from that entry on, or, in a durable run, from the
+        // first copy that still waited for its flush.
+        if (jobs == 1) {
+          const std::vector<std::string>& left = feedback.lists[0];
+          ASSERT_GE(left.size(), create.size() - at) << what;
+          EXPECT_TRUE(std::equal(left.begin(), left.end(), create.end() - static_cast<long>(left.size()))) << what;
+          if (safety == Safety::Plain) {
+            EXPECT_EQ(left.size(), create.size() - at) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SyncPool, AStopWhileDurableCopiesWaitToBeFlushedOrPlacedLeavesNoneHalfDone) {
+  std::vector<std::string> create;
+  std::vector<Node> src;
+  for (int i = 0; i < 24; ++i) {
+    const std::string line = "f" + std::to_string(i % 2) + "/n" + std::to_string(i);
+    create.push_back(line);
+    src.push_back({line, "new " + line});
+  }
+  for (const EntrySeam::Moment moment : {EntrySeam::Moment::Flush, EntrySeam::Moment::Place}) {
+    int stopped = 0;
+    for (const int jobs : {1, 2, 8}) {
+      for (const size_t at : {size_t{0}, size_t{5}, size_t{17}}) {
+        const std::string what = std::to_string(jobs) + " jobs, " +
+                                 (moment == EntrySeam::Moment::Flush ? "flush" : "place") + " of " + create[at];
+        TempTree tree;
+        tree.Add(src, "src");
+        tree.Add({{"dst/f0/"}, {"dst/f1/"}});
+        RecordingFeedback feedback;
+        feedback.List(ResultList::New) = create;
+        SyncSetting setting;
+        setting.Jobs = jobs;
+        setting.Durable = DurableMode::On;
+        StopHere seam(moment, create[at]);
+        RunSeams seams;
+        seams.entry = &seam;
+        const RunSummary summary =
+            RunSync(setting, RunMemory{tree.Path("src/"), tree.Path("dst/"), "", {}}, feedback, {}, SystemClock(), seams);
+        // The moment may not come for that entry (its copy flushed alone, or
+        // with others under another entry's name): then the run completes.
+        if (summary.outcome == RunOutcome::Completed) {
+          EXPECT_TRUE(feedback.lists[0].empty()) << what;
+          continue;
+        }
+        EXPECT_EQ(summary.outcome, RunOutcome::Stopped) << what;
+        ExpectAStopKeepsItsPromises(tree, feedback, create, {}, what);
+        ++stopped;
+      }
+    }
+    EXPECT_GT(stopped, 0);  // the moment came in some of the runs
+  }
+}
+
 }  // namespace
 }  // namespace tandra
