@@ -37,6 +37,7 @@ struct RunSeams {
   ReadSeam* read = nullptr;         // before each folder the Check's read-ahead opens
   EntrySeam* entry = nullptr;       // around the work on each Sync entry
   FlushCalls* flushes = nullptr;    // the flushes of a durable Sync or restore (null: the system's)
+  int workers = 0;                  // a Sync's workers, as given (0: as many as help there)
 };
 
 }  // namespace tandra

@@ -49,6 +49,28 @@ int ReadAheadWorkers(bool answers_from_afar, int usable_cores) {
   return std::clamp(usable_cores / 2, 1, kLatencyReaders);
 }
 
+namespace {
+
+// Whether the folder at `path`, or the nearest existing one above it, lies on
+// a file system that answers from afar.
+bool FolderAnswersFromAfar(std::string path) {
+  while (true) {
+    const int fd = open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct statfs fs {};
+      const bool afar = fstatfs(fd, &fs) == 0 && AnswersFromAfar(static_cast<int64_t>(fs.f_type));
+      close(fd);
+      return afar;
+    }
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.empty()) return false;
+    path.resize(slash + 1);
+  }
+}
+
+}  // namespace
+
 int ReadAheadWorkersFor(const std::string& root) {
   bool afar = false;
   const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -58,6 +80,17 @@ int ReadAheadWorkersFor(const std::string& root) {
     close(fd);
   }
   return ReadAheadWorkers(afar, UsableCores());
+}
+
+int SyncWorkers(int jobs, bool answers_from_afar, int usable_cores) {
+  jobs = std::max(jobs, 1);
+  if (answers_from_afar) return jobs;
+  return std::clamp(usable_cores, 1, jobs);
+}
+
+int SyncWorkersFor(int jobs, const std::string& source, const std::string& destination) {
+  const bool afar = FolderAnswersFromAfar(source) || FolderAnswersFromAfar(destination);
+  return SyncWorkers(jobs, afar, UsableCores());
 }
 
 }  // namespace tandra

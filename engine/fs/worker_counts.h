@@ -24,6 +24,15 @@ int UsableCores();
 // ntfs-3g, ...).
 bool AnswersFromAfar(int64_t f_type);
 
+// The workers of a Sync that may work on `jobs` entries at once: all of them
+// where the source or the destination answers from afar (their waits hide
+// each other); on local disks no more than the processors it may use, since
+// a copy there keeps a processor busy and more workers only take turns.
+int SyncWorkers(int jobs, bool answers_from_afar, int usable_cores);
+// The same for a Sync from `source` to `destination` (each followed; the
+// nearest existing folder above one that does not exist yet).
+int SyncWorkersFor(int jobs, const std::string& source, const std::string& destination);
+
 // The threads that read one tree ahead of a Check's walk: kLatencyReaders
 // on a file system that AnswersFromAfar; elsewhere half the usable cores
 // (the two trees of a Check are read at once), from 1 to kLatencyReaders.

@@ -19,6 +19,7 @@
 #include "engine/fs/rooted_folders.h"
 #include "engine/fs/text.h"
 #include "engine/fs/time_resolution.h"
+#include "engine/fs/worker_counts.h"
 #include "engine/failure_sink.h"
 #include "engine/run_frame.h"
 #include "engine/run_observer.h"
@@ -66,7 +67,10 @@ class SyncPhases {
                 setting.UpdateReadOnly, seams.entry, durable_.get(), versions_.get(), std::move(own_paths),
                 options.dry_run),
         lane_(shared_), fold_case_(job.fold_case),
-        pool_(PoolWorkersFor(std::clamp(setting.Jobs, 1, kMaxJobs)), shared_) {}
+        pool_(seams.workers > 0 ? seams.workers
+                                : PoolWorkersFor(SyncWorkersFor(std::clamp(setting.Jobs, 1, kMaxJobs), job.source_root,
+                                                                job.destination_root)),
+              shared_) {}
 
   // Returns false when a stop request ended the run. The end of the run
   // (the folders' final metadata, the bound on the versions, the final

@@ -12,6 +12,7 @@
 #include "cli/plan_store.h"
 #include "engine/fs/file_copy.h"
 #include "engine/fs/temp_name.h"
+#include "engine/fs/worker_counts.h"
 #include "engine/sync_setting.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
@@ -246,7 +247,7 @@ std::string FirstUsableCpu() {
   return "0";
 }
 
-TEST_F(CliSync, JobsSetTheWorkersFromTheCommandLineOrTheSettingAndAPinnedProcessorDoesNotShrinkThem) {
+TEST_F(CliSync, JobsSetTheWorkersFromTheCommandLineOrTheSettingUpToTheProcessorsOfALocalDisk) {
   TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   tree.Add({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}, "src");
   tree.Add({{"dst/"}});
@@ -258,14 +259,16 @@ TEST_F(CliSync, JobsSetTheWorkersFromTheCommandLineOrTheSettingAndAPinnedProcess
     std::vector<std::string> extra;
     int threads;  // the run's own and its workers
   };
+  // On this local disk the workers are at most the processors the run may
+  // use; one job is a pool of one worker.
+  const auto workers = [](int jobs) { return 1 + std::min(jobs, UsableCores()); };
   const Case cases[] = {
-      {{}, {}, 1 + kDefaultJobs},
-      {{}, {"--jobs", "3"}, 1 + 3},
-      {{}, {"--jobs", "1"}, 1 + 1},  // one job is a pool of one worker
-      {{}, {"--setting", "three", "--ini", ini}, 1 + 3},
-      {{}, {"--setting", "three", "--ini", ini, "--jobs", "5"}, 1 + 5},
-      // The copies wait for the disk, not for the processor.
-      {{"taskset", "-c", FirstUsableCpu()}, {}, 1 + kDefaultJobs},
+      {{}, {}, workers(kDefaultJobs)},
+      {{}, {"--jobs", "3"}, workers(3)},
+      {{}, {"--jobs", "1"}, 1 + 1},
+      {{}, {"--setting", "three", "--ini", ini}, workers(3)},
+      {{}, {"--setting", "three", "--ini", ini, "--jobs", "5"}, workers(5)},
+      {{"taskset", "-c", FirstUsableCpu()}, {}, 1 + 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = c.prefix;

@@ -33,6 +33,31 @@ TEST(WorkerCounts, ReadersHideWaitsOnSharesAndFollowTheUsableProcessorsElsewhere
   EXPECT_FALSE(AnswersFromAfar(0x01021994));  // tmpfs
 }
 
+TEST(WorkerCounts, ASyncHasAllItsJobsWhereItWaitsAndOneWorkerAProcessorOnLocalDisks) {
+  struct Case {
+    int jobs;
+    bool afar;
+    int cores;
+    int workers;
+  };
+  const Case cases[] = {
+      {8, true, 1, 8},  {64, true, 2, 64}, {8, false, 1, 1}, {8, false, 2, 2},
+      {8, false, 15, 8}, {2, false, 15, 2}, {1, false, 15, 1}, {0, false, 4, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SyncWorkers(c.jobs, c.afar, c.cores), c.workers) << c.jobs << " " << c.afar << " " << c.cores;
+  }
+  test::TempTree tree;
+  tree.Add({{"src/"}, {"dst/"}});
+  int pinned = 0;
+  {
+    const test::OnOneProcessor one;
+    ASSERT_TRUE(one.pinned());
+    pinned = SyncWorkersFor(8, tree.Path("src"), tree.Path("dst/not-yet"));
+  }
+  EXPECT_EQ(pinned, 1);
+}
+
 TEST(WorkerCounts, APinnedProcessorSetCountsNotTheMachinesCores) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);

@@ -291,6 +291,7 @@ Seen SyncTheMixedTree(int jobs, Safety safety = Safety::Plain) {
   options.failures = &failures;
   RunSeams seams;
   seams.flushes = &flushes;
+  seams.workers = jobs;  // as many at work as asked for, whatever the processors
   // One start time for every run: the same dated folder of versions.
   const RunSummary summary =
       RunSync(setting, memory, feedback, options, test::ScriptedClock({test::At(10, 0, 0)}), seams);
@@ -413,7 +414,11 @@ struct PoolFixture : ::testing::Test {
     setting.FileDelete = true;
     seams.entry = &seam;
   }
-  RunSummary Run() { return RunSync(setting, memory, feedback, options, SystemClock(), seams); }
+  // As many workers as jobs, whatever the processors (0: as sized).
+  RunSummary Run(bool sized = false) {
+    seams.workers = sized ? 0 : setting.Jobs;
+    return RunSync(setting, memory, feedback, options, SystemClock(), seams);
+  }
 };
 
 TEST_F(PoolFixture, AFolderIsMadeBeforeWhatGoesIntoItAndRemovedAfterWhatWasInIt) {
@@ -440,7 +445,7 @@ TEST_F(PoolFixture, AFolderIsMadeBeforeWhatGoesIntoItAndRemovedAfterWhatWasInIt)
                           "----  删除 " + tree.Path("dst/old/"), "----  删除 " + tree.Path("dst/other.txt")));
 }
 
-TEST_F(PoolFixture, EntriesAtWorkRunAtTheSameTimeOnOneProcessor) {
+TEST_F(PoolFixture, OnALocalDiskOneProcessorWorksOnOneEntryAtATime) {
   const test::OnOneProcessor one;  // this thread, and the threads it starts
   ASSERT_TRUE(one.pinned());
   EXPECT_EQ(UsableCores(), 1);
@@ -450,17 +455,18 @@ TEST_F(PoolFixture, EntriesAtWorkRunAtTheSameTimeOnOneProcessor) {
     lines.push_back("f" + std::to_string(i));
   }
   feedback.List(ResultList::New) = lines;
-  for (const std::string& line : lines) seam.Hold(line);
-  // The copies wait for answers, not for the processor: all four jobs are
-  // at work at once however few processors the run may use.
-  std::thread release([this] {
-    EXPECT_TRUE(seam.WaitUntilRunning(4));
-    seam.ReleaseAll();
-  });
-  const RunSummary summary = Run();
-  release.join();
+  // A copy on a local disk keeps the processor busy: more workers than
+  // processors would only take turns, so four jobs are one worker here.
+  const RunSummary summary = Run(/*sized=*/true);
   EXPECT_EQ(summary.done(), 12);
   EXPECT_EQ(tree.List("dst").size(), 12u);
+  int running = 0;
+  int most = 0;
+  for (const std::string& event : seam.events()) {
+    running += event.starts_with("start ") ? 1 : -1;
+    most = std::max(most, running);
+  }
+  EXPECT_EQ(most, 1);
 }
 
 TEST_F(PoolFixture, WorkersSpreadOverFoldersAndTheLogKeepsTheOrderOfTheList) {
@@ -772,6 +778,7 @@ TEST(SyncPool, AStopAtAnyEntryKeepsThePromisesOfOneJobForAnyNumberOfJobs) {
         StopHere seam(EntrySeam::Moment::Start, create[at]);
         RunSeams seams;
         seams.entry = &seam;
+        seams.workers = jobs;
         const RunSummary summary =
             RunSync(setting, RunMemory{tree.Path("src/"), tree.Path("dst/"), "", {}}, feedback, {}, SystemClock(), seams);
         EXPECT_EQ(summary.outcome, RunOutcome::Stopped) << what;
@@ -817,6 +824,7 @@ TEST(SyncPool, AStopWhileDurableCopiesWaitToBeFlushedOrPlacedLeavesNoneHalfDone)
         StopHere seam(moment, create[at]);
         RunSeams seams;
         seams.entry = &seam;
+        seams.workers = jobs;
         const RunSummary summary =
             RunSync(setting, RunMemory{tree.Path("src/"), tree.Path("dst/"), "", {}}, feedback, {}, SystemClock(), seams);
         // The moment may not come for that entry (its copy flushed alone, or

@@ -254,6 +254,7 @@ TEST_F(SyncFixture, AFailedNewEntryTakesTheFoldersItMadeForItselfAwayWhereTheySt
   Lists({"a/b/gone.txt", "kept/sub/gone.txt", "kept/ok.txt", "listed/", "listed/deep/gone.txt"}, {}, {});
   for (const int jobs : {1, 8}) {
     setting.Jobs = jobs;
+    seams.workers = jobs;
     const RunSummary summary = Run();
     EXPECT_EQ(summary.failed(), 3) << jobs;
     EXPECT_FALSE(tree.Exists("dst/a")) << jobs;          // made for a failed entry alone
