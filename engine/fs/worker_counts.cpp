@@ -51,20 +51,22 @@ int ReadAheadWorkers(bool answers_from_afar, int usable_cores) {
 
 namespace {
 
-// Whether the folder at `path`, or the nearest existing one above it, lies on
-// a file system that answers from afar.
-bool FolderAnswersFromAfar(std::string path) {
+constexpr int64_t kBtrfsMagic = 0x9123683E;
+
+// statfs's f_type of the folder at `path`, or of the nearest existing one
+// above it; 0 when none can be read.
+int64_t FileSystemTypeOf(std::string path) {
   while (true) {
     const int fd = open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       struct statfs fs {};
-      const bool afar = fstatfs(fd, &fs) == 0 && AnswersFromAfar(static_cast<int64_t>(fs.f_type));
+      const int64_t type = fstatfs(fd, &fs) == 0 ? static_cast<int64_t>(fs.f_type) : 0;
       close(fd);
-      return afar;
+      return type;
     }
     while (!path.empty() && path.back() == '/') path.pop_back();
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || path.empty()) return false;
+    if (slash == std::string::npos || path.empty()) return 0;
     path.resize(slash + 1);
   }
 }
@@ -89,7 +91,11 @@ int SyncWorkers(int jobs, bool answers_from_afar, int usable_cores) {
 }
 
 int SyncWorkersFor(int jobs, const std::string& source, const std::string& destination) {
-  const bool afar = FolderAnswersFromAfar(source) || FolderAnswersFromAfar(destination);
+  const int64_t into = FileSystemTypeOf(destination);
+  const bool afar = AnswersFromAfar(FileSystemTypeOf(source)) || AnswersFromAfar(into);
+  // On btrfs the names and clones made at once wait for each other in its
+  // trees: measured, more workers than one only slow a Sync down there.
+  if (!afar && into == kBtrfsMagic) return 1;
   return SyncWorkers(jobs, afar, UsableCores());
 }
 

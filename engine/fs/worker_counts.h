@@ -30,7 +30,8 @@ bool AnswersFromAfar(int64_t f_type);
 // a copy there keeps a processor busy and more workers only take turns.
 int SyncWorkers(int jobs, bool answers_from_afar, int usable_cores);
 // The same for a Sync from `source` to `destination` (each followed; the
-// nearest existing folder above one that does not exist yet).
+// nearest existing folder above one that does not exist yet); one worker
+// into a local btrfs, where its copies and clones wait for each other.
 int SyncWorkersFor(int jobs, const std::string& source, const std::string& destination);
 
 // The threads that read one tree ahead of a Check's walk: kLatencyReaders

@@ -311,6 +311,19 @@ TEST_P(PooledSync, TheCheckReadsTheMediumWithAllItsReadersOnOneProcessor) {
 INSTANTIATE_TEST_SUITE_P(Media, PooledSync, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs),
                          ParamName);
 
+// How many workers a Sync into each local medium gets, as measured there:
+// btrfs makes copies and clones at once wait for each other, xfs and ext4
+// take one worker a processor.
+struct LocalWorkers : OnMedium {};
+
+TEST_P(LocalWorkers, AreOneIntoBtrfsAndAProcessorEachElsewhere) {
+  const int workers = SyncWorkersFor(8, Src(), Dst());
+  EXPECT_EQ(workers, GetParam() == MediumKind::Btrfs ? 1 : std::min(8, UsableCores()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, LocalWorkers, ::testing::Values(MediumKind::Btrfs, MediumKind::Xfs, MediumKind::Ext4),
+                         ParamName);
+
 // A stick takes names that differ only in letter case for one name.
 struct CaseFolding : OnMedium {};
 
