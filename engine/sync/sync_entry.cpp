@@ -135,24 +135,22 @@ FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop
     }
     case ResultList::Update: {
       CopyOptions options = CopyWith(pending);
-      // A version keeps the old file as it was: it is renamed away, so its
-      // write bit is never needed.
       options.before_replace = versions;
-      options.replace_read_only = versions != nullptr && !shared_.deploy && shared_.update_read_only;
-      FsStatus writable = Ok();
+      // A read-only target is replaced by the rename of the finished copy
+      // over it: its write bit is never needed, and a copy that fails leaves
+      // it exactly as it was.
+      options.replace_read_only = !shared_.deploy && shared_.update_read_only;
       MadeForEntry made(maker_, shared_);
       if (shared_.deploy) {
         if (FsStatus folder = ForceDirectories(destination_, ExtractFileDir(line), &made); !folder) {
           made.EntryFailed();
           return folder;
         }
-      } else if (shared_.update_read_only && versions == nullptr) {
-        writable = FileSetAttr(destination_, line);
       }
       sweep.Sweep(destination_, ExtractFileDir(line));
       FsStatus copied = CopyOneFile(source_, destination_, line, /*NewOnly=*/false, stop, options);
       if (!copied) made.EntryFailed();
-      return WhyStillReadOnly(std::move(copied), writable);
+      return copied;
     }
     case ResultList::Delete: {
       const bool folder = EndsWithSeparator(line);

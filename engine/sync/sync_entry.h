@@ -99,11 +99,11 @@ class SyncLane {
   //    above it;
   //  - New, a file line: its folder is made, then the file copied without
   //    replacing anything (EEXIST when something stands there);
-  //  - Update: in deploy mode its folder is made; otherwise, with
-  //    UpdateReadOnly, a read-only target is made writable (unless versions
-  //    are kept: the old file is renamed away then, its write bit is never
-  //    needed); then the file is copied over the destination, the old one
-  //    kept as a version first where the run keeps them;
+  //  - Update: in deploy mode its folder is made; then the file is copied
+  //    over the destination (with UpdateReadOnly also over a read-only one:
+  //    the finished copy is renamed over it, whose write bit is never
+  //    needed), the old one kept as a version first where the run keeps
+  //    them;
   //  - Delete: with UpdateReadOnly the entry is made writable; then a
   //    folder line removes an empty folder, a file line a file or link (or
   //    keeps it as a version instead).
