@@ -302,8 +302,8 @@ class SyncPhases {
     feedback_.AppendLine(LineList::RunLog, line);
     if (failures_ != nullptr) failures_->EntryFailed(line, flushed.error());
     for (const auto& [list, entry] : durable_done_) {
+      if (!DependsOnFailedFlush(RootOf(list) + CanonicalLine(entry), failed_folders)) continue;
       const std::string destination = RootOf(list) + entry;
-      if (!DependsOnFailedFlush(destination, failed_folders)) continue;
       feedback_.AppendLine(LinesOf(list), entry);
       if (observer_ != nullptr) observer_->EntryFailed(list, entry, destination, flushed.error());
     }
