@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/fs/temp_name.h"
 #include "engine/fs/text.h"
 #include "engine/fs/worker_counts.h"
 
@@ -59,7 +58,8 @@ class Walker {
     for (uint32_t i = 0; i < folder.entries.size(); ++i) {
       const TreeSnapshot::Entry& entry = folder.entries[i];
       const std::string_view name = folder.NameOf(entry);
-      if (!entry.kind_known() || IsUnlistableName(name)) continue;
+      // A temporary file of a copy of ours is no entry of the tree.
+      if (!entry.kind_known() || entry.ours() || IsUnlistableName(name)) continue;
       if (!own_names.empty() && std::find(own_names.begin(), own_names.end(), name) != own_names.end()) continue;
       path_.resize(base);
       path_.append(name);
@@ -135,9 +135,7 @@ PreparedFilters PrepareFilters(const std::string& FileTypeInclude, const std::st
   return out;
 }
 
-bool IsUnlistableName(std::string_view name) {
-  return IsOwnTemporaryName(name) || name.find_first_of("\r\n") != std::string_view::npos;
-}
+bool IsUnlistableName(std::string_view name) { return name.find_first_of("\r\n") != std::string_view::npos; }
 
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
   const auto* filters = static_cast<const PreparedFilters*>(prepared_filters);

@@ -583,9 +583,12 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
   FsStatus result = Ok();
   {
     TempFile temp(dest_dir, dest_name);
-    // Made without set-ID bits and narrowed by the umask: never more
-    // permission than the finished copy has.
-    const mode_t mode = opened.st_mode & 0777;
+    // Made for the owner alone, whatever the source's mode: where the folder
+    // has a default ACL, the mode made with is the mask of the ACL the file
+    // inherits, so no entry of it grants anything while the data is written
+    // (the umask does not apply then). The sticky bit marks the file as one
+    // of ours (temp_name.h) until its own mode is given.
+    const mode_t mode = kTempMode;
     bool unnamed = false;
     if (NewOnly && facts->UnnamedFiles()) {
       unnamed = temp.CreateUnnamed(mode);

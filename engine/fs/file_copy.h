@@ -10,8 +10,11 @@
 // instead of two, so copies working in one folder at once wait less for each
 // other, and a kill leaves nothing behind at all.
 //
-// The temporary file never has more permission than the finished copy. A
-// set-user-ID bit is kept only while the copy's owner and group are the
+// The temporary file never has more permission than the finished copy: it is
+// made for its owner alone (kTempMode, temp_name.h), so that not even an ACL
+// it inherits from a default ACL of its folder grants anyone else anything,
+// and it gets the copy's own owner, ACL and mode only once its data is
+// written. A set-user-ID bit is kept only while the copy's owner and group are the
 // source's, a set-group-ID bit only while its group is; both are gone before
 // the rename. Mode bits, owners and times that the destination's file system
 // cannot store (FAT, some shares) never fail a copy: they are noted in the

@@ -77,7 +77,8 @@ void LeftoverSweep::SweepNow(int fd) {
   for (const std::string& name : named) {
     struct stat st {};
     if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
+    // The name alone is no proof: only a file with our mark goes.
+    if (IsMarkedTemporary(name, st.st_mode) && unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
       // A leftover that cannot go stays: every copy makes a name of its own.
     }
   }

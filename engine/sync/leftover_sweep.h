@@ -1,8 +1,9 @@
 // Removes the temporary files that a killed copy left behind: in a folder the
-// Sync is about to write to or delete in, every regular file or link whose
-// name is exactly of our pattern (IsLeftoverTemporaryName) is unlinked. Links
-// are removed, never followed; folders are never touched. Each folder is
-// swept once per run.
+// Sync is about to write to or delete in, every regular file that is marked
+// as one of ours (IsMarkedTemporary: its name exactly of our pattern, its
+// mode the mark a copy gives it) is unlinked. A file that only bears such a
+// name is the user's and stays, and so do links and folders of any name.
+// Each folder is swept once per run.
 //
 // A folder is known by its identity (device and inode), so every spelling of
 // it ("a/b", "./a//b", a name the file system folds to the same folder) is

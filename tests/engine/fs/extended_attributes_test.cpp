@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -275,6 +277,62 @@ TEST_F(AttributeFixture, WhatAFileSystemCannotStoreNeverFailsTheCopyAndARealFail
       EXPECT_EQ(fresh.List("dst"), std::vector<std::string>{"f.txt"}) << "no temporary file is left";
     }
   }
+}
+
+// Calls `at` before the second block of a large copy.
+class AtSecondBlock final : public StopPoll {
+ public:
+  explicit AtSecondBlock(std::function<void()> at) : at_(std::move(at)) {}
+  bool StopRequested(uint64_t, uint64_t) override {
+    if (++blocks_ == 2) at_();
+    return false;
+  }
+
+ private:
+  std::function<void()> at_;
+  int blocks_ = 0;
+};
+
+TEST_F(AttributeFixture, ADefaultAclOfTheTargetFolderGrantsNothingThroughTheTemporaryFile) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to read as another user";
+  // User 65534 may read and write everything made in dst, as far as the
+  // mode made with lets the mask grant.
+  const std::string open_default = AclBytes({{kUserObj, 7, kNoId}, {kUser, 7, 65534}, {kGroupObj, 5, kNoId},
+                                             {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+  for (const char* folder : {"", "src", "dst"}) ASSERT_EQ(chmod(tree.Path(folder).c_str(), 0755), 0) << folder;
+  ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+  ASSERT_EQ(Set(T(""), "system.posix_acl_default", open_default), 0);
+  const std::string secret(kBlockCopyThreshold + 2 * kBlockSize, 'S');
+  tree.Add({{"secret.bin", secret}}, "src");
+  tree.Add({{"secret.bin", "old"}, {"probe.txt", "p"}}, "dst");
+  ASSERT_EQ(chmod(S("secret.bin").c_str(), 0640), 0);
+  ASSERT_EQ(chown(S("secret.bin").c_str(), 0, 0), 0);
+  // The default ACL is at work: a file made there with group bits lets 65534 in.
+  ASSERT_EQ(unlink(T("probe.txt").c_str()), 0);
+  const int probe = open(T("probe.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0640);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  ASSERT_EQ(test::RunProcess({"cat", T("probe.txt")}, "", {}, true).exit_code, 0) << "the fixture's ACL lets nothing in";
+
+  std::optional<test::ProcessResult> read;
+  std::string temporary;
+  AtSecondBlock poll([&] {
+    for (const std::string& e : tree.List("dst")) {
+      if (IsLeftoverTemporaryName(e)) temporary = e;
+    }
+    if (!temporary.empty()) read = test::RunProcess({"cat", T(temporary)}, "", {}, true);
+  });
+  RootedFolders src(tree.Path("src/"));
+  RootedFolders dst(tree.Path("dst/"));
+  ASSERT_TRUE(CopyOneFile(src, dst, "secret.bin", /*NewOnly=*/false, poll).ok());
+  ASSERT_FALSE(temporary.empty());
+  ASSERT_TRUE(read.has_value());
+  EXPECT_NE(read->exit_code, 0) << "user 65534 read " << read->out.size() << " bytes of the temporary file";
+  EXPECT_TRUE(read->out.empty());
+  // Nor the copy, which denies that user as its source does.
+  EXPECT_EQ(tree.Read("dst/secret.bin"), secret);
+  EXPECT_EQ(StatOf(T("secret.bin")).st_mode & 07777, 0640u);
+  EXPECT_NE(test::RunProcess({"cat", T("secret.bin")}, "", {}, true).exit_code, 0);
 }
 
 TEST(CarriedAttributes, UserAndAclsAlwaysTrustedAndSecurityAsRootDefaultAclForFolders) {

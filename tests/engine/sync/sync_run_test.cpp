@@ -383,6 +383,10 @@ TEST_F(SyncFixture, LeftoverTemporaryFilesGoFromTheFoldersWorkedInAndTheirFolder
   // Names a copy never makes: no unique part, capitals, no name, too short.
   const std::vector<std::string> not_ours = {".~tandra.keep.tmp", ".~tandra.a.ABCDEFGH.tmp", ".~tandra..abcdefgh.tmp",
                                              ".~tandra.a.abcdefg.tmp", "x.~tandra.a.abcdefgh.tmp"};
+  // Our very pattern, but not the mode a copy gives its temporary file:
+  // group or others may read it, or it lacks the sticky bit.
+  const std::vector<std::pair<std::string, mode_t>> users_modes = {
+      {".~tandra.u.k3x9q0zz.tmp", 0644}, {".~tandra.v.k3x9q0zz.tmp", 0600}, {".~tandra.w.k3x9q0zz.tmp", 01640}};
   tree.Add({{"work/new.txt", "n"}, {"untouched/u.txt", "u"}}, "src");
   tree.Add({{"work/" + ours, "half a copy"},
             {"work/" + our_link, "../../outside/canary.txt", {}, true},
@@ -391,19 +395,40 @@ TEST_F(SyncFixture, LeftoverTemporaryFilesGoFromTheFoldersWorkedInAndTheirFolder
             {"old/" + ours, "half a copy"},
             {"untouched/" + ours, "in a folder the Sync does not work in"}},
            "dst");
+  for (const char* left : {"work/", "old/", "untouched/"}) {
+    ASSERT_EQ(chmod(T(left + ours).c_str(), kTempMode), 0);
+  }
   for (const std::string& name : not_ours) tree.Add({{"work/" + name, "user's"}}, "dst");
+  for (const auto& [name, mode] : users_modes) {
+    tree.Add({{"work/" + name, "user's"}}, "dst");
+    ASSERT_EQ(chmod(T("work/" + name).c_str(), mode), 0);
+  }
   Lists({"work/new.txt"}, {}, {"old/f.txt", "old/"});
   setting.FileDelete = true;
   const RunSummary summary = Run();
   EXPECT_EQ(summary.failed(), 0);
   EXPECT_FALSE(tree.Exists("dst/work/" + ours));
-  EXPECT_FALSE(tree.Exists("dst/work/" + our_link));
-  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");  // the link went, not what it points to
+  // A link has no mode that could mark it as ours: it stays, and so does
+  // what it points to.
+  EXPECT_TRUE(tree.Exists("dst/work/" + our_link));
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");
   for (const std::string& name : not_ours) EXPECT_EQ(tree.Read("dst/work/" + name), "user's") << name;
+  for (const auto& [name, mode] : users_modes) EXPECT_EQ(tree.Read("dst/work/" + name), "user's") << name;
   EXPECT_TRUE(tree.Exists("dst/work/" + our_folder + "/inner"));
   EXPECT_EQ(tree.Read("dst/work/new.txt"), "n");
   EXPECT_FALSE(tree.Exists("dst/old"));
   EXPECT_TRUE(tree.Exists("dst/untouched/" + ours));
+}
+
+TEST_F(SyncFixture, AFolderThatHoldsAUsersFileNamedLikeOursIsNotEmpty) {
+  const std::string name = std::string(kTempPrefix) + "notes.k3x9q0zz" + std::string(kTempSuffix);
+  tree.Add({{"old/" + name, "the user's notes"}}, "dst");
+  Lists({}, {}, {"old/"});
+  setting.FileDelete = true;
+  const RunSummary summary = Run();
+  EXPECT_EQ(summary.failed(), 1);
+  EXPECT_EQ(tree.Read("dst/old/" + name), "the user's notes");
+  EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("old/"));
 }
 
 TEST_F(SyncFixture, TheProgramsOwnFilesAreKeptWhateverSpellingALineUses) {
