@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "engine/fs/extended_attributes.h"
 #include "engine/fs/file_ops.h"
@@ -344,14 +345,15 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
   if (!temp_name.empty()) calls.BeforeChange(dest_dir, temp_name.c_str());
   bool changed = false;
   if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path, changed); !owned) return owned;
+  std::optional<mode_t> group_without_acl;
   if (FsStatus carried = CopyExtendedAttributes(source_fd, fd, /*folder=*/false, destination.as_root(), calls,
-                                                losses, source_path, dest_path);
+                                                losses, source_path, dest_path, &group_without_acl);
       !carried) {
     return carried;
   }
   // A change of owner may have cleared mode bits, an ACL set them.
   if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
-  const mode_t mode = (source.st_mode & 07777) & ~ForbiddenSetIdBits(now, source);
+  const mode_t mode = ModeWithoutAcl(source.st_mode & 07777, group_without_acl) & ~ForbiddenSetIdBits(now, source);
   if ((now.st_mode & 07777) != mode && calls.ChangeMode(fd, mode) != 0) {
     if (!CannotStore(errno)) return FsError{errno, dest_path};
     losses.mode = true;

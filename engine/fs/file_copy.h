@@ -14,7 +14,9 @@
 // made for its owner alone (kTempMode, temp_name.h), so that not even an ACL
 // it inherits from a default ACL of its folder grants anyone else anything,
 // and it gets the copy's own owner, ACL and mode only once its data is
-// written. A set-user-ID bit is kept only while the copy's owner and group are the
+// written. Where the destination refuses the source's access ACL, the copy's
+// group bits are those the ACL gives its owning group (the ACL's owning-group
+// entry narrowed by its mask), never the mask alone. A set-user-ID bit is kept only while the copy's owner and group are the
 // source's, a set-group-ID bit only while its group is; both are gone before
 // the rename. Mode bits, owners and times that the destination's file system
 // cannot store (FAT, some shares) never fail a copy: they are noted in the
