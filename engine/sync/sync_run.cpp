@@ -50,9 +50,10 @@ constexpr size_t kMostAhead = 1024;
 class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, const SyncJob& job, RunFeedback& feedback, LocalTime started,
-             const RunOptions& options, std::vector<std::string> own_paths, const RunSeams& seams)
+             const RunOptions& options, std::vector<std::string> own_paths, std::vector<std::string> guarded,
+             const RunSeams& seams)
       : setting_(setting), feedback_(feedback), failures_(options.failures), observer_(options.observer),
-        keep_(setting.KeepVersions), started_(started),
+        keep_(setting.KeepVersions), started_(started), guarded_(std::move(guarded)),
         durable_(job.durable ? std::make_unique<DurableWrites>(seams.flushes) : nullptr),
         versions_(job.keep_versions
                       ? std::make_unique<VersionStore>(job.destination_root, job.versions, started, durable_.get())
@@ -275,7 +276,7 @@ class SyncPhases {
     const std::string dated = versions_->DatedFolder();
     summary.versions_folder = dated;
     if (!dated.empty()) feedback_.AppendLine(LineList::RunLog, "【旧版本】" + dated);
-    for (const VersionStore::Pruned& pruned : versions_->Prune(keep_, started_)) {
+    for (const VersionStore::Pruned& pruned : versions_->Prune(keep_, started_, guarded_)) {
       if (!pruned.failure) {
         feedback_.AppendLine(LineList::RunLog, "----  清理旧版本 " + pruned.path);
         continue;
@@ -315,6 +316,9 @@ class SyncPhases {
   RunObserver* const observer_;
   const KeepVersionsRule keep_;
   const LocalTime started_;
+  // What the bound on the versions never removes: the roots and the
+  // program's own files (resolved).
+  const std::vector<std::string> guarded_;
   std::unique_ptr<DurableWrites> durable_;  // a durable run
   std::unique_ptr<VersionStore> versions_;  // a run that keeps versions
   SyncShared shared_;
@@ -410,7 +414,12 @@ RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& 
   summary.destination_root = job.destination_root;
   summary.started = clock.Now();
   const bool completed = RunInFrame(feedback, summary.started, clock, [&] {
-    SyncPhases phases(setting, job, feedback, summary.started, options, ResolveOwnPaths(own_paths), seams);
+    std::vector<std::string> guarded = ResolveOwnPaths(options.own_paths);
+    for (const std::string* root : {&job.source_root, &job.target_root, &job.deploy_root}) {
+      if (!root->empty()) guarded.push_back(*root);
+    }
+    SyncPhases phases(setting, job, feedback, summary.started, options, ResolveOwnPaths(own_paths),
+                      std::move(guarded), seams);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
     return phases.Run(summary);
   });

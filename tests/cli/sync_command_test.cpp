@@ -245,6 +245,9 @@ TEST_F(CliSync, AUsersFileNamedLikeOurTemporaryFilesIsListedCopiedAndKeptLikeAny
     if (e.ends_with("/" + name)) kept.push_back(e.substr(e.find('/') + 1));
   }
   EXPECT_THAT(kept, ::testing::UnorderedElementsAre("stale/" + name, "lone/" + name));
+  // And the versions tell them, to be brought back.
+  const ProcessResult listed = RunProcess({kCli, "versions", "list", "--target", tree.Path("dst")});
+  EXPECT_THAT(listed.out, HasSubstr("  2 files, "));
 }
 
 // The threads of a running process.
