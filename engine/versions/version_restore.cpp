@@ -51,7 +51,7 @@ FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionSt
   FsResult<DatedFolderContent> content = ReadDatedFolder(dated.value(), dated_root);
   if (!content) return content.error();
   std::vector<std::string> only;
-  for (const std::string& path : request.only) only.push_back(WithoutTrailingSeparators(path));
+  for (const std::string& path : request.only) only.push_back(WithoutTrailingSeparators(CanonicalLine(path)));
 
   RestoreReport report;
   std::vector<bool> found(only.size(), false);

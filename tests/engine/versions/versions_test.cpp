@@ -1,7 +1,11 @@
 #include "engine/versions/versions.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <functional>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "engine/sync/sync_run.h"
 #include "engine/versions/version_restore.h"
 #include "tests/support/recording_feedback.h"
+#include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
 
 namespace tandra {
@@ -453,6 +458,30 @@ TEST_F(VersionsFixture, AMarkThatIsALinkOrNamesAnotherFolderIsNoMark) {
         << c.name;
     EXPECT_EQ(fresh.Exists("bk/2020-01-04 000000"), !c.ours) << c.name;
   }
+}
+
+TEST_F(VersionsFixture, TheBoundNeverRemovesWhatIsMountedInADatedFolder) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to mount a file system";
+  tree.Add({{"u.txt", "new"}}, "src");
+  tree.Add({{"u.txt", "old"}}, "dst");
+  tree.Add({{"bk/2020-01-04 000000/x.txt", "an old version"}, {"bk/2020-01-04 000000/mnt/"}});
+  MarkAsOurs(tree, "bk/2020-01-04 000000");
+  const std::string mounted = tree.Path("bk/2020-01-04 000000/mnt");
+  if (mount("tandra-test", mounted.c_str(), "tmpfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "no tmpfs to mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const std::string& at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+  tree.Add({{"bk/2020-01-04 000000/mnt/other.txt", "on another file system"}});
+  setting.BackupDir = tree.Path("bk");
+  setting.KeepVersions = KeepVersionsRule{1, 0};
+  Lists({}, {"u.txt"}, {});
+  const RunSummary summary = Run();
+  EXPECT_TRUE(tree.Exists("bk/2020-01-04 000000/mnt/other.txt"));
+  EXPECT_EQ(summary.failed(), 1);
+  EXPECT_THAT(feedback.log, Contains("失败  清理旧版本 " + tree.Path("bk/2020-01-04 000000/")));
 }
 
 TEST_F(VersionsFixture, ManyThreadsKeepingAtOnceLandEveryFileInOneDatedFolder) {
