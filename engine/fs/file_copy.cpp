@@ -585,20 +585,22 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
   FsStatus result = Ok();
   {
     TempFile temp(dest_dir, dest_name);
-    // Made for the owner alone, whatever the source's mode: where the folder
-    // has a default ACL, the mode made with is the mask of the ACL the file
-    // inherits, so no entry of it grants anything while the data is written
-    // (the umask does not apply then). The sticky bit marks the file as one
-    // of ours (temp_name.h) until its own mode is given.
-    const mode_t mode = kTempMode;
     bool unnamed = false;
     if (NewOnly && facts->UnnamedFiles()) {
-      unnamed = temp.CreateUnnamed(mode);
+      // A file without a name cannot be opened by anyone else, whatever ACL
+      // it inherits: made without set-ID bits, it may have its mode already,
+      // and gets its own ACL before it is linked to its name.
+      unnamed = temp.CreateUnnamed(opened.st_mode & 0777);
       // Refused by the file system (or an old kernel): named files from now
       // on. Any other failure would meet the named file the same way.
       if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) facts->RememberUnnamedRefused();
     }
-    if (!unnamed) result = temp.Create(dest_path, nullptr, mode);
+    // A named one is made for the owner alone, whatever the source's mode:
+    // where the folder has a default ACL, the mode made with is the mask of
+    // the ACL the file inherits, so no entry of it grants anything while the
+    // data is written (the umask does not apply then). The sticky bit marks
+    // it as one of ours (temp_name.h) until its own mode is given.
+    if (!unnamed) result = temp.Create(dest_path, nullptr, kTempMode);
     if (result) result = CopyData(in, opened, temp.fd(), block_copy, stop, source_path, dest_path);
     if (result) {
       result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), in, opened, source_path, dest_path);
