@@ -271,7 +271,8 @@ FsResult<std::vector<std::string>> ListDatedFolders(const VersionsPlace& place) 
 }
 
 FsResult<DatedFolderContent> ReadDatedFolder(int dated_fd, const std::string& dated_root) {
-  const int fd = fcntl(dated_fd, F_DUPFD_CLOEXEC, 0);
+  // A listing of its own, from the start, whatever `dated_fd` has read.
+  const int fd = openat(dated_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FsError{errno, dated_root};
   DatedFolderContent content;
   if (FsStatus read = CollectFiles(fd, "", dated_root, content); !read) return read.error();
@@ -594,7 +595,10 @@ bool VersionStore::IsOurs(int versions_fd, const std::string& name, const std::v
   const int fd = openat(versions_fd, name.c_str(), kOpenFolder);
   if (fd < 0) return false;
   struct stat st {};
-  const bool marked = fstat(fd, &st) == 0 && (IsMarkedDatedFolder(fd, name) || inside_tree_);
+  struct stat versions {};
+  // A file system mounted there is no folder this program made.
+  const bool marked = fstat(fd, &st) == 0 && fstat(versions_fd, &versions) == 0 && st.st_dev == versions.st_dev &&
+                      (IsMarkedDatedFolder(fd, name) || inside_tree_);
   close(fd);
   if (!marked) return false;
   device = st.st_dev;

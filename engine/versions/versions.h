@@ -154,7 +154,9 @@ class VersionStore final : public ReplaceHook {
   // Nor does anything go that is one of `guarded` (resolved paths: the
   // roots, the plan folder, the program's own files), holds one or lies in
   // one (except in the tree whose own folder of versions holds it). Nothing
-  // below a dated folder is removed on another file system (EXDEV). Gives
+  // on another file system than the folder of versions is removed: not a
+  // dated folder that is a mount point, not what is mounted below one
+  // (EXDEV). Gives
   // each one removed, or that failed to be removed, with its full path.
   struct Pruned {
     std::string path;

@@ -471,15 +471,23 @@ TEST_F(VersionsFixture, TheBoundNeverRemovesWhatIsMountedInADatedFolder) {
     GTEST_SKIP() << "no tmpfs to mount here: " << std::strerror(errno);
   }
   struct Unmount {
-    const std::string& at;
+    const std::string at;
     ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
   } unmount{mounted};
   tree.Add({{"bk/2020-01-04 000000/mnt/other.txt", "on another file system"}});
+  // A dated folder that is itself a mount point, marked as if it were ours.
+  tree.Add({{"bk/2020-01-03 000000/"}});
+  const std::string mount_point = tree.Path("bk/2020-01-03 000000");
+  ASSERT_EQ(mount("tandra-test", mount_point.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  const Unmount unmount_point{mount_point};
+  MarkAsOurs(tree, "bk/2020-01-03 000000");
+  tree.Add({{"bk/2020-01-03 000000/kept.txt", "a whole file system"}});
   setting.BackupDir = tree.Path("bk");
   setting.KeepVersions = KeepVersionsRule{1, 0};
   Lists({}, {"u.txt"}, {});
   const RunSummary summary = Run();
   EXPECT_TRUE(tree.Exists("bk/2020-01-04 000000/mnt/other.txt"));
+  EXPECT_TRUE(tree.Exists("bk/2020-01-03 000000/kept.txt"));
   EXPECT_EQ(summary.failed(), 1);
   EXPECT_THAT(feedback.log, Contains("失败  清理旧版本 " + tree.Path("bk/2020-01-04 000000/")));
 }
