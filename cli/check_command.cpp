@@ -29,8 +29,9 @@ std::string CheckRefusal(const Refusal& refusal) {
   return text;
 }
 
-// Names every folder that could not be read, with the system's reason: on
-// standard error, and as an "unreadable" event.
+// Names every folder that could not be read, with the system's reason, and
+// every entry whose name no list line can hold: on standard error, and as an
+// "unreadable" or "unlistable" event.
 class UnreadFolders final : public FailureSink {
  public:
   explicit UnreadFolders(ConsoleOutput& output) : output_(output) {}
@@ -41,6 +42,12 @@ class UnreadFolders final : public FailureSink {
                       .Text("reason", ReasonText(reason))
                       .Number("errno", reason.code)
                       .Text("strerror", std::strerror(reason.code)));
+  }
+  // The log line shows the name's CR and LF escaped; the path itself, with
+  // its line breaks, goes only into the event.
+  void NameNotListed(std::string_view log_line, const FsError& reason) override {
+    output_.Error(std::string(log_line) + ": " + ReasonText(reason));
+    output_.Event(JsonEvent("unlistable").Text("path", reason.path).Text("reason", ReasonText(reason)));
   }
 
  private:
@@ -71,7 +78,8 @@ void AddCheckCommand(CLI::App& app, CheckCommand& command, int& exit_status) {
   AddOutputOptions(*check, command.mode, /*verbose=*/true);
   check->footer(
       "Exit status: 0 done, 1 the plan could not be written, 2 refused, 3 done but some folders could not be\n"
-      "read, 4 standard output could not be written, 128 + the signal's number when stopped (130 for Ctrl+C).\n\n"
+      "read or some names hold a line break (CR or LF) and cannot be listed, 4 standard output could not be\n"
+      "written, 128 + the signal's number when stopped (130 for Ctrl+C).\n\n"
       "Example:\n"
       "  tandra-cli check --source ~/site --target /media/usb/site --plan ~/site.plan \\\n"
       "      --exclude 'tmp;bak' --dir-exclude '/.git/;/cache/'");
@@ -139,6 +147,7 @@ int RunCheckCommand(const CheckCommand& command) {
       .Number("update", result.Of(ResultList::Update).listed)
       .Number("delete", result.Of(ResultList::Delete).listed)
       .Number("unreadable", result.unreadable)
+      .Number("unlistable", result.unlistable)
       .Text("plan", plan.folder())
       .Flag("plan_saved", saved);
   int status = kExitDone;
@@ -146,7 +155,7 @@ int RunCheckCommand(const CheckCommand& command) {
     status = StoppedExitStatus();
   } else if (!saved) {
     status = kExitFailed;
-  } else if (result.unreadable > 0) {
+  } else if (result.unreadable > 0 || result.unlistable > 0) {
     status = kExitUnread;
   }
   return run.Finish(status);

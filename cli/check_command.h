@@ -17,7 +17,9 @@ namespace tandra::cli {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;   // entries failed, or the plan could not be written
 inline constexpr int kExitRefused = 2;  // bad arguments, a validation message, or a plan that cannot be used
-inline constexpr int kExitUnread = 3;   // the Check completed, but some folders could not be read
+// The Check completed, but some folders could not be read, or some names
+// (with a CR or LF) cannot be listed.
+inline constexpr int kExitUnread = 3;
 // The run did all its work and saved its plan, but standard output could not
 // be written (a closed pipe, a full disk).
 inline constexpr int kExitOutputFailed = 4;

@@ -98,7 +98,7 @@ int RunVersionsList(const VersionsCommand& command) {
   VersionsPlaceOfTarget place;
   if (const std::optional<std::string> refused = PlaceOf(command.list_job, place)) return run.Refuse(*refused);
   summary.Text("target", place.target).Text("versions", place.versions.folder);
-  FsResult<std::vector<std::string>> names = ListDatedFolders(place.versions.folder);
+  FsResult<std::vector<std::string>> names = ListDatedFolders(place.versions);
   if (!names) {
     if (names.error().code == ENOENT) {
       // A target that is not there is a typing error more often than not.
@@ -116,7 +116,7 @@ int RunVersionsList(const VersionsCommand& command) {
   }
   int status = kExitDone;
   for (const std::string& name : names.value()) {
-    FsResult<DatedFolderContent> content = ReadDatedFolder(place.versions.folder + name + "/");
+    FsResult<DatedFolderContent> content = ReadDatedFolder(place.versions, name);
     if (!content) {
       output.Error(content.error().Message());
       status = kExitFailed;

@@ -73,6 +73,9 @@ struct RunSummary {
   ListCounts lists[3];
   // A Check: folders of either tree that could not be read wholly.
   int64_t unreadable = 0;
+  // A Check: files and folders of either tree that no list line can name
+  // (a CR or LF in the name), so that the lists say nothing about them.
+  int64_t unlistable = 0;
   // A Sync: failures beyond the entries' own (a bound on the versions that
   // could not be applied, a flush that failed at the end).
   int64_t other_failures = 0;

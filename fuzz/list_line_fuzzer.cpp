@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/fs/rooted_folders.h"
+#include "engine/fs/text.h"
 
 namespace {
 
@@ -41,6 +42,16 @@ std::string MakeRoot() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string root = MakeRoot();
   const std::string line(reinterpret_cast<const char*>(data), size);
+  // One spelling of a line: the rules that compare lines see it, and it
+  // names what the line names.
+  const std::string canonical = tandra::CanonicalLine(line);
+  Require(tandra::CanonicalLine(canonical) == canonical, "the one spelling is its own");
+  Require(tandra::IsContainedLine(canonical) == tandra::IsContainedLine(line), "the spelling keeps containment");
+  Require(canonical == "/" ||
+              tandra::EndsWithSeparator(canonical) ==
+                  (tandra::EndsWithSeparator(line) && !tandra::PathNames(line).empty()),
+          "a folder line stays a folder line");
+  Require(canonical.find("//") == std::string::npos, "single separators");
   tandra::RootedFolders folders(root + "/");
   const tandra::FsResult<tandra::RootedFolders::Parent> parent = folders.ParentOf(line);
   if (!parent) return 0;

@@ -31,6 +31,8 @@ bool CanListFolder(const std::string& path) {
 }
 
 constexpr std::string_view kUnreadPrefix = "失败  读取 ";
+constexpr std::string_view kUnlistablePrefix = "失败  名称 ";
+constexpr std::string_view kUnlistableReason = "名称中有回车或换行符，无法列入清单";
 
 std::string WithoutTrailingSeparator(std::string path) {
   while (path.size() > 1 && EndsWithSeparator(path)) path.pop_back();
@@ -81,9 +83,11 @@ class CheckPasses {
     feedback_.ShowStatus("生成源文件索引...");
     WalkIndex source_index;
     std::vector<UnreadFolder> unread;
+    std::vector<std::string> unlistable;
     WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, own_paths_,
-                 &unread);
+                 &unread, &unlistable);
     Report(unread, false);
+    Report(unlistable);
     feedback_.BeginProgress(static_cast<int>(source_index.size()));
     if (!PassOne(source_index, target_tree)) return false;
     feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));
@@ -93,8 +97,9 @@ class CheckPasses {
     feedback_.ShowStatus("生成更多目标文件索引...");
     WalkIndex target_index;
     WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_, own_paths_,
-                 &unread);
+                 &unread, &unlistable);
     Report(unread, true);
+    Report(unlistable);
     feedback_.BeginProgress(static_cast<int>(target_index.size()));
     if (!PassTwo(target_index, source_tree)) return false;
     feedback_.SetListTitle(ResultList::Delete, CountTitle(ResultList::Delete, delete_count_));
@@ -107,6 +112,7 @@ class CheckPasses {
     summary.Of(ResultList::Update).listed = static_cast<int64_t>(update_count_);
     summary.Of(ResultList::Delete).listed = static_cast<int64_t>(delete_count_);
     summary.unreadable = unread_count_;
+    summary.unlistable = unlistable_count_;
   }
 
  private:
@@ -123,6 +129,29 @@ class CheckPasses {
       if (failures_ != nullptr) failures_->EntryFailed(line, FsError{folder.error, folder.path});
     }
     unread.clear();
+  }
+
+  // One run-log line per entry whose name no list line can hold, so that a
+  // Check that finds the trees alike does not say so while such an entry
+  // differs unseen; the sink gets its real path. The line shows the CR and
+  // LF of the name as "\r" and "\n": the log keeps one line per item.
+  void Report(std::vector<std::string>& unlistable) {
+    for (const std::string& path : unlistable) {
+      std::string line(kUnlistablePrefix);
+      for (const char c : path) {
+        if (c == '\r') {
+          line += "\\r";
+        } else if (c == '\n') {
+          line += "\\n";
+        } else {
+          line.push_back(c);
+        }
+      }
+      feedback_.AppendLine(LineList::RunLog, line);
+      ++unlistable_count_;
+      if (failures_ != nullptr) failures_->NameNotListed(line, FsError{EINVAL, path, std::string(kUnlistableReason)});
+    }
+    unlistable.clear();
   }
 
   void Step(const std::string& entry) {
@@ -237,6 +266,7 @@ class CheckPasses {
   size_t update_count_ = 0;
   size_t delete_count_ = 0;
   int64_t unread_count_ = 0;
+  int64_t unlistable_count_ = 0;
 };
 
 }  // namespace

@@ -38,7 +38,11 @@ std::variant<CheckJob, Refusal> PrepareCheck(const SyncSetting& setting);
 // read wholly (not opened, vanished, a listing that ended in an error, entries
 // that could not be examined) gets the run-log line "失败  读取 " + its path
 // and is told to options.failures with the system's reason; nothing below it
-// is listed. The folders of versions (".tandra-versions" at either root, and
+// is listed. Every file or folder whose name holds a CR or LF, which no list
+// line can name, gets the run-log line "失败  名称 " + its path (the CR and LF
+// shown as "\r" and "\n") and is told to options.failures (NameNotListed)
+// with its real path; it is counted in the summary's `unlistable`, and
+// nothing below such a folder is listed. The folders of versions (".tandra-versions" at either root, and
 // the setting's BackupDir) are passed over like the program's own files.
 RunSummary RunCheck(const SyncSetting& setting, const CheckJob& job, RunFeedback& feedback,
                     const RunOptions& options = {}, const Clock& clock = SystemClock(),

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/fs/temp_name.h"
 #include "engine/fs/text.h"
 #include "engine/fs/worker_counts.h"
 
@@ -19,9 +18,10 @@ FragmentList LoweredFragments(const std::string& filter) {
 class Walker {
  public:
   Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index, const ScanSwitches& switches,
-         RunFeedback& feedback, const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread)
+         RunFeedback& feedback, const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread,
+         std::vector<std::string>* unlistable)
       : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
-        unread_(unread) {
+        unread_(unread), unlistable_(unlistable) {
     for (const std::string& path : pass_over) {
       const size_t slash = path.rfind(kSeparator);
       if (slash == std::string::npos || slash + 1 == path.size()) continue;
@@ -59,10 +59,15 @@ class Walker {
     for (uint32_t i = 0; i < folder.entries.size(); ++i) {
       const TreeSnapshot::Entry& entry = folder.entries[i];
       const std::string_view name = folder.NameOf(entry);
-      if (!entry.kind_known() || IsUnlistableName(name)) continue;
+      // A temporary file of a copy of ours is no entry of the tree.
+      if (!entry.kind_known() || entry.ours()) continue;
       if (!own_names.empty() && std::find(own_names.begin(), own_names.end(), name) != own_names.end()) continue;
       path_.resize(base);
       path_.append(name);
+      if (IsUnlistableName(name)) {
+        Unlistable(entry, name, files_pass);
+        continue;
+      }
       if (entry.kind == EntryKind::Folder && switches_.Recurse) {
         // A folder that had turned into a link (or a file) by the time it
         // was opened is taken for what it has become.
@@ -99,6 +104,19 @@ class Walker {
 
   void AppendFolder(const TreeSnapshot::Folder& folder, uint32_t i) { index_.push_back(WalkEntry{&folder, i, true}); }
 
+  // An entry at `path_` whose name no list line can hold. A folder is told
+  // whatever the filters say (nothing below it is read); a file or link only
+  // where it would have been listed.
+  void Unlistable(const TreeSnapshot::Entry& entry, std::string_view name, bool files_pass) {
+    if (unlistable_ == nullptr) return;
+    if (entry.kind == EntryKind::Folder) {
+      unlistable_->push_back(path_ + kSeparator);
+    } else if ((entry.kind == EntryKind::File || entry.kind == EntryKind::Link) && files_pass &&
+               TypeFilterAdmits(name, filters_.include_types, filters_.exclude_types)) {
+      unlistable_->push_back(path_);
+    }
+  }
+
   bool Passes(const std::string& path) {
     if (!filters_.include_fragments.empty() &&
         !PathMatchesAnyLowered(path, filters_.include_fragments, scratch_)) {
@@ -114,6 +132,7 @@ class Walker {
   const ScanSwitches& switches_;
   RunFeedback& feedback_;
   std::vector<UnreadFolder>* unread_;
+  std::vector<std::string>* unlistable_;
   struct OwnPath {
     std::string folder;  // with its trailing separator
     std::string name;
@@ -135,9 +154,7 @@ PreparedFilters PrepareFilters(const std::string& FileTypeInclude, const std::st
   return out;
 }
 
-bool IsUnlistableName(std::string_view name) {
-  return IsOwnTemporaryName(name) || name.find_first_of("\r\n") != std::string_view::npos;
-}
+bool IsUnlistableName(std::string_view name) { return name.find_first_of("\r\n") != std::string_view::npos; }
 
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
   const auto* filters = static_cast<const PreparedFilters*>(prepared_filters);
@@ -160,8 +177,8 @@ EntryTime TimeOf(const WalkEntry& entry) {
 
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over,
-                  std::vector<UnreadFolder>* unread) {
-  Walker(snapshot, filters, index, switches, feedback, pass_over, unread).WalkRoot();
+                  std::vector<UnreadFolder>* unread, std::vector<std::string>* unlistable) {
+  Walker(snapshot, filters, index, switches, feedback, pass_over, unread, unlistable).WalkRoot();
 }
 
 }  // namespace tandra

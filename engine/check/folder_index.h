@@ -77,13 +77,18 @@ struct UnreadFolder {
 // Entries whose full path (without a trailing separator) is one of
 // `pass_over` are passed over with everything below them: the program's own
 // files. With `unread`, every folder visited that could not be read wholly is
-// appended there, in the order met.
+// appended there, in the order met. Temporary files of a copy of ours
+// (IsMarkedTemporary) are passed over; a file merely named like one is an
+// entry like any other. An entry whose name no list line can hold
+// (IsUnlistableName) is never appended, nor anything below it; with
+// `unlistable`, its full path (a folder's with its trailing separator) is
+// appended there: a folder always, a file or link where the filters would
+// have taken it.
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over = {},
-                  std::vector<UnreadFolder>* unread = nullptr);
+                  std::vector<UnreadFolder>* unread = nullptr, std::vector<std::string>* unlistable = nullptr);
 
-// True for a name the scan never lists: our own temporary files, and names
-// holding a CR or LF, which cannot stand as one line of a list.
+// True for a name that no list line can hold: one with a CR or LF in it.
 bool IsUnlistableName(std::string_view name);
 
 }  // namespace tandra

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/fs/temp_name.h"
 #include "engine/fs/text.h"
 #include "engine/fs/thread_signals.h"
 
@@ -184,10 +185,13 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
       }
       const bool maybe_file = !known || entry.kind == EntryKind::File || entry.kind == EntryKind::Link;
       const bool wanted = maybe_file && wants_time_(name_view, ctx_);
-      if (!known || wanted) {
+      // Named like a temporary file of ours: its mode tells whether it is.
+      const bool maybe_ours = maybe_file && IsLeftoverTemporaryName(name_view);
+      if (!known || wanted || maybe_ours) {
         struct stat st {};
         if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
           entry.kind = EntryKindOfMode(st.st_mode);
+          if (maybe_ours && IsMarkedTemporary(name_view, st.st_mode)) entry.flags |= Entry::kOurs;
           if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
             entry.flags |= Entry::kHasTime;
             entry.mtime_ms = MillisecondsOf(st.st_mtim);

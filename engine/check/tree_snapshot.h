@@ -54,6 +54,7 @@ class TreeSnapshot {
   struct Entry {
     static constexpr uint8_t kKindUnknown = 1;  // the listing named it, but its kind could not be told
     static constexpr uint8_t kHasTime = 2;      // stat'ed (admitted by the type filter) and the stat succeeded
+    static constexpr uint8_t kOurs = 4;         // a temporary file of a copy of ours (IsMarkedTemporary)
 
     uint32_t name_offset = 0;
     uint16_t name_length = 0;
@@ -66,6 +67,7 @@ class TreeSnapshot {
 
     bool kind_known() const { return (flags & kKindUnknown) == 0; }
     bool has_time() const { return (flags & kHasTime) != 0; }
+    bool ours() const { return (flags & kOurs) != 0; }
   };
 
   struct Folder {

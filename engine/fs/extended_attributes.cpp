@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace tandra {
@@ -70,7 +71,34 @@ void NoteLoss(std::string_view name, MetadataLosses& losses) {
   }
 }
 
+uint32_t LittleEndian(std::string_view bytes, size_t pos, size_t size) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[pos + i])) << (8 * i);
+  return value;
+}
+
 }  // namespace
+
+std::optional<mode_t> GroupBitsOfAcl(std::string_view acl) {
+  // A version (2) and entries of a tag, permission bits and an id, all
+  // little-endian whatever the machine.
+  constexpr uint32_t kVersion = 2;
+  constexpr uint32_t kGroupObj = 0x04;
+  constexpr uint32_t kMask = 0x10;
+  constexpr size_t kEntrySize = 8;
+  if (acl.size() < 4 || (acl.size() - 4) % kEntrySize != 0 || LittleEndian(acl, 0, 4) != kVersion) return std::nullopt;
+  std::optional<uint32_t> group;
+  std::optional<uint32_t> mask;
+  for (size_t pos = 4; pos < acl.size(); pos += kEntrySize) {
+    const uint32_t tag = LittleEndian(acl, pos, 2);
+    const uint32_t perm = LittleEndian(acl, pos + 2, 2) & 07;
+    if (tag == kGroupObj) group = perm;
+    if (tag == kMask) mask = perm;
+  }
+  if (!group) return std::nullopt;
+  const uint32_t bits = mask ? (*group & *mask) : *group;
+  return static_cast<mode_t>(bits << 3);
+}
 
 bool CarriesAttribute(std::string_view name, bool folder, bool as_root) {
   if (name.starts_with("user.")) return true;
@@ -81,7 +109,8 @@ bool CarriesAttribute(std::string_view name, bool folder, bool as_root) {
 }
 
 FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, MetadataCalls& calls,
-                                MetadataLosses& losses, const std::string& from_path, const std::string& to_path) {
+                                MetadataLosses& losses, const std::string& from_path, const std::string& to_path,
+                                std::optional<mode_t>* group_without_acl) {
   FsResult<std::vector<char>> names = NamesOf(from, from_path);
   if (!names) return names.error();
   bool access_acl = false;
@@ -103,6 +132,12 @@ FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, Met
     if (calls.SetAttribute(to, owned.c_str(), value.data(), value.size()) != 0) {
       if (!CannotStoreAttribute(errno)) return FsError{errno, to_path};
       NoteLoss(n, losses);
+      if (n == kAccessAclName && group_without_acl != nullptr) {
+        // Without its ACL the copy has only its mode, whose group bits are
+        // the source's mask; the owning group gets no more than its entry.
+        *group_without_acl = GroupBitsOfAcl(std::string_view(value.data(), value.size()));
+        if (!*group_without_acl) *group_without_acl = mode_t{0};
+      }
     }
   }
   // An ACL the new entry took from its folder's default ACL, which the

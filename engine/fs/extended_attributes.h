@@ -5,6 +5,10 @@
 // again and no link is followed.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +37,27 @@ bool CarriesAttribute(std::string_view name, bool folder, bool as_root);
 // has none has nothing to copy. Fails with the errno of a read of `from` that
 // fails otherwise (EIO, ...) or of a write to `to` that fails otherwise.
 // Keeps no state of its own: several threads may copy at once.
+//
+// Where `to` could not take the source's access ACL, `group_without_acl`
+// (may be null) is set to the group bits that `to`'s mode may show instead
+// (GroupBitsOfAcl): the group bits of a mode with an ACL are its mask, which
+// may grant the owning group more than its own entry does.
 FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, MetadataCalls& calls,
-                                MetadataLosses& losses, const std::string& from_path, const std::string& to_path);
+                                MetadataLosses& losses, const std::string& from_path, const std::string& to_path,
+                                std::optional<mode_t>* group_without_acl = nullptr);
+
+// The group bits (within S_IRWXG) that the access ACL `acl` (the binary form
+// of system.posix_acl_access) grants the owning group: its entry narrowed by
+// the mask, or its entry alone where there is no mask. Nothing where `acl` is
+// not such a form or has no owning-group entry.
+std::optional<mode_t> GroupBitsOfAcl(std::string_view acl);
+
+// The mode `mode` of a source for a copy that could not take its access ACL
+// (CopyExtendedAttributes set `group_without_acl`): its group bits narrowed
+// to those; otherwise `mode` as it is.
+inline mode_t ModeWithoutAcl(mode_t mode, const std::optional<mode_t>& group_without_acl) {
+  if (!group_without_acl) return mode;
+  return (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & *group_without_acl & S_IRWXG);
+}
 
 }  // namespace tandra

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "engine/fs/extended_attributes.h"
 #include "engine/fs/file_ops.h"
@@ -344,14 +345,15 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
   if (!temp_name.empty()) calls.BeforeChange(dest_dir, temp_name.c_str());
   bool changed = false;
   if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path, changed); !owned) return owned;
+  std::optional<mode_t> group_without_acl;
   if (FsStatus carried = CopyExtendedAttributes(source_fd, fd, /*folder=*/false, destination.as_root(), calls,
-                                                losses, source_path, dest_path);
+                                                losses, source_path, dest_path, &group_without_acl);
       !carried) {
     return carried;
   }
   // A change of owner may have cleared mode bits, an ACL set them.
   if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
-  const mode_t mode = (source.st_mode & 07777) & ~ForbiddenSetIdBits(now, source);
+  const mode_t mode = ModeWithoutAcl(source.st_mode & 07777, group_without_acl) & ~ForbiddenSetIdBits(now, source);
   if ((now.st_mode & 07777) != mode && calls.ChangeMode(fd, mode) != 0) {
     if (!CannotStore(errno)) return FsError{errno, dest_path};
     losses.mode = true;
@@ -583,17 +585,22 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
   FsStatus result = Ok();
   {
     TempFile temp(dest_dir, dest_name);
-    // Made without set-ID bits and narrowed by the umask: never more
-    // permission than the finished copy has.
-    const mode_t mode = opened.st_mode & 0777;
     bool unnamed = false;
     if (NewOnly && facts->UnnamedFiles()) {
-      unnamed = temp.CreateUnnamed(mode);
+      // A file without a name cannot be opened by anyone else, whatever ACL
+      // it inherits: made without set-ID bits, it may have its mode already,
+      // and gets its own ACL before it is linked to its name.
+      unnamed = temp.CreateUnnamed(opened.st_mode & 0777);
       // Refused by the file system (or an old kernel): named files from now
       // on. Any other failure would meet the named file the same way.
       if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) facts->RememberUnnamedRefused();
     }
-    if (!unnamed) result = temp.Create(dest_path, nullptr, mode);
+    // A named one is made for the owner alone, whatever the source's mode:
+    // where the folder has a default ACL, the mode made with is the mask of
+    // the ACL the file inherits, so no entry of it grants anything while the
+    // data is written (the umask does not apply then). The sticky bit marks
+    // it as one of ours (temp_name.h) until its own mode is given.
+    if (!unnamed) result = temp.Create(dest_path, nullptr, kTempMode);
     if (result) result = CopyData(in, opened, temp.fd(), block_copy, stop, source_path, dest_path);
     if (result) {
       result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), in, opened, source_path, dest_path);

@@ -10,10 +10,16 @@
 // instead of two, so copies working in one folder at once wait less for each
 // other, and a kill leaves nothing behind at all.
 //
-// The temporary file never has more permission than the finished copy. A
-// set-user-ID bit is kept only while the copy's owner and group are the
-// source's, a set-group-ID bit only while its group is; both are gone before
-// the rename. Mode bits, owners and times that the destination's file system
+// The temporary file never has more permission than the finished copy: a
+// named one is made for its owner alone (kTempMode, temp_name.h), so that not
+// even an ACL it inherits from a default ACL of its folder grants anyone else
+// anything, and it gets the copy's own owner, ACL and mode only once its data
+// is written (an unnamed one no one else can open at all). Where the
+// destination refuses the source's access ACL, the copy's group bits are
+// those the ACL gives its owning group (the ACL's owning-group entry narrowed
+// by its mask), never the mask alone. A set-user-ID bit is kept only while
+// the copy's owner and group are the source's, a set-group-ID bit only while
+// its group is; both are gone before the rename. Mode bits, owners and times that the destination's file system
 // cannot store (FAT, some shares) never fail a copy: they are noted in the
 // destination's losses(). The same holds for the source's extended attributes
 // and ACLs (extended_attributes.h), which the temporary file gets before the

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/fs/extended_attributes.h"
 #include "engine/fs/metadata_calls.h"
@@ -42,18 +43,19 @@ FsStatus NewFolders::Maker::Made(RootedFolders& root, int fd, std::string_view r
   }
   // The source folder as it is now, unless it was replaced since it was looked at.
   FsResult<int> source_folder = source_.OpenFolder(relative);
+  std::optional<mode_t> group_without_acl;
   if (source_folder) {
     struct stat was {};
     FsStatus carried = Ok();
     if (fstat(source_folder.value(), &was) == 0 && was.st_dev == pending_.st_dev && was.st_ino == pending_.st_ino) {
       carried = CopyExtendedAttributes(source_folder.value(), fd, /*folder=*/true, root.as_root(), calls,
-                                       root.losses(), source_.Full(relative), path);
+                                       root.losses(), source_.Full(relative), path, &group_without_acl);
     }
     close(source_folder.value());
     if (!carried) return carried;
   }
   if (fstat(fd, &now) != 0) return FsError{errno, path};
-  const mode_t mode = pending_.st_mode & 07777;
+  const mode_t mode = ModeWithoutAcl(pending_.st_mode & 07777, group_without_acl);
   const mode_t meanwhile = mode | S_IRWXU;
   if ((now.st_mode & 07777) != meanwhile && calls.ChangeMode(fd, meanwhile) != 0) {
     if (!CannotStore(errno)) return FsError{errno, path};

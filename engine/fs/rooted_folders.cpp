@@ -44,6 +44,12 @@ RootedFolders::~RootedFolders() {
   if (root_fd_ >= 0) close(root_fd_);
 }
 
+void RootedFolders::AdoptRoot(int fd) {
+  CloseCached();
+  if (root_fd_ >= 0) close(root_fd_);
+  root_fd_ = fd;
+}
+
 void RootedFolders::CloseCached() {
   if (cached_fd_ >= 0) close(cached_fd_);
   cached_fd_ = -1;

@@ -77,6 +77,11 @@ class RootedFolders {
   // process runs as root), or only its group where the user may.
   bool as_root() const { return as_root_; }
 
+  // Takes the open folder `fd` (owned from now on) for the root, in place of
+  // opening the root's path: a root reached without following links. The
+  // root's path still names it in errors.
+  void AdoptRoot(int fd);
+
   const std::string& root() const { return root_; }
   std::string Full(std::string_view relative) const { return root_ + std::string(relative); }
 

@@ -61,4 +61,18 @@ std::vector<std::string_view> PathNames(std::string_view path) {
   return names;
 }
 
+std::string CanonicalLine(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  if (!line.empty() && line.front() == kSeparator) out.push_back(kSeparator);
+  bool any = false;
+  for (const std::string_view name : PathNames(line)) {
+    if (any) out.push_back(kSeparator);
+    out.append(name);
+    any = true;
+  }
+  if (any && EndsWithSeparator(line)) out.push_back(kSeparator);
+  return out;
+}
+
 }  // namespace tandra

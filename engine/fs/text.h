@@ -36,6 +36,13 @@ std::string IncludeTrailingPathDelimiter(std::string_view text);
 // gives "a" and "b". ".." is kept as a name. The views point into `path`.
 std::vector<std::string_view> PathNames(std::string_view path);
 
+// A list line in one spelling, the one every rule about entries compares:
+// its names (PathNames) joined by single separators, a leading separator
+// kept (an absolute line stays absolute) and a trailing one kept (a folder
+// line stays a folder line). "./a//b/" and "a/./b/" give "a/b/"; a line
+// without names gives "" (or "/" when it began with the separator).
+std::string CanonicalLine(std::string_view line);
+
 // The folder part of a path, without a trailing separator ("a/b/c" -> "a/b",
 // "a/b/" -> "a/b", "c" -> "").
 std::string ExtractFileDir(std::string_view path);

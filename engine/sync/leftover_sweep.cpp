@@ -12,49 +12,75 @@
 
 namespace tandra {
 
+namespace {
+
+// What stands for a folder that could not be opened: nothing to sweep there.
+constexpr dev_t kNoDevice = static_cast<dev_t>(-1);
+
+}  // namespace
+
+void LeftoverSweep::WaitFor(std::unique_lock<std::mutex>& lock, const Identity& id) {
+  done_.wait(lock, [&] { return swept_.find(id)->second; });
+}
+
 void LeftoverSweep::Sweep(RootedFolders& root, std::string_view relative) {
-  while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  std::string folder = CanonicalLine(relative);
+  while (EndsWithSeparator(folder)) folder.pop_back();
   std::string key = root.root();
-  key.append(relative).push_back(kSeparator);
+  key.append(folder).push_back(kSeparator);
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!swept_.try_emplace(key, false).second) {
-      done_.wait(lock, [&] { return swept_.find(key)->second; });
+    const auto known = spelled_.find(key);
+    if (known != spelled_.end()) {
+      WaitFor(lock, known->second);
+      return;
+    }
+  }
+  FsResult<int> opened = root.OpenFolder(folder);
+  struct stat st {};
+  Identity id{kNoDevice, 0};
+  if (opened && fstat(opened.value(), &st) == 0) id = Identity{st.st_dev, st.st_ino};
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    spelled_.try_emplace(key, id);
+    if (!swept_.try_emplace(id, id.first == kNoDevice).second || id.first == kNoDevice) {
+      if (opened) close(opened.value());
+      WaitFor(lock, id);
       return;
     }
   }
   // Over also when the sweep throws: nobody waits for it forever.
   struct Over {
     LeftoverSweep& sweep;
-    const std::string& key;
+    const Identity& id;
     ~Over() {
       {
         const std::lock_guard<std::mutex> lock(sweep.mutex_);
-        sweep.swept_.find(key)->second = true;
+        sweep.swept_.find(id)->second = true;
       }
       sweep.done_.notify_all();
     }
-  } over{*this, key};
-  SweepNow(root, relative);
+  } over{*this, id};
+  SweepNow(opened.value());
 }
 
-void LeftoverSweep::SweepNow(RootedFolders& root, std::string_view relative) {
-  FsResult<int> opened = root.OpenFolder(relative);
-  if (!opened) return;
-  DIR* dir = fdopendir(opened.value());
+void LeftoverSweep::SweepNow(int fd) {
+  DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
-    close(opened.value());
+    close(fd);
     return;
   }
-  const int fd = dirfd(dir);
-  std::vector<std::string> leftovers;
+  std::vector<std::string> named;
   while (const struct dirent* ent = readdir(dir)) {
-    if (IsLeftoverTemporaryName(ent->d_name)) leftovers.emplace_back(ent->d_name);
+    if (IsLeftoverTemporaryName(ent->d_name)) named.emplace_back(ent->d_name);
   }
-  for (const std::string& name : leftovers) {
+  for (const std::string& name : named) {
     struct stat st {};
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) unlinkat(fd, name.c_str(), 0);
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // The name alone is no proof: only a file with our mark goes.
+    if (IsMarkedTemporary(name, st.st_mode) && unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
+      // A leftover that cannot go stays: every copy makes a name of its own.
+    }
   }
   closedir(dir);
 }

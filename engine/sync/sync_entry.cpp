@@ -102,12 +102,15 @@ void SyncLane::FolderChanged(RootedFolders& root, std::string_view line) {
   if (parent) shared_.durable->FolderChanged(parent->fd, root.Full(ParentOfEntry(line)));
 }
 
-FsStatus SyncLane::Work(ResultList list, const std::string& line, StopPoll& stop, PendingCopy* pending) {
+FsStatus SyncLane::Work(ResultList list, const std::string& typed, StopPoll& stop, PendingCopy* pending) {
+  // Every rule below sees the line in one spelling: "./a", "a//b" and
+  // "a/./b/" name what "a", "a/b" and "a/b/" name.
+  const std::string line = CanonicalLine(typed);
   const std::string& root = list == ResultList::Delete ? shared_.target_root : shared_.destination_root;
   for (const std::string& own : shared_.own_paths) {
     if (IsAtOrBelow(root + line, own)) return FsError{EPERM, root + line, std::string(kOwnPath)};
   }
-  if (!IsContainedLine(line)) return FsError{EINVAL, root + line, "路径超出根目录"};
+  if (!IsContainedLine(line)) return FsError{EINVAL, root + typed, "路径超出根目录"};
   if (shared_.dry_run) return Ok();
   LeftoverSweep& sweep = shared_.sweep;
   VersionStore* const versions = shared_.versions;

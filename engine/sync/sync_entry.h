@@ -107,6 +107,8 @@ class SyncLane {
   //  - Delete: with UpdateReadOnly the entry is made writable; then a
   //    folder line removes an empty folder, a file line a file or link (or
   //    keeps it as a version instead).
+  // The line is taken in its canonical spelling (CanonicalLine) by every
+  // rule: "./a" and "a//b" are "a" and "a/b".
   // An entry at or below one of the program's own files fails with EPERM
   // and the reason "本程序自己的文件"; in a dry run nothing else is done (a
   // line outside its root fails as it would).

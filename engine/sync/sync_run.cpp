@@ -56,9 +56,10 @@ constexpr size_t kMostAhead = 1024;
 class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, const SyncJob& job, RunFeedback& feedback, LocalTime started,
-             const RunOptions& options, std::vector<std::string> own_paths, const RunSeams& seams)
+             const RunOptions& options, std::vector<std::string> own_paths, std::vector<std::string> guarded,
+             const RunSeams& seams)
       : setting_(setting), feedback_(feedback), failures_(options.failures), observer_(options.observer),
-        keep_(setting.KeepVersions), started_(started),
+        keep_(setting.KeepVersions), started_(started), guarded_(std::move(guarded)),
         durable_(job.durable ? std::make_unique<DurableWrites>(seams.flushes) : nullptr),
         versions_(job.keep_versions
                       ? std::make_unique<VersionStore>(job.destination_root, job.versions, started, durable_.get())
@@ -410,7 +411,7 @@ class SyncPhases {
     const std::string dated = versions_->DatedFolder();
     summary.versions_folder = dated;
     if (!dated.empty()) feedback_.AppendLine(LineList::RunLog, "【旧版本】" + dated);
-    for (const VersionStore::Pruned& pruned : versions_->Prune(keep_, started_)) {
+    for (const VersionStore::Pruned& pruned : versions_->Prune(keep_, started_, guarded_)) {
       if (!pruned.failure) {
         feedback_.AppendLine(LineList::RunLog, "----  清理旧版本 " + pruned.path);
         continue;
@@ -437,8 +438,8 @@ class SyncPhases {
     feedback_.AppendLine(LineList::RunLog, line);
     if (failures_ != nullptr) failures_->EntryFailed(line, flushed.error());
     for (const auto& [list, entry] : durable_done_) {
+      if (!DependsOnFailedFlush(RootOf(list) + CanonicalLine(entry), failed_folders)) continue;
       const std::string destination = RootOf(list) + entry;
-      if (!DependsOnFailedFlush(destination, failed_folders)) continue;
       feedback_.AppendLine(LinesOf(list), entry);
       if (observer_ != nullptr) observer_->EntryFailed(list, entry, destination, flushed.error());
     }
@@ -450,6 +451,9 @@ class SyncPhases {
   RunObserver* const observer_;
   const KeepVersionsRule keep_;
   const LocalTime started_;
+  // What the bound on the versions never removes: the roots and the
+  // program's own files (resolved).
+  const std::vector<std::string> guarded_;
   std::unique_ptr<DurableWrites> durable_;  // a durable run
   std::unique_ptr<VersionStore> versions_;  // a run that keeps versions
   SyncShared shared_;
@@ -547,7 +551,12 @@ RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& 
   summary.destination_root = job.destination_root;
   summary.started = clock.Now();
   const bool completed = RunInFrame(feedback, summary.started, clock, [&] {
-    SyncPhases phases(setting, job, feedback, summary.started, options, ResolveOwnPaths(own_paths), seams);
+    std::vector<std::string> guarded = ResolveOwnPaths(options.own_paths);
+    for (const std::string* root : {&job.source_root, &job.target_root, &job.deploy_root}) {
+      if (!root->empty()) guarded.push_back(*root);
+    }
+    SyncPhases phases(setting, job, feedback, summary.started, options, ResolveOwnPaths(own_paths),
+                      std::move(guarded), seams);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
     return phases.Run(summary);
   });

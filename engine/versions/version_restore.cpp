@@ -42,14 +42,19 @@ bool Newer(const struct timespec& a, const struct timespec& b) {
 FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionStore* keep_replaced,
                                         DurableWrites* durable, RunFeedback& feedback,
                                         const std::function<void(const RestoreOutcome&)>& told) {
-  FsResult<DatedFolderContent> content = ReadDatedFolder(request.dated_root);
+  const std::string dated_root = IncludeTrailingPathDelimiter(request.versions.folder) + request.name + "/";
+  FsResult<int> dated = OpenDatedFolder(request.versions, request.name);
+  if (!dated) return dated.error();
+  // Every file is taken from the very folder that was read.
+  RootedFolders versions(dated_root);
+  versions.AdoptRoot(dated.value());
+  FsResult<DatedFolderContent> content = ReadDatedFolder(dated.value(), dated_root);
   if (!content) return content.error();
   std::vector<std::string> only;
-  for (const std::string& path : request.only) only.push_back(WithoutTrailingSeparators(path));
+  for (const std::string& path : request.only) only.push_back(WithoutTrailingSeparators(CanonicalLine(path)));
 
   RestoreReport report;
   std::vector<bool> found(only.size(), false);
-  RootedFolders versions(request.dated_root);
   RootedFolders tree(request.tree_root);
   NewFolders new_folders(versions);
   new_folders.SetDurable(durable);
@@ -138,7 +143,8 @@ RestoreSummary RunRestore(const SyncSetting& setting, const std::string& name, c
   }
 
   RestoreRequest request;
-  request.dated_root = place->folder + name + "/";
+  request.versions = place.value();
+  request.name = name;
   request.tree_root = summary.target_root;
   request.only = only;
   request.force = force;

@@ -21,7 +21,8 @@
 namespace tandra {
 
 struct RestoreRequest {
-  std::string dated_root;  // the dated folder, ending in the separator
+  VersionsPlace versions;  // the folder of versions
+  std::string name;        // the dated folder in it
   std::string tree_root;   // the tree to restore into, ending in the separator
   // Relative paths of files or folders of the dated folder to restore (a
   // folder: everything below it); empty: the whole dated folder.
@@ -52,12 +53,16 @@ struct RestoreReport {
   MetadataLosses losses;
 };
 
-// Restores what `request` names. `keep_replaced` (may be null) keeps every
+// Restores what `request` names. The dated folder is read as a tree is: the
+// folder of versions opened as OpenVersionsFolder does (a given one may be a
+// link, as a root may), and nothing below it through a link, the dated
+// folder itself included. `keep_replaced` (may be null) keeps every
 // file that is replaced; `durable` (may be null) makes each copy durable (the
 // caller finishes it). Polls feedback.PumpAndCheckStop() once per file;
 // `told` (may be empty) is given each outcome as soon as it is known, so that
 // a host can show a long restore as it goes. Fails only when the dated folder
-// cannot be read.
+// cannot be opened or read (ENOENT when it is not there, ELOOP or ENOTDIR for
+// a link or a file of its name).
 FsResult<RestoreReport> RestoreVersions(const RestoreRequest& request, VersionStore* keep_replaced,
                                         DurableWrites* durable, RunFeedback& feedback,
                                         const std::function<void(const RestoreOutcome&)>& told = {});

@@ -12,6 +12,7 @@
 #include "engine/fs/file_ops.h"
 #include "engine/fs/file_system.h"
 #include "engine/fs/no_replace_rename.h"
+#include "engine/fs/root_paths.h"
 #include "engine/fs/temp_name.h"
 #include "engine/fs/text.h"
 
@@ -88,13 +89,20 @@ FsResult<std::vector<std::string>> DatedFoldersIn(int fd, const std::string& pat
 }
 
 // Removes the entry `name` of the open folder `dir`, with everything below it
-// when it is a folder, never following a link.
-FsStatus RemoveTree(int dir, const std::string& name, const std::string& path) {
+// when it is a folder, never following a link and never going into a folder
+// on another file system than `device` (EXDEV: something is mounted there).
+FsStatus RemoveTree(int dir, const std::string& name, const std::string& path, dev_t device) {
   const int fd = openat(dir, name.c_str(), kOpenFolder);
   if (fd < 0) {
     if (errno != ELOOP && errno != ENOTDIR) return FsError{errno, path};
     if (unlinkat(dir, name.c_str(), 0) != 0) return FsError{errno, path};
     return Ok();
+  }
+  struct stat self {};
+  if (fstat(fd, &self) != 0 || self.st_dev != device) {
+    const int err = self.st_dev != device ? EXDEV : errno;
+    close(fd);
+    return FsError{err, path};
   }
   FsResult<std::vector<std::string>> names = NamesInFolder(fd, path);
   if (!names) {
@@ -110,7 +118,7 @@ FsStatus RemoveTree(int dir, const std::string& name, const std::string& path) {
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      FsStatus removed = RemoveTree(fd, n, below);
+      FsStatus removed = RemoveTree(fd, n, below, device);
       if (!removed && !failed) failed = removed.error();
     } else if (unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT && !failed) {
       failed = FsError{errno, below};
@@ -133,12 +141,14 @@ FsStatus CollectFiles(int fd, const std::string& prefix, const std::string& path
   FsStatus result = Ok();
   for (const std::string& n : names.value()) {
     if (!result) break;
-    if (IsOwnTemporaryName(n)) continue;
+    // The folder's mark is no version.
+    if (prefix.empty() && n == kDatedMarkName) continue;
     struct stat st {};
     if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       result = FsError{errno, path + n};
       break;
     }
+    if (IsMarkedTemporary(n, st.st_mode)) continue;  // a copy killed on its way here
     if (S_ISDIR(st.st_mode)) {
       const int below = openat(fd, n.c_str(), kOpenFolder);
       if (below < 0) {
@@ -202,20 +212,80 @@ std::vector<std::string> DatedFoldersBeyond(const std::vector<std::string>& name
   return beyond;
 }
 
-FsResult<std::vector<std::string>> ListDatedFolders(const std::string& versions_root) {
-  const int fd = open(versions_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FsError{errno, versions_root};
-  FsResult<std::vector<std::string>> names = DatedFoldersIn(fd, versions_root);
+std::string DatedMarkText(std::string_view dated_name) {
+  return "tandra 旧版本文件夹 " + std::string(dated_name) + "\n";
+}
+
+bool IsMarkedDatedFolder(int dated_fd, std::string_view dated_name) {
+  const std::string name(kDatedMarkName);
+  const int fd = openat(dated_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string expected = DatedMarkText(dated_name);
+  struct stat st {};
+  std::string text(expected.size() + 1, '\0');
+  bool marked = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == expected.size()) {
+    const ssize_t n = pread(fd, text.data(), text.size(), 0);
+    marked = n == static_cast<ssize_t>(expected.size()) && text.compare(0, expected.size(), expected) == 0;
+  }
   close(fd);
+  return marked;
+}
+
+FsResult<int> OpenVersionsFolder(const VersionsPlace& place) {
+  if (!place.inside_tree) {
+    const int fd = open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FsError{errno, place.folder};
+    return fd;
+  }
+  // The tree's root as a root (it may be a link), its folder of versions
+  // below it as any entry of the tree.
+  std::string tree_root = place.folder;
+  while (EndsWithSeparator(tree_root)) tree_root.pop_back();
+  tree_root.resize(tree_root.size() - kVersionsFolderName.size());
+  const int tree = open(tree_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tree < 0) return FsError{errno, tree_root};
+  const int fd = openat(tree, std::string(kVersionsFolderName).c_str(), kOpenFolder);
+  const int err = errno;
+  close(tree);
+  if (fd < 0) return FsError{err, place.folder};
+  return fd;
+}
+
+FsResult<int> OpenDatedFolder(const VersionsPlace& place, std::string_view name) {
+  FsResult<int> versions = OpenVersionsFolder(place);
+  if (!versions) return versions.error();
+  const int fd = openat(versions.value(), std::string(name).c_str(), kOpenFolder);
+  const int err = errno;
+  close(versions.value());
+  if (fd < 0) return FsError{err, IncludeTrailingPathDelimiter(place.folder) + std::string(name) + "/"};
+  return fd;
+}
+
+FsResult<std::vector<std::string>> ListDatedFolders(const VersionsPlace& place) {
+  FsResult<int> fd = OpenVersionsFolder(place);
+  if (!fd) return fd.error();
+  FsResult<std::vector<std::string>> names = DatedFoldersIn(fd.value(), place.folder);
+  close(fd.value());
   return names;
 }
 
-FsResult<DatedFolderContent> ReadDatedFolder(const std::string& dated_root) {
-  const int fd = open(dated_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+FsResult<DatedFolderContent> ReadDatedFolder(int dated_fd, const std::string& dated_root) {
+  // A listing of its own, from the start, whatever `dated_fd` has read.
+  const int fd = openat(dated_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FsError{errno, dated_root};
   DatedFolderContent content;
   if (FsStatus read = CollectFiles(fd, "", dated_root, content); !read) return read.error();
   std::sort(content.files.begin(), content.files.end());
+  return content;
+}
+
+FsResult<DatedFolderContent> ReadDatedFolder(const VersionsPlace& place, std::string_view name) {
+  FsResult<int> fd = OpenDatedFolder(place, name);
+  if (!fd) return fd.error();
+  FsResult<DatedFolderContent> content =
+      ReadDatedFolder(fd.value(), IncludeTrailingPathDelimiter(place.folder) + std::string(name) + "/");
+  close(fd.value());
   return content;
 }
 
@@ -306,6 +376,15 @@ FsResult<int> VersionStore::DatedFd() {
     const int fd = openat(versions.value(), name.c_str(), kOpenFolder);
     if (fd < 0) return FsError{errno, versions_root_ + name};
     GiveFolderLike(fd, "");
+    // Marked as ours before anything goes in; a folder that cannot be
+    // marked goes again, so that the next entry tries the same name.
+    if (FsStatus marked = Mark(fd, name); !marked) {
+      close(fd);
+      if (unlinkat(versions.value(), name.c_str(), AT_REMOVEDIR) != 0) {
+        // It stays, empty and unmarked: no bound ever removes it.
+      }
+      return marked.error();
+    }
     if (durable_ != nullptr) {
       if (FsStatus flushed = durable_->FlushFolder(versions.value(), versions_root_); !flushed) {
         close(fd);
@@ -317,6 +396,31 @@ FsResult<int> VersionStore::DatedFd() {
     return dated_fd_;
   }
   return FsError{EEXIST, versions_root_ + dated_base_};
+}
+
+FsStatus VersionStore::Mark(int dated_fd, const std::string& dated_name) {
+  const std::string path = versions_root_ + dated_name + "/" + std::string(kDatedMarkName);
+  const std::string text = DatedMarkText(dated_name);
+  const int fd = openat(dated_fd, std::string(kDatedMarkName).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return FsError{errno, path};
+  FsStatus result = Ok();
+  const ssize_t n = write(fd, text.data(), text.size());
+  if (n < 0) {
+    result = FsError{errno, path};
+  } else if (static_cast<size_t>(n) != text.size()) {
+    result = FsError{EIO, path, "写入不完整"};
+  }
+  if (result && durable_ != nullptr) result = durable_->FlushFile(fd, path);
+  if (close(fd) != 0 && result) result = FsError{errno, path};
+  if (!result) {
+    if (unlinkat(dated_fd, std::string(kDatedMarkName).c_str(), 0) != 0) {
+      // The folder then cannot be removed either; it stays unmarked.
+    }
+    return result;
+  }
+  if (durable_ != nullptr) durable_->FolderChanged(dated_fd, versions_root_ + dated_name + "/");
+  return Ok();
 }
 
 void VersionStore::GiveFolderLike(int fd, std::string_view counterpart) {
@@ -485,7 +589,37 @@ void VersionStore::ReplaceFailed(int dir_fd, const std::string& name, std::strin
   close(mirror.value());
 }
 
-std::vector<VersionStore::Pruned> VersionStore::Prune(const KeepVersionsRule& rule, LocalTime now) {
+bool VersionStore::IsOurs(int versions_fd, const std::string& name, const std::vector<std::string>& guarded,
+                          dev_t& device) const {
+  if (name == dated_name_) return true;
+  const int fd = openat(versions_fd, name.c_str(), kOpenFolder);
+  if (fd < 0) return false;
+  struct stat st {};
+  struct stat versions {};
+  // A file system mounted there is no folder this program made.
+  const bool marked = fstat(fd, &st) == 0 && fstat(versions_fd, &versions) == 0 && st.st_dev == versions.st_dev &&
+                      (IsMarkedDatedFolder(fd, name) || inside_tree_);
+  close(fd);
+  if (!marked) return false;
+  device = st.st_dev;
+  const std::string path = versions_root_ + name + "/";
+  for (const std::string& other : guarded) {
+    if (other.empty()) continue;
+    switch (PlaceFolders(path, other)) {
+      case Placement::Apart: break;
+      case Placement::Same:
+      case Placement::SecondInsideFirst: return false;
+      case Placement::FirstInsideSecond:
+        // The tree's own folder of versions lies in its tree.
+        if (!inside_tree_ || PlaceFolders(other, tree_root_) != Placement::Same) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+std::vector<VersionStore::Pruned> VersionStore::Prune(const KeepVersionsRule& rule, LocalTime now,
+                                                      const std::vector<std::string>& guarded) {
   std::vector<Pruned> pruned;
   if (rule.KeepsAll()) return pruned;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -499,9 +633,19 @@ std::vector<VersionStore::Pruned> VersionStore::Prune(const KeepVersionsRule& ru
     pruned.push_back(Pruned{versions_root_, names.error()});
     return pruned;
   }
-  for (const std::string& name : DatedFoldersBeyond(names.value(), rule, now, dated_name_)) {
+  // Only the folders of versions this program made count for the bound.
+  std::vector<std::string> ours;
+  std::vector<dev_t> devices;
+  for (const std::string& name : names.value()) {
+    dev_t device = 0;
+    if (!IsOurs(versions.value(), name, guarded, device)) continue;
+    ours.push_back(name);
+    devices.push_back(device);
+  }
+  for (const std::string& name : DatedFoldersBeyond(ours, rule, now, dated_name_)) {
     const std::string path = versions_root_ + name;
-    FsStatus removed = RemoveTree(versions.value(), name, path);
+    const dev_t device = devices[static_cast<size_t>(std::find(ours.begin(), ours.end(), name) - ours.begin())];
+    FsStatus removed = RemoveTree(versions.value(), name, path, device);
     pruned.push_back(Pruned{path + "/", removed ? std::nullopt : std::optional<FsError>(removed.error())});
     if (durable_ != nullptr) durable_->FolderChanged(versions.value(), versions_root_);
   }

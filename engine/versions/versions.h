@@ -19,6 +19,8 @@
 // links.
 #pragma once
 
+#include <sys/types.h>
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,10 +54,29 @@ bool DatedFolderTime(std::string_view name, LocalTime& out);
 std::vector<std::string> DatedFoldersBeyond(const std::vector<std::string>& names, const KeepVersionsRule& rule,
                                             LocalTime now, std::string_view spare = {});
 
-// The dated folders in the folder of versions `versions_root` (ending in the
-// separator; opened as given, like a root), sorted oldest first. ENOENT when
-// there is no such folder.
-FsResult<std::vector<std::string>> ListDatedFolders(const std::string& versions_root);
+// The mark of a dated folder that this program made: a small file of this
+// name at its top, written when the folder is made, whose text names the
+// folder (DatedMarkText). No entry kept can bear the name there: the tree's
+// entry of that name is its folder of versions, which no Sync keeps. A file
+// system that takes files takes the mark (FAT and exFAT too).
+inline constexpr std::string_view kDatedMarkName = ".tandra-versions";
+std::string DatedMarkText(std::string_view dated_name);
+// True when the open dated folder `dated_fd`, named `dated_name`, bears its
+// mark: a regular file (not a link) of the mark's name with the mark's text.
+bool IsMarkedDatedFolder(int dated_fd, std::string_view dated_name);
+
+// The folder of versions `place` opened as a tree is: a given folder as a
+// root is (links in its path followed), the tree's own below its tree's
+// root without following a link. The caller closes the descriptor.
+FsResult<int> OpenVersionsFolder(const VersionsPlace& place);
+// The dated folder `name` of the folder of versions `place`, opened below it
+// without following a link (ELOOP or ENOTDIR for a link or a file there).
+FsResult<int> OpenDatedFolder(const VersionsPlace& place, std::string_view name);
+
+// The dated folders in the folder of versions `place` (OpenVersionsFolder;
+// links there are no dated folders), sorted oldest first. ENOENT when there
+// is no such folder.
+FsResult<std::vector<std::string>> ListDatedFolders(const VersionsPlace& place);
 
 // What a dated folder holds: its files and links (relative paths, sorted)
 // and their bytes.
@@ -63,12 +84,16 @@ struct DatedFolderContent {
   std::vector<std::string> files;
   uint64_t bytes = 0;
 };
-// Reads the dated folder `dated_root` (ending in the separator) without
-// following links; leftover temporary files of a killed copy are left out.
-FsResult<DatedFolderContent> ReadDatedFolder(const std::string& dated_root);
+// Reads the open dated folder `dated_fd` (not consumed; `dated_root`, ending
+// in the separator, names it in errors) without following links; its mark and
+// the temporary files of a killed copy (IsMarkedTemporary) are left out.
+FsResult<DatedFolderContent> ReadDatedFolder(int dated_fd, const std::string& dated_root);
+// The same for the dated folder `name` of `place` (OpenDatedFolder).
+FsResult<DatedFolderContent> ReadDatedFolder(const VersionsPlace& place, std::string_view name);
 
 // The versions of one run. Every member may be called from several threads at
-// once (the copies of a run share it).
+// once (the copies of a run share it). The dated folder it makes bears the
+// mark (kDatedMarkName) before anything is kept in it.
 class VersionStore final : public ReplaceHook {
  public:
   // `tree_root`: the root whose entries are kept (ending in the separator).
@@ -121,13 +146,24 @@ class VersionStore final : public ReplaceHook {
   MetadataLosses Losses() const;
 
   // Removes the dated folders that `rule` does not keep at `now`, never the
-  // one of this run. Gives each one removed, or that failed to be removed,
-  // with its full path.
+  // one of this run. Only folders this program made count and go: those
+  // that bear its mark (IsMarkedDatedFolder), and, in the tree's own folder
+  // of versions, which only this program makes and fills, those made before
+  // there were marks. A dated folder in a given folder of versions without
+  // the mark may be anything of the user's: it stays, and is not counted.
+  // Nor does anything go that is one of `guarded` (resolved paths: the
+  // roots, the plan folder, the program's own files), holds one or lies in
+  // one (except in the tree whose own folder of versions holds it). Nothing
+  // on another file system than the folder of versions is removed: not a
+  // dated folder that is a mount point, not what is mounted below one
+  // (EXDEV). Gives
+  // each one removed, or that failed to be removed, with its full path.
   struct Pruned {
     std::string path;
     std::optional<FsError> failure;
   };
-  std::vector<Pruned> Prune(const KeepVersionsRule& rule, LocalTime now);
+  std::vector<Pruned> Prune(const KeepVersionsRule& rule, LocalTime now,
+                            const std::vector<std::string>& guarded = {});
 
  private:
   FsResult<int> TreeFd();       // with mutex_ held
@@ -137,6 +173,13 @@ class VersionStore final : public ReplaceHook {
   // `make`; an open descriptor the caller closes.
   FsResult<int> MirrorFolder(int dated_fd, std::string_view relative, bool make);
   void GiveFolderLike(int fd, std::string_view counterpart);
+  // Writes the mark into the dated folder `dated_fd` just made.
+  FsStatus Mark(int dated_fd, const std::string& dated_name);
+  // Whether the bound may take the dated folder `name` of the open folder
+  // of versions: this run's, or made by this program and clear of
+  // `guarded`; `device` is then its file system's.
+  bool IsOurs(int versions_fd, const std::string& name, const std::vector<std::string>& guarded,
+              dev_t& device) const;
 
   const std::string tree_root_;
   const bool inside_tree_;

@@ -271,6 +271,34 @@ TEST_F(CliCheck, EachUnreadFolderIsAnEventOfTheJson) {
   EXPECT_THAT(r.err, HasSubstr("tandra-cli: 失败  读取 " + tree.Path("src/locked/") + ": Permission denied"));
 }
 
+TEST_F(CliCheck, ANameWithALineBreakIsToldInTheLogOnStandardErrorAndInTheJsonAndTheCheckEndsWithThree) {
+  const std::string name = "two\nlines.txt";
+  tree.Add({{name, "new"}}, "src");
+  tree.Add({{name, "a stale copy"}}, "dst");
+  const ProcessResult text = Check();
+  EXPECT_EQ(text.exit_code, 3) << text.err;
+  const std::string shown_src = "失败  名称 " + tree.Path("src/two\\nlines.txt");
+  const std::string shown_dst = "失败  名称 " + tree.Path("dst/two\\nlines.txt");
+  EXPECT_THAT(Lines(text.out), ::testing::IsSupersetOf({shown_src, shown_dst}));
+  EXPECT_THAT(Lines(text.err), ::testing::IsSupersetOf({"tandra-cli: " + shown_src + ": 名称中有回车或换行符，无法列入清单",
+                                                        "tandra-cli: " + shown_dst + ": 名称中有回车或换行符，无法列入清单"}));
+  EXPECT_THAT(Lines(tree.Read("plan/run.log")), ::testing::IsSupersetOf({shown_src, shown_dst}));
+
+  const ProcessResult json = Check({"--json"});
+  EXPECT_EQ(json.exit_code, 3) << json.err;
+  std::vector<std::string> paths;
+  nlohmann::json summary;
+  for (const std::string& line : Lines(json.out)) {
+    const nlohmann::json event = nlohmann::json::parse(line);
+    if (event["event"] == "unlistable") paths.push_back(event["path"]);
+    summary = event;
+  }
+  EXPECT_THAT(paths, UnorderedElementsAre(tree.Path("src/" + name), tree.Path("dst/" + name)));
+  EXPECT_EQ(summary["unlistable"], 2);
+  EXPECT_EQ(summary["unreadable"], 0);
+  EXPECT_EQ(summary["exit_status"], 3);
+}
+
 TEST_F(CliCheck, TargetThatDoesNotExistYetIsNoFault) {
   const ProcessResult r = RunProcess({kCli, "check", "--source", tree.Path("src"), "--target",
                                       tree.Path("not-yet"), "--plan", Plan()});

@@ -227,6 +227,30 @@ TEST_F(CliSync, KilledDuringALargeUpdateLeavesTheOldFileWholeAndTheNextRunConver
   EXPECT_EQ(tree.List("dst"), (std::vector<std::string>{"big.bin", "small.txt"}));
 }
 
+TEST_F(CliSync, AUsersFileNamedLikeOurTemporaryFilesIsListedCopiedAndKeptLikeAnyOther) {
+  const std::string name = std::string(kTempPrefix) + "notes.k3x9q0zz" + std::string(kTempSuffix);
+  tree.Add({{"in/" + name, "the user's notes"}}, "src");
+  tree.Add({{"stale/" + name, "older notes"}, {"lone/" + name, "alone in its folder"}}, "dst");
+  ASSERT_EQ(Check().exit_code, 0);
+  EXPECT_THAT(List(ResultList::New), ElementsAre("in/", "in/" + name));
+  EXPECT_THAT(List(ResultList::Delete),
+              ::testing::UnorderedElementsAre("stale/" + name, "stale/", "lone/" + name, "lone/"));
+  const ProcessResult r = Sync({"--yes", "--delete", "--backup"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tree.Read("dst/in/" + name), "the user's notes");
+  EXPECT_FALSE(tree.Exists("dst/stale"));
+  EXPECT_FALSE(tree.Exists("dst/lone"));
+  // Both are kept as versions, as every file a Sync deletes.
+  std::vector<std::string> kept;
+  for (const std::string& e : tree.List("dst/.tandra-versions")) {
+    if (e.ends_with("/" + name)) kept.push_back(e.substr(e.find('/') + 1));
+  }
+  EXPECT_THAT(kept, ::testing::UnorderedElementsAre("stale/" + name, "lone/" + name));
+  // And the versions tell them, to be brought back.
+  const ProcessResult listed = RunProcess({kCli, "versions", "list", "--target", tree.Path("dst")});
+  EXPECT_THAT(listed.out, HasSubstr("  2 files, "));
+}
+
 // The threads of a running process.
 int ThreadsOf(int pid) {
   int count = 0;

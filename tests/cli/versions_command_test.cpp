@@ -160,6 +160,35 @@ TEST_F(CliVersions, AGivenFolderOfVersionsAndTheSettingsKeys) {
   EXPECT_EQ(tree.Read("dst/a.txt"), "newer");
 }
 
+TEST_F(CliVersions, KeepVersionsNeverRemovesATargetThatBearsADatedNameInTheFolderOfVersions) {
+  const std::string target = tree.Path("bk/2020-01-01 000000");
+  tree.Add({{"a.txt", "new", UtcNs(2024, 1, 1, 0, 0, 0)}}, "src");
+  tree.Add({{"bk/2020-01-01 000000/a.txt", "old", UtcNs(2023, 1, 1, 0, 0, 0)},
+            {"bk/2020-01-01 000000/only-here.txt", "the user's"},
+            {"bk/2020-01-02 000000/b.txt", "a folder of the user's with a dated name"}});
+  ASSERT_EQ(RunProcess({kCli, "check", "--source", tree.Path("src"), "--target", target, "--plan", Plan()}).exit_code,
+            0);
+  const ProcessResult r = Sync({"--backup-dir", tree.Path("bk"), "--keep-versions", "1", "--delete"});
+  EXPECT_EQ(tree.Read("bk/2020-01-01 000000/only-here.txt"), "the user's") << r.out << r.err;
+  EXPECT_EQ(tree.Read("bk/2020-01-02 000000/b.txt"), "a folder of the user's with a dated name");
+  EXPECT_THAT(r.out, Not(HasSubstr("清理旧版本")));
+}
+
+TEST_F(CliVersions, ListAndRestoreNeverGoThroughALinkedDatedFolder) {
+  ASSERT_EQ(ChangeAndSync("1", {"--backup"}).exit_code, 0);
+  const std::string dated = Listed().at(0);
+  // A private folder elsewhere, planted as a dated folder of the target.
+  tree.Add({{"private/extra-1.txt", "secret"}});
+  ASSERT_EQ(chmod(tree.Path("private").c_str(), 0700), 0);
+  ASSERT_EQ(rename((Versions() + "/" + dated).c_str(), tree.Path("moved").c_str()), 0);
+  ASSERT_EQ(symlink(tree.Path("private").c_str(), (Versions() + "/" + dated).c_str()), 0);
+  EXPECT_THAT(Listed(), IsEmpty());
+  const ProcessResult restore = Versions({"restore", dated, "--target", tree.Path("dst"), "--force"});
+  EXPECT_NE(restore.exit_code, 0);
+  EXPECT_THAT(restore.err, HasSubstr(Versions() + "/" + dated + "/"));
+  EXPECT_FALSE(tree.Exists("dst/extra-1.txt"));
+}
+
 TEST_F(CliVersions, RefusalsOfBadArguments) {
   tree.Add({{"src/"}, {"dst/.tandra-versions/2024-01-01 000000/a.txt", "a"}});
   ASSERT_EQ(Check().exit_code, 0);

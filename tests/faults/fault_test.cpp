@@ -242,8 +242,11 @@ TEST_F(FaultFixture, HostileNamesAreCopiedOrSkippedButNeverMisread) {
             {"--help", "5"},
             {std::string("line\nbreak.txt"), "6"}},
            "src");
-  ASSERT_EQ(Check().exit_code, 0);
-  // A name holding a line break cannot be one list line: it is passed over.
+  // A name holding a line break cannot be one list line: it is passed over,
+  // and the Check says so.
+  const ProcessResult check = Check();
+  ASSERT_EQ(check.exit_code, 3) << check.err;
+  EXPECT_THAT(check.err, HasSubstr("失败  名称 " + tree.Path("src/line\\nbreak.txt")));
   for (const std::string& line : List(ResultList::New)) EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(List(ResultList::New).size(), 5u);
   ASSERT_EQ(Sync().exit_code, 0);

@@ -227,6 +227,14 @@ std::vector<std::string> Problems(const Expectation& x, const std::string& targe
       const size_t slash = p.find('/', versions.size());
       const std::string relative = slash == std::string::npos ? "" : p.substr(slash + 1);
       if (e.type == 'd' || relative.empty() || relative.back() == '/') continue;
+      if (relative == kDatedMarkName) {
+        // The mark of a dated folder, whole or cut short by the crash.
+        const std::string dated = p.substr(versions.size(), slash - versions.size());
+        if (e.type != 'f' || DatedMarkText(dated).rfind(e.content, 0) != 0) {
+          problems.push_back(p + " (the mark) holds " + Shown(e));
+        }
+        continue;
+      }
       const std::optional<Entry> old = Find(x.old_target, relative);
       if (!old || !(*old == e)) problems.push_back(p + " (a version) holds " + Shown(e) + ", not the old content");
       continue;

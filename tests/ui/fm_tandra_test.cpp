@@ -316,6 +316,21 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.Memo1->toPlainText(), QString("b.txt"));
   }
 
+  void NameWithALineBreakGetsItsOwnLogLine() {
+    tree_->Add({{"src/b.txt", "b"}, {std::string("src/two\nlines.txt"), "n"}, {std::string("dst/two\nlines.txt"), "o"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    QTest::keyClick(&w, Qt::Key_F5);
+    QCOMPARE(boxes_.shown.last(), "info Tandra 检查完成!" + kPad);
+    const QStringList log = w.Memo4->toPlainText().split('\n');
+    QCOMPARE(log.filter("失败  名称 "), (QStringList{"失败  名称 " + P("src/two\\nlines.txt"),
+                                                   "失败  名称 " + P("dst/two\\nlines.txt")}));
+    QCOMPARE(w.Memo1->toPlainText(), QString("b.txt"));
+    QCOMPARE(w.Memo3->toPlainText(), QString());
+  }
+
   void PanesShowTheirNewestLinesAfterARun() {
     std::vector<tandra::test::Node> entries{{"dst/"}};
     for (int i = 0; i < 80; ++i) entries.push_back({"src/f" + std::to_string(i) + ".txt", "x"});

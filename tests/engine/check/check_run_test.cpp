@@ -453,6 +453,44 @@ TEST_F(CheckFixture, FoldersThatVanishOrTurnIntoLinksDuringTheCheckNeverLeadToDe
   }
 }
 
+TEST_F(CheckFixture, NamesWithALineBreakAreToldOnceEachAndCountedButNeverListed) {
+  const std::string lf = "a\nb.txt";
+  const std::string cr = "c\rd.txt";
+  Sides({{lf, "1"}, {"folder\nname/inner.txt", "2"}, {"same.txt", "s"}, {"skipped\n.log", "excluded by type"}},
+        {{lf, "stale copy"}, {"stale/" + cr, "3"}, {"same.txt", "s"}});
+  setting.FileTypeExcept = "log";
+  struct Names final : FailureSink {
+    std::vector<std::string> failed;
+    std::vector<std::pair<std::string, std::string>> names;  // log line, real path
+    void EntryFailed(std::string_view log_line, const FsError&) override { failed.emplace_back(log_line); }
+    void NameNotListed(std::string_view log_line, const FsError& reason) override {
+      names.emplace_back(std::string(log_line), reason.path);
+    }
+  } sink;
+  RunOptions options;
+  options.failures = &sink;
+  summary = RunCheck(setting, feedback, options);
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(summary.unlistable, 4);
+  EXPECT_EQ(summary.unreadable, 0);
+  const std::string S = Src() + "/";
+  const std::string T = Dst() + "/";
+  // One log line each, the CR and LF shown; the sink gets the path itself.
+  EXPECT_THAT(WithPrefix(feedback.log, "失败  名称 "),
+              ::testing::UnorderedElementsAre("失败  名称 " + S + "a\\nb.txt", "失败  名称 " + S + "folder\\nname/",
+                                              "失败  名称 " + T + "a\\nb.txt", "失败  名称 " + T + "stale/c\\rd.txt"));
+  std::vector<std::string> paths;
+  for (const auto& [line, path] : sink.names) paths.push_back(path);
+  EXPECT_THAT(paths, ::testing::UnorderedElementsAre(S + lf, S + "folder\nname/", T + lf, T + "stale/" + cr));
+  EXPECT_THAT(sink.failed, IsEmpty());
+  for (const std::string& line : feedback.log) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  // Nothing of them is listed. The folder that holds one has no counterpart
+  // and is listed; it is not empty, so a Sync cannot remove it.
+  EXPECT_THAT(New(), IsEmpty());
+  EXPECT_THAT(Update(), IsEmpty());
+  EXPECT_THAT(Delete(), ElementsAre("stale/"));
+}
+
 TEST_F(CheckFixture, AnEntryThatAppearsInTheSourceBeforeTheDeletePassIsNotListed) {
   // Read to its end, the source folder did not hold late.txt; asked again
   // before the target entry is listed, the file system names it.

@@ -83,14 +83,19 @@ TEST(FolderIndex, IndexesDotFilesAndLinksButNeverFollowsLinksOrListsSpecialFiles
             {"to-root", "/", {}, true},
             {"dangling", "nowhere", {}, true},
             {"loop", "loop", {}, true},
-            {".~tandra.a.123456.tmp", "left by a killed copy"},
+            {".~tandra.a.k3x9q0zz.tmp", "left by a killed copy"},
+            {".~tandra.b.k3x9q0zz.tmp", "a user's file named like one"},
+            {".~tandra.a.123456.tmp", "a user's file"},
             {std::string("line\nbreak"), "n"},
             {std::string("carriage\rreturn"), "r"}});
+  // The mode a copy gives its temporary file marks the killed copy's as ours.
+  ASSERT_EQ(chmod(tree.Path(".~tandra.a.k3x9q0zz.tmp").c_str(), 01600), 0);
   ASSERT_EQ(mkfifo(tree.Path("pipe").c_str(), 0644), 0);
   const std::string R = tree.root() + "/";
   EXPECT_THAT(Relative(Scan(R), R),
               UnorderedElementsAreArray({".hidden", ".dotdir/", ".dotdir/x", "real/", "real/inner.txt", "to-real",
-                                         "to-root", "dangling", "loop"}));
+                                         "to-root", "dangling", "loop", ".~tandra.b.k3x9q0zz.tmp",
+                                         ".~tandra.a.123456.tmp"}));
 }
 
 TEST(FolderIndex, PathFiltersGateEachFolderFilesButNotTheDescent) {

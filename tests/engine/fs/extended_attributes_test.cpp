@@ -7,12 +7,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/fs/file_copy.h"
+#include "engine/fs/file_ops.h"
+#include "engine/fs/new_folders.h"
 #include "engine/fs/temp_name.h"
 #include "engine/sync/sync_run.h"
 #include "tests/support/feedback_copy.h"
@@ -275,6 +279,117 @@ TEST_F(AttributeFixture, WhatAFileSystemCannotStoreNeverFailsTheCopyAndARealFail
       EXPECT_EQ(fresh.List("dst"), std::vector<std::string>{"f.txt"}) << "no temporary file is left";
     }
   }
+}
+
+// Calls `at` before the second block of a large copy.
+class AtSecondBlock final : public StopPoll {
+ public:
+  explicit AtSecondBlock(std::function<void()> at) : at_(std::move(at)) {}
+  bool StopRequested(uint64_t, uint64_t) override {
+    if (++blocks_ == 2) at_();
+    return false;
+  }
+
+ private:
+  std::function<void()> at_;
+  int blocks_ = 0;
+};
+
+TEST_F(AttributeFixture, ADefaultAclOfTheTargetFolderGrantsNothingThroughTheTemporaryFile) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to read as another user";
+  // User 65534 may read and write everything made in dst, as far as the
+  // mode made with lets the mask grant.
+  const std::string open_default = AclBytes({{kUserObj, 7, kNoId}, {kUser, 7, 65534}, {kGroupObj, 5, kNoId},
+                                             {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+  for (const char* folder : {"", "src", "dst"}) ASSERT_EQ(chmod(tree.Path(folder).c_str(), 0755), 0) << folder;
+  ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+  ASSERT_EQ(Set(T(""), "system.posix_acl_default", open_default), 0);
+  const std::string secret(kBlockCopyThreshold + 2 * kBlockSize, 'S');
+  tree.Add({{"secret.bin", secret}}, "src");
+  tree.Add({{"secret.bin", "old"}, {"probe.txt", "p"}}, "dst");
+  ASSERT_EQ(chmod(S("secret.bin").c_str(), 0640), 0);
+  ASSERT_EQ(chown(S("secret.bin").c_str(), 0, 0), 0);
+  // The default ACL is at work: a file made there with group bits lets 65534 in.
+  ASSERT_EQ(unlink(T("probe.txt").c_str()), 0);
+  const int probe = open(T("probe.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0640);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  ASSERT_EQ(test::RunProcess({"cat", T("probe.txt")}, "", {}, true).exit_code, 0) << "the fixture's ACL lets nothing in";
+
+  std::optional<test::ProcessResult> read;
+  std::string temporary;
+  AtSecondBlock poll([&] {
+    for (const std::string& e : tree.List("dst")) {
+      if (IsLeftoverTemporaryName(e)) temporary = e;
+    }
+    if (!temporary.empty()) read = test::RunProcess({"cat", T(temporary)}, "", {}, true);
+  });
+  RootedFolders src(tree.Path("src/"));
+  RootedFolders dst(tree.Path("dst/"));
+  ASSERT_TRUE(CopyOneFile(src, dst, "secret.bin", /*NewOnly=*/false, poll).ok());
+  ASSERT_FALSE(temporary.empty());
+  ASSERT_TRUE(read.has_value());
+  EXPECT_NE(read->exit_code, 0) << "user 65534 read " << read->out.size() << " bytes of the temporary file";
+  EXPECT_TRUE(read->out.empty());
+  // Nor the copy, which denies that user as its source does.
+  EXPECT_EQ(tree.Read("dst/secret.bin"), secret);
+  EXPECT_EQ(StatOf(T("secret.bin")).st_mode & 07777, 0640u);
+  EXPECT_NE(test::RunProcess({"cat", T("secret.bin")}, "", {}, true).exit_code, 0);
+}
+
+TEST_F(AttributeFixture, WhereTheAclIsRefusedTheOwningGroupGetsNoMoreThanItsEntry) {
+  struct Case {
+    uint16_t group;  // the owning group's entry
+    uint16_t mask;
+    mode_t mode;  // of the copy without its ACL
+  };
+  const Case cases[] = {
+      {0, 6, 0600},  // the mask alone would give the group rw-
+      {4, 6, 0640},
+      {6, 4, 0640},  // the mask narrows the entry
+      {6, 6, 0660},
+  };
+  for (const Case& c : cases) {
+    TempTree fresh;
+    fresh.Add({{"src/f.txt", "new"}, {"src/d/"}, {"dst/f.txt", "old"}});
+    const std::string acl = AclBytes({{kUserObj, 6, kNoId}, {kUser, 6, 12345}, {kGroupObj, c.group, kNoId},
+                                      {kMask, c.mask, kNoId}, {kOther, 0, kNoId}});
+    const std::string folder_acl = AclBytes({{kUserObj, 7, kNoId}, {kUser, 7, 12345}, {kGroupObj, c.group, kNoId},
+                                             {kMask, c.mask, kNoId}, {kOther, 0, kNoId}});
+    ASSERT_EQ(Set(fresh.Path("src/f.txt"), "system.posix_acl_access", acl), 0);
+    ASSERT_EQ(Set(fresh.Path("src/d"), "system.posix_acl_access", folder_acl), 0);
+    const std::string what = "group " + std::to_string(c.group) + " mask " + std::to_string(c.mask);
+    ASSERT_EQ(StatOf(fresh.Path("src/f.txt")).st_mode & 070, static_cast<mode_t>(c.mask) << 3) << what;
+    RootedFolders src(fresh.Path("src/"));
+    RootedFolders dst(fresh.Path("dst/"));
+    RefusingCalls calls(EOPNOTSUPP, "system.posix_acl");
+    dst.SetMetadataCalls(&calls);
+    ASSERT_TRUE(CopyOneFile(src, dst, "f.txt", false, feedback).ok()) << what;
+    EXPECT_EQ(StatOf(fresh.Path("dst/f.txt")).st_mode & 07777, c.mode) << what;
+    EXPECT_TRUE(dst.losses().acls) << what;
+    // A folder made for the Sync alike.
+    NewFolders made(src);
+    ASSERT_TRUE(ForceDirectories(dst, "d/", &made).ok()) << what;
+    made.Finish(dst);
+    EXPECT_EQ(StatOf(fresh.Path("dst/d")).st_mode & 07777, c.mode | 0100) << what;
+  }
+}
+
+TEST(AclGroupBits, TheOwningGroupsEntryNarrowedByTheMask) {
+  struct Case {
+    std::string acl;
+    std::optional<mode_t> bits;
+  };
+  const Case cases[] = {
+      {AclBytes({{kUserObj, 6, kNoId}, {kGroupObj, 5, kNoId}, {kOther, 4, kNoId}}), 050},
+      {AclBytes({{kUserObj, 6, kNoId}, {kUser, 7, 1}, {kGroupObj, 5, kNoId}, {kMask, 3, kNoId}, {kOther, 0, kNoId}}),
+       010},
+      {AclBytes({{kUserObj, 6, kNoId}, {kOther, 0, kNoId}}), std::nullopt},  // no owning group
+      {std::string("\x01\0\0\0", 4) + AclBytes({{kGroupObj, 7, kNoId}}).substr(4), std::nullopt},  // version 1
+      {AclBytes({{kGroupObj, 7, kNoId}}).substr(0, 9), std::nullopt},  // cut short
+      {"", std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(GroupBitsOfAcl(cases[i].acl), cases[i].bits) << i;
 }
 
 TEST(CarriedAttributes, UserAndAclsAlwaysTrustedAndSecurityAsRootDefaultAclForFolders) {

@@ -139,6 +139,66 @@ TEST_F(CopyFixture, StopBeforeABlockKeepsTheOldFileWholeAndRemovesTheTemporaryFi
   }
 }
 
+// Calls `at` before the second block of a large copy, with the folder that
+// the copy writes into.
+class AtSecondBlock final : public StopPoll {
+ public:
+  explicit AtSecondBlock(std::function<void()> at) : at_(std::move(at)) {}
+  bool StopRequested(uint64_t, uint64_t) override {
+    if (++blocks_ == 2) at_();
+    return false;
+  }
+
+ private:
+  std::function<void()> at_;
+  int blocks_ = 0;
+};
+
+// The temporary files (by their names) of `folder`.
+std::vector<std::string> TemporaryFilesIn(const TempTree& tree, const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& e : tree.List(folder)) {
+    if (IsLeftoverTemporaryName(e)) found.push_back(e);
+  }
+  return found;
+}
+
+TEST_F(CopyFixture, ATemporaryFileBearsTheMarkOfOursUntilItsOwnModeIsGiven) {
+  tree.Add({{"big", std::string(kBlockCopyThreshold + 2 * kBlockSize, 'B')}}, "src");
+  tree.Add({{"big", "old"}}, "dst");
+  ASSERT_EQ(chmod(tree.Path("src/big").c_str(), 0644), 0);
+  std::vector<std::string> temporary;
+  mode_t mode = 0;
+  AtSecondBlock poll([&] {
+    temporary = TemporaryFilesIn(tree, "dst");
+    if (temporary.size() == 1) mode = StatOf(tree.Path("dst/" + temporary[0])).st_mode;
+  });
+  ASSERT_TRUE(CopyOneFile(*src, *dst, "big", /*NewOnly=*/false, poll));
+  ASSERT_EQ(temporary.size(), 1u);
+  EXPECT_TRUE(IsMarkedTemporary(temporary[0], mode)) << std::oct << mode;
+  // The copy has its source's mode, and so it is no temporary file, even
+  // under a name like ours.
+  EXPECT_EQ(StatOf(tree.Path("dst/big")).st_mode & 07777, 0644u);
+  EXPECT_FALSE(HasTemporaryMark(StatOf(tree.Path("dst/big")).st_mode));
+  ExpectNoTemporaryFiles();
+}
+
+TEST(TemporaryMark, OnlyARegularFileWithTheStickyBitAndNothingForOthersBearsIt) {
+  struct Case {
+    mode_t mode;
+    bool marked;
+  };
+  const Case cases[] = {
+      {S_IFREG | 01600, true},  {S_IFREG | 01400, true},  {S_IFREG | 01000, true},  {S_IFREG | 0600, false},
+      {S_IFREG | 01640, false}, {S_IFREG | 01604, false}, {S_IFREG | 05600, false}, {S_IFREG | 03600, false},
+      {S_IFLNK | 01600, false}, {S_IFDIR | 01600, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HasTemporaryMark(c.mode), c.marked) << std::oct << c.mode;
+  EXPECT_TRUE(HasTemporaryMark(S_IFREG | kTempMode));
+  EXPECT_TRUE(IsMarkedTemporary(".~tandra.a.k3x9q0zz.tmp", S_IFREG | kTempMode));
+  EXPECT_FALSE(IsMarkedTemporary(".~tandra.a.k3x9q0z.tmp", S_IFREG | kTempMode));
+}
+
 TEST_F(CopyFixture, ALargeCopyTellsHowFarItHasComeBeforeEveryBlock) {
   const uint64_t size = kBlockCopyThreshold + 3 * kBlockSize + 5;
   tree.Add({{"big", std::string(size, 'B')}, {"small", std::string(kBlockCopyThreshold, 's')}}, "src");

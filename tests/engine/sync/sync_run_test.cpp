@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/feedback_stop_poll.h"
 #include "engine/fs/file_copy.h"
 #include "engine/fs/temp_name.h"
 #include "engine/sync/sync_entry.h"
@@ -400,6 +404,10 @@ TEST_F(SyncFixture, LeftoverTemporaryFilesGoFromTheFoldersWorkedInAndTheirFolder
   // Names a copy never makes: no unique part, capitals, no name, too short.
   const std::vector<std::string> not_ours = {".~tandra.keep.tmp", ".~tandra.a.ABCDEFGH.tmp", ".~tandra..abcdefgh.tmp",
                                              ".~tandra.a.abcdefg.tmp", "x.~tandra.a.abcdefgh.tmp"};
+  // Our very pattern, but not the mode a copy gives its temporary file:
+  // group or others may read it, or it lacks the sticky bit.
+  const std::vector<std::pair<std::string, mode_t>> users_modes = {
+      {".~tandra.u.k3x9q0zz.tmp", 0644}, {".~tandra.v.k3x9q0zz.tmp", 0600}, {".~tandra.w.k3x9q0zz.tmp", 01640}};
   tree.Add({{"work/new.txt", "n"}, {"untouched/u.txt", "u"}}, "src");
   tree.Add({{"work/" + ours, "half a copy"},
             {"work/" + our_link, "../../outside/canary.txt", {}, true},
@@ -408,19 +416,134 @@ TEST_F(SyncFixture, LeftoverTemporaryFilesGoFromTheFoldersWorkedInAndTheirFolder
             {"old/" + ours, "half a copy"},
             {"untouched/" + ours, "in a folder the Sync does not work in"}},
            "dst");
+  for (const char* left : {"work/", "old/", "untouched/"}) {
+    ASSERT_EQ(chmod(T(left + ours).c_str(), kTempMode), 0);
+  }
   for (const std::string& name : not_ours) tree.Add({{"work/" + name, "user's"}}, "dst");
+  for (const auto& [name, mode] : users_modes) {
+    tree.Add({{"work/" + name, "user's"}}, "dst");
+    ASSERT_EQ(chmod(T("work/" + name).c_str(), mode), 0);
+  }
   Lists({"work/new.txt"}, {}, {"old/f.txt", "old/"});
   setting.FileDelete = true;
   const RunSummary summary = Run();
   EXPECT_EQ(summary.failed(), 0);
   EXPECT_FALSE(tree.Exists("dst/work/" + ours));
-  EXPECT_FALSE(tree.Exists("dst/work/" + our_link));
-  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");  // the link went, not what it points to
+  // A link has no mode that could mark it as ours: it stays, and so does
+  // what it points to.
+  EXPECT_TRUE(tree.Exists("dst/work/" + our_link));
+  EXPECT_EQ(tree.Read("outside/canary.txt"), "canary");
   for (const std::string& name : not_ours) EXPECT_EQ(tree.Read("dst/work/" + name), "user's") << name;
+  for (const auto& [name, mode] : users_modes) EXPECT_EQ(tree.Read("dst/work/" + name), "user's") << name;
   EXPECT_TRUE(tree.Exists("dst/work/" + our_folder + "/inner"));
   EXPECT_EQ(tree.Read("dst/work/new.txt"), "n");
   EXPECT_FALSE(tree.Exists("dst/old"));
   EXPECT_TRUE(tree.Exists("dst/untouched/" + ours));
+}
+
+TEST_F(SyncFixture, AFolderThatHoldsAUsersFileNamedLikeOursIsNotEmpty) {
+  const std::string name = std::string(kTempPrefix) + "notes.k3x9q0zz" + std::string(kTempSuffix);
+  tree.Add({{"old/" + name, "the user's notes"}}, "dst");
+  Lists({}, {}, {"old/"});
+  setting.FileDelete = true;
+  const RunSummary summary = Run();
+  EXPECT_EQ(summary.failed(), 1);
+  EXPECT_EQ(tree.Read("dst/old/" + name), "the user's notes");
+  EXPECT_THAT(feedback.List(ResultList::Delete), ElementsAre("old/"));
+}
+
+TEST_F(SyncFixture, TheProgramsOwnFilesAreKeptWhateverSpellingALineUses) {
+  const std::string kept = ".tandra-versions/2024-01-01 000000/a.txt";
+  tree.Add({{kept, "the only version"}, {"plan/run.log", "log"}, {"plan/plan.txt", "plan"}}, "dst");
+  tree.Add({{kept, "would replace it"}, {"plan/new.txt", "would go into the plan"}}, "src");
+  // The lines as find(1) prints them, or as a hand edit leaves them.
+  const std::vector<std::string> create = {"./plan/new.txt", "plan//new.txt", "./.tandra-versions/x.txt"};
+  const std::vector<std::string> update = {"./" + kept, ".tandra-versions//2024-01-01 000000/./a.txt"};
+  const std::vector<std::string> remove = {"./" + kept,     ".tandra-versions//2024-01-01 000000/a.txt",
+                                           "./plan/run.log", ".//plan/plan.txt",
+                                           "plan/./run.log", "./plan/",
+                                           "./.tandra-versions/./"};
+  for (const bool backup : {false, true}) {
+    setting.Backup = backup;
+    setting.FileDelete = true;
+    Lists(create, update, remove);
+    test::RecordingObserver observer;
+    RunOptions options;
+    options.own_paths = {T("plan")};
+    options.observer = &observer;
+    const RunSummary summary = RunSync(setting, memory, feedback, options);
+    EXPECT_EQ(summary.failed(), static_cast<int64_t>(create.size() + update.size() + remove.size())) << backup;
+    for (const std::string& call : observer.calls) {
+      EXPECT_TRUE(call.starts_with("Failed ") && call.ends_with(" " + std::to_string(EPERM))) << call;
+    }
+    EXPECT_EQ(tree.Read("dst/" + kept), "the only version") << backup;
+    EXPECT_EQ(tree.Read("dst/plan/run.log"), "log") << backup;
+    EXPECT_EQ(tree.Read("dst/plan/plan.txt"), "plan") << backup;
+    EXPECT_FALSE(tree.Exists("dst/plan/new.txt")) << backup;
+    EXPECT_FALSE(tree.Exists("dst/.tandra-versions/x.txt")) << backup;
+    EXPECT_EQ(tree.List("dst/.tandra-versions"),
+              (std::vector<std::string>{"2024-01-01 000000/", "2024-01-01 000000/a.txt"}))
+        << backup;
+    // Each failed line goes back as it was written.
+    EXPECT_EQ(feedback.List(ResultList::New), create);
+    EXPECT_EQ(feedback.List(ResultList::Update), update);
+    EXPECT_EQ(feedback.List(ResultList::Delete), remove);
+  }
+}
+
+TEST_F(SyncFixture, LinesSpelledApartWorkOnTheirEntriesAndAreLoggedAsWritten) {
+  tree.Add({{"a/b/new.txt", "n"}, {"a/c.txt", "c2"}, {"top.txt", "t"}}, "src");
+  tree.Add({{"a/c.txt", "c1"}, {"a/old.txt", "o"}, {"gone/"}}, "dst");
+  Lists({"./a/", "a//b/", "./a/b/./new.txt", "./top.txt"}, {"a/./c.txt"}, {".//a/old.txt", "./gone/"});
+  setting.FileDelete = true;
+  const RunSummary summary = Run();
+  EXPECT_EQ(summary.failed(), 0);
+  EXPECT_EQ(tree.List("dst"),
+            (std::vector<std::string>{"a/", "a/b/", "a/b/new.txt", "a/c.txt", "top.txt"}));
+  EXPECT_EQ(tree.Read("dst/a/c.txt"), "c2");
+  // The log names each entry as its line did.
+  EXPECT_THAT(EntryLog(), ::testing::Contains("----  删除 " + T(".//a/old.txt")));
+}
+
+// Asks `between` once, before the second block of a large copy.
+class BetweenBlocks final : public StopPoll {
+ public:
+  explicit BetweenBlocks(std::function<void()> between) : between_(std::move(between)) {}
+  bool StopRequested(uint64_t, uint64_t) override {
+    if (++blocks_ == 2) between_();
+    return false;
+  }
+
+ private:
+  std::function<void()> between_;
+  int blocks_ = 0;
+};
+
+TEST_F(SyncFixture, OneFolderSpelledTwoWaysIsSweptOnceAndTheCopyAtWorkThereKeepsItsTemporaryFile) {
+  const std::string big(kBlockCopyThreshold + 3 * kBlockSize, 'B');
+  tree.Add({{"a/big.bin", big}, {"a/x.txt", "x"}}, "src");
+  tree.Add({{"a/big.bin", "old"}, {"a/x.txt", "x0"}}, "dst");
+  // Two lanes of one run, as two workers have them: the second works in the
+  // same folder, under another spelling, while the first copies there.
+  SyncShared shared(S(""), T(""), T(""), false, false, nullptr, nullptr, nullptr, {}, false);
+  SyncLane first(shared);
+  SyncLane second(shared);
+  std::optional<FsStatus> beside;
+  std::vector<std::string> during;
+  BetweenBlocks poll([&] {
+    RecordingFeedback quiet;
+    FeedbackStopPoll none(quiet);
+    beside = second.Apply(ResultList::Update, "./a/x.txt", none);
+    during = tree.List("dst/a");
+  });
+  const FsStatus copied = first.Apply(ResultList::Update, "a/big.bin", poll);
+  ASSERT_TRUE(beside.has_value());
+  EXPECT_TRUE(beside->ok()) << beside->error().Message();
+  // The first copy's temporary file was there all along.
+  EXPECT_EQ(during.size(), 3u);
+  EXPECT_TRUE(copied.ok()) << copied.error().Message();
+  EXPECT_EQ(tree.Read("dst/a/big.bin"), big);
+  EXPECT_EQ(tree.Read("dst/a/x.txt"), "x");
 }
 
 TEST_F(SyncFixture, ADryRunChangesNothingAndTellsEachEntry) {

@@ -1,8 +1,13 @@
 #include "engine/versions/versions.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -14,6 +19,7 @@
 #include "engine/sync/sync_run.h"
 #include "engine/versions/version_restore.h"
 #include "tests/support/recording_feedback.h"
+#include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
 
 namespace tandra {
@@ -98,10 +104,13 @@ TEST_F(VersionsFixture, ReplacedAndDeletedFilesAreMovedIntoTheDatedFolderUnderTh
   EXPECT_FALSE(tree.Exists("dst/old"));
   // What it replaced or deleted is in the dated folder, moved (the same
   // inode: no copy), with its mode and time; the link as a link.
+  // The folder bears the mark of the folders this program made.
   EXPECT_EQ(tree.List("dst/.tandra-versions"),
-            (std::vector<std::string>{kDated + "/", kDated + "/a.txt", kDated + "/gone.txt", kDated + "/ln",
-                                      kDated + "/old/", kDated + "/old/c.txt", kDated + "/sub/",
-                                      kDated + "/sub/deep/", kDated + "/sub/deep/b.txt", kDated + "/sub/gone2.txt"}));
+            (std::vector<std::string>{kDated + "/", kDated + "/.tandra-versions", kDated + "/a.txt",
+                                      kDated + "/gone.txt", kDated + "/ln", kDated + "/old/", kDated + "/old/c.txt",
+                                      kDated + "/sub/", kDated + "/sub/deep/", kDated + "/sub/deep/b.txt",
+                                      kDated + "/sub/gone2.txt"}));
+  EXPECT_EQ(tree.Read("dst/.tandra-versions/" + kDated + "/.tandra-versions"), DatedMarkText(kDated));
   const struct stat a = StatOf(V("a.txt"));
   EXPECT_EQ(a.st_ino, a_inode);
   EXPECT_EQ(a.st_mode & 07777, 0640u);
@@ -330,6 +339,159 @@ TEST_F(VersionsFixture, TheBoundRemovesTheOldestDatedFoldersWithoutFollowingLink
   }
 }
 
+// Gives the dated folder `relative` of `tree` the mark this program writes
+// into the dated folders it makes.
+void MarkAsOurs(TempTree& tree, const std::string& relative) {
+  const std::string name = relative.substr(relative.rfind('/') + 1);
+  tree.Add({{relative + "/" + std::string(kDatedMarkName), DatedMarkText(name)}});
+}
+
+TEST_F(VersionsFixture, TheBoundTakesOnlyItsOwnDatedFoldersAndNothingThatIsHoldsOrLiesInARootOrOwnFile) {
+  // A given folder of versions where other things with dated names lie too.
+  struct Case {
+    const char* name;
+    std::string guarded;  // the dated folder that must stay
+    bool marked;          // the target there bears the mark of ours (the others always do)
+  };
+  const std::string bk = "bk/";
+  const Case cases[] = {
+      {"the target itself", "2020-01-01 000000", false},
+      {"the target itself, marked", "2020-01-01 000000", true},
+      {"holds the deploy folder", "2020-01-02 000000", true},
+      {"is the plan folder", "2020-01-03 000000", true},
+      {"holds the settings file", "2020-01-06 000000", true},
+      {"lies in the plan folder", "2020-01-07 000000", true},
+  };
+  for (const Case& c : cases) {
+    TempTree fresh;
+    fresh.Add({{"src/u.txt", "new"},
+               {"dst/u.txt", "old"},
+               {bk + "2020-01-01 000000/u.txt", "old"},
+               {bk + "2020-01-01 000000/keep.txt", "the user's"},
+               {bk + "2020-01-02 000000/pub/u.txt", "deployed"},
+               {bk + "2020-01-03 000000/new.txt", "the plan"},
+               {bk + "2020-01-04 000000/x.txt", "an old version"},
+               {bk + "2020-01-05 000000/y.txt", "the user's own"},
+               {bk + "2020-01-06 000000/tandra.ini", "[system]"}});
+    for (const char* ours : {"2020-01-02 000000", "2020-01-03 000000", "2020-01-04 000000", "2020-01-06 000000"}) {
+      MarkAsOurs(fresh, bk + ours);
+    }
+    if (c.marked && c.guarded == "2020-01-01 000000") MarkAsOurs(fresh, bk + c.guarded);
+    SyncSetting job = setting;
+    job.BackupDir = fresh.Path("bk");
+    job.KeepVersions = KeepVersionsRule{1, 0};
+    RunMemory roots{fresh.Path("src/"), fresh.Path("dst/"), "", {}};
+    RunOptions options;
+    const std::string guarded = c.guarded;
+    if (guarded == "2020-01-01 000000") roots.TargetRoot = fresh.Path(bk + guarded + "/");
+    if (guarded == "2020-01-02 000000") {
+      job.UpdateToOther = true;
+      job.deploy = fresh.Path(bk + guarded + "/pub");
+    }
+    if (guarded == "2020-01-03 000000") options.own_paths = {fresh.Path(bk + guarded)};
+    if (guarded == "2020-01-06 000000") options.own_paths = {fresh.Path(bk + guarded + "/tandra.ini")};
+    if (guarded == "2020-01-07 000000") {
+      // The plan folder holds the folder of versions.
+      fresh.Add({{"plan/bk/2020-01-07 000000/z.txt", "z"}});
+      MarkAsOurs(fresh, "plan/bk/2020-01-07 000000");
+      job.BackupDir = fresh.Path("plan/bk");
+      options.own_paths = {fresh.Path("plan")};
+    }
+    if (roots.TargetRoot != fresh.Path("dst/")) fresh.Add({{"u.txt", "new"}}, "src");
+    RecordingFeedback run;
+    run.List(ResultList::Update) = {"u.txt"};
+    const RunSummary summary = RunSync(job, roots, run, options, clock);
+    ASSERT_EQ(summary.outcome, RunOutcome::Completed) << c.name;
+    const std::string versions = guarded == "2020-01-07 000000" ? "plan/bk/" : bk;
+    const bool target_in_versions = guarded == "2020-01-01 000000" || guarded == "2020-01-02 000000";
+    // A folder written to that lies in the folder of versions is the
+    // program's own to every entry; the bound comes all the same.
+    EXPECT_EQ(summary.failed(), target_in_versions ? 1 : 0) << c.name;
+    EXPECT_TRUE(fresh.Exists(versions + guarded)) << c.name;
+    EXPECT_EQ(fresh.Exists(versions + kDated), !target_in_versions) << c.name;  // this run's
+    if (versions == bk) {
+      // Beyond the bound and ours: gone. Not ours: kept, whatever its age.
+      EXPECT_FALSE(fresh.Exists(bk + "2020-01-04 000000")) << c.name;
+      EXPECT_EQ(fresh.Read(bk + "2020-01-05 000000/y.txt"), "the user's own") << c.name;
+      EXPECT_EQ(fresh.Read(bk + "2020-01-01 000000/keep.txt"), "the user's") << c.name;
+    }
+    // The folder the run made bears the mark.
+    if (!target_in_versions) {
+      EXPECT_EQ(fresh.Read(versions + kDated + "/" + std::string(kDatedMarkName)), DatedMarkText(kDated)) << c.name;
+    }
+  }
+}
+
+TEST_F(VersionsFixture, AMarkThatIsALinkOrNamesAnotherFolderIsNoMark) {
+  struct Case {
+    const char* name;
+    std::function<void(TempTree&, const std::string&)> make;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"the mark", [](TempTree& t, const std::string& d) { MarkAsOurs(t, d); }, true},
+      {"no mark", [](TempTree&, const std::string&) {}, false},
+      {"a link to a mark",
+       [](TempTree& t, const std::string& d) {
+         t.Add({{"elsewhere/mark", DatedMarkText("2020-01-04 000000")},
+                {d + "/" + std::string(kDatedMarkName), t.Path("elsewhere/mark"), {}, true}});
+       },
+       false},
+      {"the mark of another folder",
+       [](TempTree& t, const std::string& d) {
+         t.Add({{d + "/" + std::string(kDatedMarkName), DatedMarkText("2020-01-09 000000")}});
+       },
+       false},
+      {"a folder of the mark's name",
+       [](TempTree& t, const std::string& d) { t.Add({{d + "/" + std::string(kDatedMarkName) + "/"}}); }, false},
+  };
+  for (const Case& c : cases) {
+    TempTree fresh;
+    fresh.Add({{"src/u.txt", "new"}, {"dst/u.txt", "old"}, {"bk/2020-01-04 000000/x.txt", "x"}});
+    c.make(fresh, "bk/2020-01-04 000000");
+    SyncSetting job = setting;
+    job.BackupDir = fresh.Path("bk");
+    job.KeepVersions = KeepVersionsRule{1, 0};
+    RecordingFeedback run;
+    run.List(ResultList::Update) = {"u.txt"};
+    ASSERT_EQ(RunSync(job, RunMemory{fresh.Path("src/"), fresh.Path("dst/"), "", {}}, run, {}, clock).failed(), 0)
+        << c.name;
+    EXPECT_EQ(fresh.Exists("bk/2020-01-04 000000"), !c.ours) << c.name;
+  }
+}
+
+TEST_F(VersionsFixture, TheBoundNeverRemovesWhatIsMountedInADatedFolder) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to mount a file system";
+  tree.Add({{"u.txt", "new"}}, "src");
+  tree.Add({{"u.txt", "old"}}, "dst");
+  tree.Add({{"bk/2020-01-04 000000/x.txt", "an old version"}, {"bk/2020-01-04 000000/mnt/"}});
+  MarkAsOurs(tree, "bk/2020-01-04 000000");
+  const std::string mounted = tree.Path("bk/2020-01-04 000000/mnt");
+  if (mount("tandra-test", mounted.c_str(), "tmpfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "no tmpfs to mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+  tree.Add({{"bk/2020-01-04 000000/mnt/other.txt", "on another file system"}});
+  // A dated folder that is itself a mount point, marked as if it were ours.
+  tree.Add({{"bk/2020-01-03 000000/"}});
+  const std::string mount_point = tree.Path("bk/2020-01-03 000000");
+  ASSERT_EQ(mount("tandra-test", mount_point.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  const Unmount unmount_point{mount_point};
+  MarkAsOurs(tree, "bk/2020-01-03 000000");
+  tree.Add({{"bk/2020-01-03 000000/kept.txt", "a whole file system"}});
+  setting.BackupDir = tree.Path("bk");
+  setting.KeepVersions = KeepVersionsRule{1, 0};
+  Lists({}, {"u.txt"}, {});
+  const RunSummary summary = Run();
+  EXPECT_TRUE(tree.Exists("bk/2020-01-04 000000/mnt/other.txt"));
+  EXPECT_TRUE(tree.Exists("bk/2020-01-03 000000/kept.txt"));
+  EXPECT_EQ(summary.failed(), 1);
+  EXPECT_THAT(feedback.log, Contains("失败  清理旧版本 " + tree.Path("bk/2020-01-04 000000/")));
+}
+
 TEST_F(VersionsFixture, ManyThreadsKeepingAtOnceLandEveryFileInOneDatedFolder) {
   constexpr int kThreads = 8;
   constexpr int kEach = 40;
@@ -360,7 +522,7 @@ TEST_F(VersionsFixture, ManyThreadsKeepingAtOnceLandEveryFileInOneDatedFolder) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(store.DatedFolder(), tree.Path("dst/.tandra-versions/" + kDated + "/"));
-  EXPECT_EQ(tree.List("dst/.tandra-versions").size(), 1u + 5u + 15u + kThreads * kEach);
+  EXPECT_EQ(tree.List("dst/.tandra-versions").size(), 1u + 1u + 5u + 15u + kThreads * kEach);  // with the mark
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kEach; ++i) {
       const std::string rel = "f" + std::to_string(i % 5) + "/g" + std::to_string(i % 3) + "/t" + std::to_string(t) +
@@ -398,8 +560,7 @@ struct RestoreFixture : VersionsFixture {
     ASSERT_FALSE(tree.Exists("dst/sub/deep"));
   }
   RestoreReport Restore(std::vector<std::string> only, bool force, VersionStore* keep = nullptr) {
-    RestoreRequest request{tree.Path("dst/.tandra-versions/" + kDated + "/"), tree.Path("dst/"), std::move(only),
-                           force};
+    RestoreRequest request{TreeVersionsPlace(tree.Path("dst/")), kDated, tree.Path("dst/"), std::move(only), force};
     RecordingFeedback run;
     FsResult<RestoreReport> report = RestoreVersions(request, keep, nullptr, run);
     EXPECT_TRUE(report.ok());
@@ -460,6 +621,64 @@ TEST_F(RestoreFixture, AFolderOfTheTargetSwappedForALinkFailsAndNothingOutsideIs
 }
 
 }  // namespace
+TEST_F(RestoreFixture, ADatedFolderOrAFolderOfVersionsThatIsALinkIsNeverRead) {
+  // A private folder elsewhere, laid out as a dated folder would be.
+  tree.Add({{"private/" + kDated + "/gone.txt", "secret"}, {"private/" + kDated + "/.tandra-versions", "x"}});
+  ASSERT_EQ(chmod(tree.Path("private").c_str(), 0700), 0);
+  const std::string versions = T(".tandra-versions");
+  ASSERT_EQ(rename(versions.c_str(), tree.Path("moved-versions").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string link;    // made in the target's folder of versions
+    std::string target;  // what it points to
+  };
+  const Case cases[] = {
+      {"a linked dated folder", ".tandra-versions/" + kDated, tree.Path("private/" + kDated)},
+      {"a linked folder of versions", ".tandra-versions", tree.Path("private")},
+  };
+  for (const Case& c : cases) {
+    std::remove(T("gone.txt").c_str());
+    if (c.link != ".tandra-versions") {
+      ASSERT_EQ(mkdir(versions.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(symlink(c.target.c_str(), T(c.link).c_str()), 0) << c.name;
+    SyncSetting restore;
+    restore.target = tree.Path("dst");
+    RecordingFeedback run;
+    const RestoreSummary summary = RunRestore(restore, kDated, {}, true, run);
+    EXPECT_NE(summary.outcome, RunOutcome::Completed) << c.name;
+    EXPECT_FALSE(tree.Exists("dst/gone.txt")) << c.name;
+    EXPECT_EQ(summary.restored, 0) << c.name;
+    // Neither listed nor read.
+    FsResult<std::vector<std::string>> listed = ListDatedFolders(TreeVersionsPlace(T("")));
+    EXPECT_TRUE(!listed || listed->empty()) << c.name;
+    EXPECT_FALSE(ReadDatedFolder(TreeVersionsPlace(T("")), kDated).ok()) << c.name;
+    ASSERT_EQ(unlink(T(c.link).c_str()), 0);
+    if (c.link != ".tandra-versions") {
+      ASSERT_EQ(rmdir(versions.c_str()), 0);
+    }
+  }
+  ASSERT_EQ(rename(tree.Path("moved-versions").c_str(), versions.c_str()), 0);
+}
+
+TEST_F(RestoreFixture, AGivenFolderOfVersionsIsTakenAsARootIsAndItsMarkIsNoVersion) {
+  // The folder of versions given through a link, as a root may be.
+  ASSERT_EQ(rename(T(".tandra-versions").c_str(), tree.Path("kept").c_str()), 0);
+  ASSERT_EQ(symlink(tree.Path("kept").c_str(), tree.Path("kept-link").c_str()), 0);
+  SyncSetting restore;
+  restore.target = tree.Path("dst");
+  restore.BackupDir = tree.Path("kept-link");
+  RecordingFeedback run;
+  std::vector<std::string> told;
+  const RestoreSummary summary =
+      RunRestore(restore, kDated, {}, false, run, [&](const RestoreOutcome& o) { told.push_back(o.relative); });
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(tree.Read("dst/gone.txt"), "g");
+  // The dated folder's mark is not restored as a file of the tree.
+  EXPECT_THAT(told, ElementsAre("a.txt", "gone.txt", "sub/b.txt", "sub/deep/c.txt"));
+  EXPECT_FALSE(tree.Exists("dst/.tandra-versions"));
+}
+
 TEST_F(RestoreFixture, ARunRefusesWhatItCannotRestoreAndFlushesAsTheSettingSays) {
   SyncSetting restore;
   restore.target = tree.Path("dst");
