@@ -68,10 +68,20 @@ class HoldingSeam final : public EntrySeam {
   }
 
   // The run stops when an entry whose line starts with `stop_at` is about
-  // to start, as a stop seen there would stop it; every held entry is
-  // released then.
+  // to start, as a stop seen there would stop it, once every held entry has
+  // started (a guard time only: the other workers take them); every held
+  // entry is released then.
   bool StopAt(Moment moment, ResultList, std::string_view line) override {
     if (moment != Moment::Start || stop_at.empty() || !line.starts_with(stop_at)) return false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(20), [this] {
+        for (const std::string& held : held_) {
+          if (std::find(events_.begin(), events_.end(), "start " + held) == events_.end()) return false;
+        }
+        return true;
+      });
+    }
     ReleaseAll();
     return true;
   }
