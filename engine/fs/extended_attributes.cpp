@@ -110,7 +110,10 @@ bool CarriesAttribute(std::string_view name, bool folder, bool as_root) {
 
 FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, MetadataCalls& calls,
                                 MetadataLosses& losses, const std::string& from_path, const std::string& to_path,
-                                std::optional<mode_t>* group_without_acl) {
+                                std::optional<mode_t>* group_without_acl, bool* acl_changed) {
+  bool changed = false;
+  if (acl_changed == nullptr) acl_changed = &changed;
+  *acl_changed = false;
   FsResult<std::vector<char>> names = NamesOf(from, from_path);
   if (!names) return names.error();
   bool access_acl = false;
@@ -129,7 +132,10 @@ FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, Met
     if (!read.value()) continue;
     access_acl = access_acl || n == kAccessAclName;
     default_acl = default_acl || n == kDefaultAclName;
-    if (calls.SetAttribute(to, owned.c_str(), value.data(), value.size()) != 0) {
+    const int set = calls.SetAttribute(to, owned.c_str(), value.data(), value.size());
+    // Tried at all, its mode is looked at again, whatever the answer.
+    if (n == kAccessAclName) *acl_changed = true;
+    if (set != 0) {
       if (!CannotStoreAttribute(errno)) return FsError{errno, to_path};
       NoteLoss(n, losses);
       if (n == kAccessAclName && group_without_acl != nullptr) {
@@ -150,6 +156,7 @@ FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, Met
       if (errno == ENODATA || NoAttributesHere(errno)) return Ok();
       return FsError{errno, to_path};
     }
+    if (acl == kAccessAclName) *acl_changed = true;
     if (calls.RemoveAttribute(to, owned.c_str()) == 0) return Ok();
     if (errno == ENODATA || CannotStoreAttribute(errno)) return Ok();
     return FsError{errno, to_path};

@@ -42,9 +42,12 @@ bool CarriesAttribute(std::string_view name, bool folder, bool as_root);
 // (may be null) is set to the group bits that `to`'s mode may show instead
 // (GroupBitsOfAcl): the group bits of a mode with an ACL are its mask, which
 // may grant the owning group more than its own entry does.
+//
+// `acl_changed` (may be null) is set when an access ACL was set on `to` or
+// removed from it: its mode bits may differ from before then.
 FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, MetadataCalls& calls,
                                 MetadataLosses& losses, const std::string& from_path, const std::string& to_path,
-                                std::optional<mode_t>* group_without_acl = nullptr);
+                                std::optional<mode_t>* group_without_acl = nullptr, bool* acl_changed = nullptr);
 
 // The group bits (within S_IRWXG) that the access ACL `acl` (the binary form
 // of system.posix_acl_access) grants the owning group: its entry narrowed by

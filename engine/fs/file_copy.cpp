@@ -126,21 +126,29 @@ FsResult<off_t> CopyRange(int in, int out, off_t from, off_t to, bool poll, bool
 }
 
 // Copies the source `in` (as `in_st` describes it when it was opened) into
-// the empty file `out`. First as a clone (FICLONE: one call that shares every
-// extent, on btrfs, xfs and the like); where the file system refuses it, the
-// bytes, leaving out the holes of a sparse source (SEEK_DATA / SEEK_HOLE) so
-// that the copy is as sparse as the source. With `poll`, asks for a stop
-// before the clone and before every block of kBlockSize bytes.
-FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, StopPoll& stop,
-                  const std::string& source_path, const std::string& dest_path) {
+// the empty file `out` (as `out_st` describes it). First as a clone
+// (FICLONE: one call that shares every extent, on btrfs, xfs and the like)
+// unless `facts` knows that the two file systems refuse clones; where one is
+// refused, the bytes, leaving out the holes of a sparse source (SEEK_DATA /
+// SEEK_HOLE) so that the copy is as sparse as the source. The bytes end
+// where the source ended when it was opened, or earlier where it was cut
+// since. With `poll`, asks for a stop before the clone and before every
+// block of kBlockSize bytes.
+FsStatus CopyData(int in, const struct stat& in_st, int out, const struct stat& out_st, bool poll, StopPoll& stop,
+                  RenameFacts& facts, const std::string& source_path, const std::string& dest_path) {
   if (poll && stop.StopRequested(0, static_cast<uint64_t>(in_st.st_size))) {
     return FsError{ECANCELED, dest_path, std::string(kCopyInterrupted)};
   }
-  if (in_st.st_size > 0) {
+  if (in_st.st_size == 0) return Ok();
+  if (!facts.ClonesRefused(in_st.st_dev, out_st.st_dev)) {
     if (ioctl(out, FICLONE, in) == 0) return Ok();
     // Refused (another file system, no clones here, ...): nothing was shared,
-    // but make sure the copy starts from an empty file.
-    if (errno != EOPNOTSUPP && errno != EXDEV && errno != ENOTTY && errno != EINVAL && ftruncate(out, 0) != 0) {
+    // but make sure the copy starts from an empty file. EINVAL may be about
+    // this pair of files alone (btrfs: one without checksums), so it is not
+    // held against the file systems.
+    if (errno == EOPNOTSUPP || errno == EXDEV || errno == ENOTTY) {
+      facts.RememberClonesRefused(in_st.st_dev, out_st.st_dev);
+    } else if (errno != EINVAL && ftruncate(out, 0) != 0) {
       return FsError{errno, dest_path};
     }
   }
@@ -150,7 +158,7 @@ FsStatus CopyData(int in, const struct stat& in_st, int out, bool poll, StopPoll
   // Fewer blocks than bytes: there may be holes to keep.
   const bool maybe_sparse = static_cast<uint64_t>(in_st.st_blocks) * 512 < static_cast<uint64_t>(in_st.st_size);
   if (!maybe_sparse) {
-    FsResult<off_t> end = CopyRange(in, out, 0, -1, poll, true, in_kernel, buffer, stop, paths);
+    FsResult<off_t> end = CopyRange(in, out, 0, in_st.st_size, poll, true, in_kernel, buffer, stop, paths);
     if (!end) return end.error();
     return Ok();
   }
@@ -326,33 +334,33 @@ FsStatus GiveOwner(RootedFolders& destination, int fd, const struct stat& now, c
 }
 
 // Gives the written temporary file `fd` (named `temp_name` in `dest_dir`,
-// or unnamed when `temp_name` is empty) the source's owner, extended
-// attributes and ACLs (read from `source_fd`), mode bits and times, in this
-// order (a change of owner may clear set-ID bits and file capabilities, an
-// ACL sets mode bits). Set-ID bits are given only as ForbiddenSetIdBits
-// allows, and are verified gone before the file may be renamed into place:
-// a failure there fails the copy whatever the file system says. Mode bits,
-// owners, times and attributes that the file system cannot store are noted
-// in the destination's losses; the copy is still done.
+// or unnamed when `temp_name` is empty; `now` its fstat since it was made)
+// the source's owner, extended attributes and ACLs (read from `source_fd`),
+// mode bits and times, in this order (a change of owner may clear set-ID
+// bits and file capabilities, an ACL sets mode bits). Set-ID bits are given
+// only as ForbiddenSetIdBits allows, and are verified gone before the file
+// may be renamed into place: a failure there fails the copy whatever the
+// file system says. Mode bits, owners, times and attributes that the file
+// system cannot store are noted in the destination's losses; the copy is
+// still done. On success `now` is the file's fstat as it is set up.
 FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::string& temp_name, int fd,
-                      int source_fd, const struct stat& source, const std::string& source_path,
+                      int source_fd, const struct stat& source, struct stat& now, const std::string& source_path,
                       const std::string& dest_path) {
   MetadataCalls& calls = destination.calls();
   MetadataLosses& losses = destination.losses();
-  struct stat now {};
-  if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
   // An unnamed file has no name that anything could be swapped in for.
   if (!temp_name.empty()) calls.BeforeChange(dest_dir, temp_name.c_str());
-  bool changed = false;
-  if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path, changed); !owned) return owned;
+  bool owner_changed = false;
+  if (FsStatus owned = GiveOwner(destination, fd, now, source, dest_path, owner_changed); !owned) return owned;
   std::optional<mode_t> group_without_acl;
+  bool acl_changed = false;
   if (FsStatus carried = CopyExtendedAttributes(source_fd, fd, /*folder=*/false, destination.as_root(), calls,
-                                                losses, source_path, dest_path, &group_without_acl);
+                                                losses, source_path, dest_path, &group_without_acl, &acl_changed);
       !carried) {
     return carried;
   }
   // A change of owner may have cleared mode bits, an ACL set them.
-  if (fstat(fd, &now) != 0) return FsError{errno, dest_path};
+  if ((owner_changed || acl_changed) && fstat(fd, &now) != 0) return FsError{errno, dest_path};
   const mode_t mode = ModeWithoutAcl(source.st_mode & 07777, group_without_acl) & ~ForbiddenSetIdBits(now, source);
   if ((now.st_mode & 07777) != mode && calls.ChangeMode(fd, mode) != 0) {
     if (!CannotStore(errno)) return FsError{errno, dest_path};
@@ -451,8 +459,11 @@ FsStatus CheckDestination(int dest_dir, const std::string& dest_name, bool NewOn
 
 // After the rename: where the file system gave the file the time of the
 // rename (fusefat does), its times are set again. Whether that happens is
-// learnt from the first file on each file system: `kept` is the time the
-// temporary file had before the rename.
+// learnt from the first file on each file system that can tell: `kept` is
+// the time the temporary file had before the rename. A time that is still
+// there tells that renames keep it where it has a fraction of a second (the
+// present would have to fall on that very nanosecond) or lies away from the
+// present; a whole second close to now may be the rename's own.
 FsStatus KeepTimesOverTheRename(int dest_dir, const std::string& dest_name, const struct timespec times[2],
                                 dev_t device, const struct timespec& kept, RenameFacts& facts,
                                 MetadataLosses& losses, const std::string& dest_path) {
@@ -462,10 +473,9 @@ FsStatus KeepTimesOverTheRename(int dest_dir, const std::string& dest_name, cons
     struct stat now {};
     if (fstatat(dest_dir, dest_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, dest_path};
     if (now.st_mtim.tv_sec == kept.tv_sec && now.st_mtim.tv_nsec == kept.tv_nsec) {
-      // A time close to the present tells nothing: the rename may have set it.
       struct timespec present {};
       clock_gettime(CLOCK_REALTIME, &present);
-      if (present.tv_sec - kept.tv_sec > 10 || kept.tv_sec - present.tv_sec > 10) {
+      if (kept.tv_nsec != 0 || present.tv_sec - kept.tv_sec > 10 || kept.tv_sec - present.tv_sec > 10) {
         facts.RememberTimes(device, RenameTimes::Kept);
       }
       return Ok();
@@ -601,13 +611,17 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     // data is written (the umask does not apply then). The sticky bit marks
     // it as one of ours (temp_name.h) until its own mode is given.
     if (!unnamed) result = temp.Create(dest_path, nullptr, kTempMode);
-    if (result) result = CopyData(in, opened, temp.fd(), block_copy, stop, source_path, dest_path);
-    if (result) {
-      result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), in, opened, source_path, dest_path);
-    }
     CopyTail tail{destination, std::string(relative), dest_path, NewOnly, unnamed, {opened.st_atim, opened.st_mtim},
                   {}, options};
+    // Its owner and mode as made, which writing its bytes leaves as they are.
     if (result && fstat(temp.fd(), &tail.written) != 0) result = FsError{errno, dest_path};
+    if (result) {
+      result = CopyData(in, opened, temp.fd(), tail.written, block_copy, stop, *facts, source_path, dest_path);
+    }
+    if (result) {
+      result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), in, opened, tail.written,
+                            source_path, dest_path);
+    }
     // Deferred only with the run's facts: they outlive this call.
     if (result && options.defer != nullptr && options.durable != nullptr && run_options.facts != nullptr &&
         !block_copy) {

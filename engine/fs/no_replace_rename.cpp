@@ -44,6 +44,22 @@ void RenameFacts::RememberTimes(dev_t device, RenameTimes times) {
   RecordOf(device).times = times;
 }
 
+bool RenameFacts::ClonesRefused(dev_t from, dev_t to) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const ClonePair& pair : clones_refused_) {
+    if (pair.from == from && pair.to == to) return true;
+  }
+  return false;
+}
+
+void RenameFacts::RememberClonesRefused(dev_t from, dev_t to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const ClonePair& pair : clones_refused_) {
+    if (pair.from == from && pair.to == to) return;
+  }
+  clones_refused_.push_back(ClonePair{from, to});
+}
+
 namespace {
 
 // The file system does not know the flag at all.

@@ -53,6 +53,12 @@ class RenameFacts {
   // that differ in case are one).
   std::mutex& lookup_mutex() { return lookup_mutex_; }
 
+  // Whether a copy from the file system `from` into `to` may still start as
+  // a clone (FICLONE): until that pair refused one, the copies of the run
+  // try it first; afterwards they go straight to the bytes.
+  bool ClonesRefused(dev_t from, dev_t to) const;
+  void RememberClonesRefused(dev_t from, dev_t to);
+
  private:
   struct Record {
     dev_t device;
@@ -66,6 +72,11 @@ class RenameFacts {
   std::atomic<bool> any_{false};  // some device refused the flag
   std::atomic<bool> unnamed_refused_{false};
   std::mutex lookup_mutex_;
+  struct ClonePair {
+    dev_t from;
+    dev_t to;
+  };
+  std::vector<ClonePair> clones_refused_;  // with mutex_ held
 };
 
 // Renames `from` to `to`, both in the open folder `dir_fd`, unless something

@@ -243,6 +243,32 @@ TEST_P(SyncOnto, WhatTheMediumCannotStoreNeverFailsAnEntry) {
   EXPECT_THAT(List(ResultList::Update), IsEmpty());
 }
 
+// Files written a moment ago, the first ones a Sync learns a medium's
+// renames from: whether the rename kept their times or gave them its own,
+// the copies keep their sources' times as well as the medium can.
+TEST_P(SyncOnto, FilesMadeAMomentAgoKeepTheirTimesOverTheRename) {
+  struct timespec now {};
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+  const int64_t present = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const int64_t second = 1'000'000'000;
+  tree.Add({{"a fraction.txt", "a", present - 5 * second + 250'000'000},
+            {"b whole.txt", "b", (present / second - 4) * second},
+            {"c fraction.txt", "c", present - 3 * second + 750'000'000},
+            {"d old.txt", "d", UtcNs(2024, 5, 1, 12, 0, 1, 987'654'321)}},
+           "src");
+  ASSERT_EQ(Check().exit_code, 0);
+  const ProcessResult sync = Sync();
+  ASSERT_EQ(sync.exit_code, 0) << sync.out << sync.err;
+  for (const char* rule : {"older", "newer", "different"}) {
+    ASSERT_EQ(Check({"--rule", rule}).exit_code, 0);
+    EXPECT_THAT(List(ResultList::Update), IsEmpty()) << rule;
+  }
+  for (const char* f : {"a fraction.txt", "b whole.txt", "c fraction.txt", "d old.txt"}) {
+    // FAT keeps two seconds, exFAT ten milliseconds, sshfs whole seconds.
+    EXPECT_NEAR(MtimeNs(Dst() + "/" + f), MtimeNs(Src() + "/" + f), 2 * second) << f;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, SyncOnto, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs),
                          ParamName);
 
@@ -486,28 +512,32 @@ TEST_P(DataCopy, ClonesOnTheSameFileSystemAndCopiesWhereCloningIsRefused) {
   std::string large(kBlockCopyThreshold + 3 * kBlockSize + 11, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 4096);
   const std::string small(200'000, 's');
-  // Sources on the medium itself (a clone is possible) and on the ordinary
-  // disk (another file system: never a clone).
+  // Sources on the ordinary disk (another file system: never a clone) and
+  // on the medium itself (a clone is possible), in one run's memory: the
+  // refusal learnt from the first pair of file systems holds for that pair
+  // alone.
   tree.Add({{"work/mnt/here/large.bin", large}, {"work/mnt/here/small.bin", small}});
   tree.Add({{"large.bin", large}, {"small.bin", small}}, "src");
   struct Case {
     std::string from;
     bool same_file_system;
   };
-  const Case cases[] = {{medium->path() + "/here/", true}, {Src() + "/", false}};
+  const Case cases[] = {{Src() + "/", false}, {medium->path() + "/here/", true}};
+  RenameFacts facts;
   for (const Case& c : cases) {
     RootedFolders source(c.from);
     RootedFolders destination(Dst() + "/");
     for (const char* name : {"large.bin", "small.bin"}) {
       RecordingFeedback feedback;
-      ASSERT_TRUE(CopyOneFile(source, destination, name, false, feedback)) << c.from << name;
+      ASSERT_TRUE(CopyOneFile(source, destination, name, false, feedback, &facts)) << c.from << name;
       const std::string copy = Dst() + "/" + name;
       EXPECT_TRUE(test::ReadFile(copy) == (name[0] == 'l' ? large : small)) << c.from << name;
       const bool cloned = Clones() && c.same_file_system;
       EXPECT_EQ(test::HasSharedExtents(copy), cloned) << c.from << name;
       if (name[0] == 'l') {
-        // A clone is one step, polled once; the block copy polls before every block.
-        EXPECT_EQ(feedback.polls, cloned ? 1 : static_cast<int>(large.size() / kBlockSize) + 2) << c.from << name;
+        // A clone is one step, polled once; the block copy polls before every
+        // block and stops at the size the source had.
+        EXPECT_EQ(feedback.polls, cloned ? 1 : static_cast<int>(large.size() / kBlockSize) + 1) << c.from << name;
       }
       ASSERT_EQ(unlink(copy.c_str()), 0);
     }

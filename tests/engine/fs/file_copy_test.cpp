@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -60,9 +61,9 @@ struct CopyFixture : ::testing::Test {
 TEST_F(CopyFixture, ThresholdChoosesTheWayAndBothKeepContentModeAndTimeToTheNanosecond) {
   struct Case {
     uint64_t size;
-    int polls;  // before every block, the last (empty) read included
+    int polls;  // before every block, up to the size the source had
   };
-  const Case cases[] = {{0, 0}, {5, 0}, {kBlockCopyThreshold, 0}, {kBlockCopyThreshold + 1, 82}};
+  const Case cases[] = {{0, 0}, {5, 0}, {kBlockCopyThreshold, 0}, {kBlockCopyThreshold + 1, 81}};
   const int64_t mtime = test::UtcNs(2023, 7, 9, 10, 11, 12, 123'456'789);
   for (const Case& c : cases) {
     std::string content(c.size, '\0');
@@ -218,6 +219,40 @@ TEST_F(CopyFixture, ALargeCopyTellsHowFarItHasComeBeforeEveryBlock) {
   RecordingFeedback quiet;
   ASSERT_TRUE(CopyOneFile(*src, *dst, "small", true, quiet));
   EXPECT_THAT(quiet.copied_bytes, ::testing::IsEmpty());
+}
+
+// A source written to while it is copied: the copy holds what it held when
+// it was opened, or what is left of that where it was cut meanwhile, never
+// bytes from after the time the copy takes from it.
+TEST_F(CopyFixture, ASourceThatGrowsOrIsCutDuringTheCopyGivesWhatItHadWhenOpened) {
+  const size_t size = kBlockCopyThreshold + 2 * kBlockSize + 7;
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + i / 4096);
+  struct Case {
+    const char* name;
+    off_t new_size;  // -1: grows by a block
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"grows", -1, size},
+      {"cut", static_cast<off_t>(3 * kBlockSize + 100), 3 * kBlockSize + 100},
+  };
+  for (const Case& c : cases) {
+    tree.Add({{c.name, content}}, "src");
+    const std::string path = tree.Path(std::string("src/") + c.name);
+    RecordingFeedback changing;
+    changing.on_poll = [&](int poll) {
+      if (poll != 3) return;
+      if (c.new_size >= 0) {
+        ASSERT_EQ(truncate(path.c_str(), c.new_size), 0);
+        return;
+      }
+      std::ofstream(path, std::ios::app | std::ios::binary) << std::string(kBlockSize, 'G');
+    };
+    ASSERT_TRUE(CopyOneFile(*src, *dst, c.name, true, changing)) << c.name;
+    EXPECT_TRUE(tree.Read(std::string("dst/") + c.name) == content.substr(0, c.kept)) << c.name;
+  }
+  ExpectNoTemporaryFiles();
 }
 
 TEST_F(CopyFixture, LinksAreCopiedAsLinksAndNeverWrittenThrough) {
