@@ -3,9 +3,9 @@
 # state, and keeps what each printed in OUT (default: a new folder in $TMPDIR):
 # the local Sync on all processors and on two, the loop images (btrfs, xfs,
 # ext4, the sparse file), the sshfs share on all processors and with the whole
-# share (sshd and sshfs included) on two, the Check of 100,000 and of
-# 1,000,000 files, and the listing of 40,000 named settings. As root (loop
-# images, FUSE, sshd).
+# share (sshd and sshfs included) on two, the system calls per file, the Check
+# of 100,000 and of 1,000,000 files, and the listing of 40,000 named settings.
+# As root (loop images, FUSE, sshd).
 #
 #     sudo bench/all.sh [OUT] [RUNS]
 set -euo pipefail
@@ -26,6 +26,7 @@ step sync-2cpu python3 "$here/sync_bench.py" --work "$work/sync" --runs "$runs" 
 step media python3 "$here/media_bench.py" --runs "$runs"
 step share python3 "$here/share_bench.py" --runs "$runs"
 step share-2cpu taskset -c "$two" python3 "$here/share_bench.py" --runs "$runs"
+step calls python3 "$here/calls_bench.py" --work "$work/calls"
 step check-100k python3 "$here/check_bench.py" --work "$work/check100k" --runs "$runs"
 step check-100k-2cpu python3 "$here/check_bench.py" --work "$work/check100k" --runs "$runs" --cpus "$two"
 step check-1m python3 "$here/check_bench.py" --work "$work/check1m" --runs 3 --files 1000000 --max-size 512
