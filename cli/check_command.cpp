@@ -120,6 +120,7 @@ int RunCheckCommand(const CheckCommand& command) {
   }
 
   ConsoleFeedback feedback(output);
+  feedback.log().SpillInto(plan.folder());
   UnreadFolders unread(output);
   RunOptions options;
   options.own_paths = OwnPaths(command.job, plan.folder());

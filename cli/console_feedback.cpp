@@ -147,7 +147,7 @@ void ConsoleFeedback::Tell(std::string_view text) {
   output_.Flush();
 }
 
-std::vector<std::string> ConsoleFeedback::ReadList(ResultList list) { return lists_.Of(list); }
+std::vector<std::string> ConsoleFeedback::TakeList(ResultList list) { return std::exchange(lists_.Of(list), {}); }
 
 void ConsoleFeedback::ClearList(ResultList list) { lists_.Of(list).clear(); }
 
@@ -158,7 +158,7 @@ void ConsoleFeedback::AppendLine(LineList list, std::string_view line) {
     case LineList::Delete: lists_.delete_lines.emplace_back(line); return;
     case LineList::RunLog: break;
   }
-  log_.emplace_back(line);
+  log_.AppendLine(line);
   if (dry_run_) return;
   output_.Text(line);
   if (output_.json()) output_.Event(JsonEvent("log").Text("line", line));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console_output.h"
+#include "engine/fs/text_spool.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 #include "engine/run_observer.h"
@@ -36,7 +37,7 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;
-  std::vector<std::string> ReadList(ResultList list) override;
+  std::vector<std::string> TakeList(ResultList list) override;
   void ClearList(ResultList list) override;
   void AppendLine(LineList list, std::string_view line) override;
 
@@ -56,7 +57,9 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
 
   ConsoleOutput& output() { return output_; }
   PlanLists& lists() { return lists_; }
-  const std::vector<std::string>& log() const { return log_; }
+  // The run's log lines, spilled into an unnamed file in the plan folder
+  // (SpillInto) once they grow large.
+  TextSpool& log() { return log_; }
   const std::string& Title(ResultList list) const { return titles_[Index(list)]; }
 
  private:
@@ -74,7 +77,7 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
   long done_ = 0;
 #endif
   PlanLists lists_;
-  std::vector<std::string> log_;
+  TextSpool log_;
   std::string titles_[3] = {std::string(BaseTitle(ResultList::New)), std::string(BaseTitle(ResultList::Update)),
                             std::string(BaseTitle(ResultList::Delete))};
 };

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/fs/file_system.h"
@@ -59,15 +60,6 @@ namespace {
 constexpr const char* kLockName = "plan.lock";
 constexpr const char* kMemoryName = "plan.txt";
 constexpr const char* kLogName = "run.log";
-
-std::string Text(const std::vector<std::string>& lines) {
-  std::string data;
-  for (const std::string& line : lines) {
-    data.append(line);
-    data.push_back('\n');
-  }
-  return data;
-}
 
 std::string HeaderText(const PlanHeader& header) {
   std::string data = "# Written by tandra-cli: the roots that the lists are relative to.\n";
@@ -309,11 +301,12 @@ FsStatus PlanStore::WriteHeader(const PlanHeader& header) const {
 FsStatus PlanStore::WriteList(ResultList list, const std::vector<std::string>& lines) const {
   FsResult<int> dir = Folder();
   if (!dir) return dir.error();
-  return ReplaceFileAt(dir.value(), FileName(list), Text(lines), ListPath(list));
+  const std::string path = ListPath(list);
+  return ReplaceFileAt(
+      dir.value(), FileName(list), [&](int fd) { return WriteLines(fd, lines, path); }, path);
 }
 
-FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const std::vector<std::string>& log_lines,
-                         bool new_check) const {
+FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check) const {
   FsResult<int> dir_result = Folder();
   if (!dir_result) return dir_result.error();
   const int dir = dir_result.value();
@@ -324,15 +317,17 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   const auto discard = [&] {
     for (const Staged& s : staged) unlinkat(dir, s.temp.c_str(), 0);
   };
-  const auto stage = [&](const std::string& name, const std::string& data, int keep_from) -> FsStatus {
+  const auto stage = [&](const std::string& name, const auto& write, int keep_from) -> FsStatus {
     const std::string path = folder_ + "/" + name;
-    FsResult<std::string> temp = StageReplacementAt(dir, name, data, path, keep_from);
+    FsResult<std::string> temp = StageReplacementAt(dir, name, ContentWriter([&](int fd) { return write(fd, path); }),
+                                                    path, keep_from);
     if (!temp) return temp.error();
     staged.push_back({name, std::move(temp.value()), path});
     return Ok();
   };
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    if (FsStatus s = stage(FileName(list), Text(lists.Of(list)), -1); !s) {
+    const auto lines = [&](int fd, const std::string& path) { return WriteLines(fd, lists.Of(list), path); };
+    if (FsStatus s = stage(FileName(list), lines, -1); !s) {
       discard();
       return s;
     }
@@ -351,13 +346,16 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     discard();
     return Refusal(EINVAL, LogPath(), "a plan file that is not a regular file");
   }
-  FsStatus log_staged = stage(kLogName, Text(log_lines), old_log);
+  const auto new_lines = [&](int fd, const std::string& path) { return log.WriteTo(fd, path); };
+  FsStatus log_staged = stage(kLogName, new_lines, old_log);
   if (old_log >= 0) close(old_log);
   if (!log_staged) {
     discard();
     return log_staged;
   }
-  if (FsStatus s = stage(kMemoryName, HeaderText(header), -1); !s) {
+  const std::string header_text = HeaderText(header);
+  const auto roots = [&](int fd, const std::string& path) { return WriteText(fd, header_text, path); };
+  if (FsStatus s = stage(kMemoryName, roots, -1); !s) {
     discard();
     return s;
   }
@@ -419,6 +417,8 @@ bool UnescapeValue(const std::string& escaped, std::string& raw) {
 
 std::vector<std::string> SplitLines(const std::string& content) {
   std::vector<std::string> lines;
+  // As many as there are: a list of a million lines is not grown by doubling.
+  lines.reserve(static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
   size_t pos = 0;
   while (pos < content.size()) {
     size_t end = content.find('\n', pos);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/fs/fs_result.h"
+#include "engine/fs/text_spool.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 
@@ -76,8 +77,8 @@ class PlanStore {
   // the old plan.txt goes before the first list is replaced, so a process that
   // dies in between leaves a plan without roots (which no Sync applies), never
   // roots of one Check with lists of another.
-  FsStatus Save(const PlanLists& lists, const PlanHeader& header, const std::vector<std::string>& log_lines,
-                bool new_check) const;
+  // The files are written a block at a time, never held whole in memory.
+  FsStatus Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check) const;
   // Write plan.txt, or one list, alone.
   FsStatus WriteHeader(const PlanHeader& header) const;
   FsStatus WriteList(ResultList list, const std::vector<std::string>& lines) const;

@@ -98,6 +98,8 @@ int RunSyncCommand(const SyncCommand& command) {
     return run.Refuse("cannot read the plan: " + remembered.error().Message());
   }
   ConsoleFeedback feedback(output);
+  // A dry run leaves even an unnamed file out of the plan folder.
+  if (!command.dry_run) feedback.log().SpillInto(plan.folder());
   for (ResultList list : kResultLists) {
     FsResult<std::vector<std::string>> lines = plan.ReadList(list);
     if (!lines) return run.Refuse("cannot read the plan: " + lines.error().Message());

@@ -48,8 +48,9 @@ class RunFeedback {
   virtual bool PumpAndCheckStop() = 0;
   virtual void ClearStopRequested() = 0;
   virtual void SetListTitle(ResultList list, std::string_view text) = 0;
-  // All lines of a result list, in order.
-  virtual std::vector<std::string> ReadList(ResultList list) = 0;
+  // All lines of a result list, in order, handed over: the list is empty
+  // afterwards (a run takes a list whole and gives back what it keeps).
+  virtual std::vector<std::string> TakeList(ResultList list) = 0;
   virtual void ClearList(ResultList list) = 0;
   virtual void AppendLine(LineList list, std::string_view line) = 0;
 };

@@ -119,7 +119,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;
-  std::vector<std::string> ReadList(ResultList list) override;
+  std::vector<std::string> TakeList(ResultList list) override;
   void ClearList(ResultList list) override;
   void AppendLine(LineList list, std::string_view line) override;
 

@@ -144,9 +144,9 @@ void TFmTandra::SetPointer(Pointer kind) {
   ++pointer_depth_;
 }
 
-std::vector<std::string> TFmTandra::ReadList(ResultList list) {
+std::vector<std::string> TFmTandra::TakeList(ResultList list) {
   LoadPanes();
-  return lines_[IndexOf(LinesOf(list))];
+  return std::exchange(lines_[IndexOf(LinesOf(list))], {});
 }
 
 void TFmTandra::ClearList(ResultList list) {

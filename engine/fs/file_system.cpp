@@ -51,9 +51,10 @@ namespace {
 
 constexpr const char* kNotRegular = "not a regular file";
 
-// Reads what is left of the open file `fd`.
-FsResult<std::string> ReadRest(int fd, const std::string& path) {
+// Reads what is left of the open file `fd`, `expected` bytes or so.
+FsResult<std::string> ReadRest(int fd, const std::string& path, size_t expected = 0) {
   std::string out;
+  out.reserve(expected);
   char buf[65536];
   while (true) {
     const ssize_t n = read(fd, buf, sizeof buf);
@@ -83,7 +84,8 @@ FsResult<std::string> ReadRegular(int dir_fd, const char* name, int extra_flags,
     close(fd);
     return FsError{EINVAL, path, kNotRegular};
   }
-  FsResult<std::string> content = ReadRest(fd, path);
+  // Room for all of it at once; a file that grew meanwhile still reads whole.
+  FsResult<std::string> content = ReadRest(fd, path, static_cast<size_t>(st.st_size) + 1);
   close(fd);
   return content;
 }
@@ -149,8 +151,12 @@ FsResult<bool> StatAt(int dir_fd, const std::string& name, struct stat& st, cons
   return FsError{errno, path};
 }
 
+ContentWriter WriterOf(std::string_view data, const std::string& path) {
+  return [data, &path](int fd) { return WriteAll(fd, data, path); };
+}
+
 // Writes the temporary file for `name`; `old` is the file it replaces, if any.
-FsResult<std::string> Stage(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
+FsResult<std::string> Stage(int dir_fd, const std::string& name, const ContentWriter& write, const std::string& path,
                             int keep_from, const struct stat* old, bool sync) {
   // A file that replaces another is made for its owner alone and given the
   // old file's mode once it is written: a reader who opened it in between
@@ -162,7 +168,7 @@ FsResult<std::string> Stage(int dir_fd, const std::string& name, std::string_vie
   const int fd = temp->first;
   FsStatus written = Ok();
   if (keep_from >= 0) written = CopyWhole(keep_from, fd, path);
-  if (written) written = WriteAll(fd, data, path);
+  if (written) written = write(fd);
   if (written && replaces) {
     // The owner can be kept only by root; the group wherever the process
     // belongs to it. Neither is an error when it cannot be kept.
@@ -248,11 +254,44 @@ FsResult<std::string> ReadFileAt(int dir_fd, const std::string& name, const std:
 
 FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, std::string_view data,
                                          const std::string& path, int keep_from) {
+  return StageReplacementAt(dir_fd, name, WriterOf(data, path), path, keep_from);
+}
+
+FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, const ContentWriter& write,
+                                         const std::string& path, int keep_from) {
   struct stat old {};
   FsResult<bool> exists = StatAt(dir_fd, name, old, path);
   if (!exists) return exists.error();
   if (exists.value() && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return FsError{EINVAL, path, kNotRegular};
-  return Stage(dir_fd, name, data, path, keep_from, exists.value() ? &old : nullptr, /*sync=*/true);
+  return Stage(dir_fd, name, write, path, keep_from, exists.value() ? &old : nullptr, /*sync=*/true);
+}
+
+FsStatus ReplaceFileAt(int dir_fd, const std::string& name, const ContentWriter& write, const std::string& path) {
+  FsResult<std::string> temp = StageReplacementAt(dir_fd, name, write, path);
+  if (!temp) return temp.error();
+  if (renameat(dir_fd, temp->c_str(), dir_fd, name.c_str()) != 0) {
+    const int err = errno;
+    unlinkat(dir_fd, temp->c_str(), 0);
+    return FsError{err, path};
+  }
+  if (fsync(dir_fd) != 0) { /* the rename stands; a folder that cannot be synced is no failure */ }
+  return Ok();
+}
+
+FsStatus WriteText(int fd, std::string_view data, const std::string& path) { return WriteAll(fd, data, path); }
+
+FsStatus WriteLines(int fd, const std::vector<std::string>& lines, const std::string& path) {
+  constexpr size_t kBlock = size_t{64} << 10;
+  std::string block;
+  block.reserve(kBlock + 4096);
+  for (const std::string& line : lines) {
+    block.append(line).push_back('\n');
+    if (block.size() >= kBlock) {
+      if (FsStatus w = WriteAll(fd, block, path); !w) return w;
+      block.clear();
+    }
+  }
+  return WriteAll(fd, block, path);
 }
 
 FsStatus ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, const std::string& path,
@@ -271,7 +310,7 @@ FsStatus ReplaceFileAt(int dir_fd, const std::string& name, std::string_view dat
   // The plan's files go to disk before they replace the old ones; settings
   // are written a key at a time, in bursts, and only renamed.
   const bool sync = rule == ReplaceRule::Replace;
-  FsResult<std::string> temp = Stage(dir_fd, name, data, path, -1, exists.value() ? &old : nullptr, sync);
+  FsResult<std::string> temp = Stage(dir_fd, name, WriterOf(data, path), path, -1, exists.value() ? &old : nullptr, sync);
   if (!temp) {
     const int code = temp.error().code;
     if (rule == ReplaceRule::AsTheUserMay && exists.value() && (code == EACCES || code == EPERM)) {

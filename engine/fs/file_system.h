@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,27 @@ FsStatus ReplaceFileAt(int dir_fd, const std::string& name, std::string_view dat
 // `name` with renameat, or removes it.
 FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, std::string_view data,
                                          const std::string& path, int keep_from = -1);
+
+// Writes content into the open file `fd` at its offset; fails with the
+// errno of the failing call.
+using ContentWriter = std::function<FsStatus(int fd)>;
+
+// StageReplacementAt with the data that `write` writes, which need not be
+// held in memory all at once. A failure of `write` fails the staging (and no
+// temporary file is left).
+FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, const ContentWriter& write,
+                                         const std::string& path, int keep_from = -1);
+
+// ReplaceFileAt (with Replace) with the data that `write` writes.
+FsStatus ReplaceFileAt(int dir_fd, const std::string& name, const ContentWriter& write, const std::string& path);
+
+// Writes all of `data` to the open file `fd` at its offset (a short write is
+// gone on with); fails with the errno of the failing write and `path`.
+FsStatus WriteText(int fd, std::string_view data, const std::string& path);
+
+// Writes `lines`, each followed by a line feed, to the open file `fd` in
+// blocks of some tens of KiB, never as one whole text.
+FsStatus WriteLines(int fd, const std::vector<std::string>& lines, const std::string& path);
 
 // ReplaceFileAt with AsTheUserMay on a path: the folder part is opened as
 // given (links in it followed), the last name never. For the user's own

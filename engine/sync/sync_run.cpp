@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/fs/case_folding.h"
@@ -148,10 +149,20 @@ class SyncPhases {
 
   bool RunPhases(RunSummary& summary) {
     const bool deletes = setting_.FileDelete && !setting_.UpdateToOther;
-    if (fold_case_ && deletes && !shared_.dry_run) RenameCaseOnly();
-    const bool finished = Phase(kCreate, summary) && Phase(kUpdate, summary) && (!deletes || Phase(kDelete, summary));
-    // What a failed rename held back goes back into its lists, as it was.
-    for (const auto& [list, line] : held_back_) feedback_.AppendLine(LinesOf(list), line);
+    // What a failed rename held back goes back into its lists, as it was,
+    // also after a host call that failed the run.
+    const auto give_back = [this] {
+      for (const auto& [list, line] : std::exchange(held_back_, {})) feedback_.AppendLine(LinesOf(list), line);
+    };
+    bool finished = false;
+    try {
+      if (fold_case_ && deletes && !shared_.dry_run) RenameCaseOnly();
+      finished = Phase(kCreate, summary) && Phase(kUpdate, summary) && (!deletes || Phase(kDelete, summary));
+    } catch (...) {
+      give_back();
+      throw;
+    }
+    give_back();
     return finished;
   }
 
@@ -164,12 +175,38 @@ class SyncPhases {
   // as such. Where the rename fails, both lines stay in their lists and
   // neither is worked on in this run.
   void RenameCaseOnly() {
-    std::vector<std::string> news = feedback_.ReadList(ResultList::New);
-    std::vector<std::string> deletes = feedback_.ReadList(ResultList::Delete);
+    std::vector<std::string> news = feedback_.TakeList(ResultList::New);
+    std::vector<std::string> deletes = feedback_.TakeList(ResultList::Delete);
     std::unordered_map<std::string, size_t> delete_at;  // folded key -> first index
     for (size_t i = 0; i < deletes.size(); ++i) delete_at.emplace(FoldedEntryKey(deletes[i]), i);
     std::vector<bool> new_taken(news.size(), false), delete_taken(deletes.size(), false);
     std::vector<std::string> updates;
+    // The lists get back what this step did not take, also when a host call
+    // fails it part of the way.
+    const auto give_back = [&] {
+      for (size_t i = 0; i < news.size(); ++i) {
+        if (!new_taken[i]) feedback_.AppendLine(LineList::New, news[i]);
+      }
+      for (size_t i = 0; i < deletes.size(); ++i) {
+        if (!delete_taken[i]) feedback_.AppendLine(LineList::Delete, deletes[i]);
+      }
+      for (const std::string& line : updates) feedback_.AppendLine(LineList::Update, line);
+    };
+    try {
+      MatchCaseRenames(news, deletes, delete_at, new_taken, delete_taken, updates);
+    } catch (...) {
+      give_back();
+      throw;
+    }
+    give_back();
+  }
+
+  // Renames the target's entries whose names the source changed in case
+  // only, marking the list lines so handled as taken and adding the files
+  // among them to `updates`.
+  void MatchCaseRenames(const std::vector<std::string>& news, const std::vector<std::string>& deletes,
+                        const std::unordered_map<std::string, size_t>& delete_at, std::vector<bool>& new_taken,
+                        std::vector<bool>& delete_taken, std::vector<std::string>& updates) {
     // Folders renamed (old key, new key), and those whose rename failed.
     std::vector<std::pair<std::string, std::string>> renamed;
     std::vector<std::string> failed;
@@ -204,16 +241,17 @@ class SyncPhases {
       } else if (now_key != new_key) {
         done = RenameInPlace(target, now_key, new_name);
       }
+      // What became of the lines is noted before it is told: a host that
+      // fails while told loses none of them.
       if (!done) {
-        const std::string log_line = "失败  改名 " + from_path + " 为 " + new_name;
-        feedback_.AppendLine(LineList::RunLog, log_line);
-        if (failures_ != nullptr) failures_->EntryFailed(log_line, done.error());
         held_back_.emplace_back(ResultList::New, line);
         held_back_.emplace_back(ResultList::Delete, old_line);
         if (EndsWithSeparator(line)) failed.push_back(old_key);
+        const std::string log_line = "失败  改名 " + from_path + " 为 " + new_name;
+        feedback_.AppendLine(LineList::RunLog, log_line);
+        if (failures_ != nullptr) failures_->EntryFailed(log_line, done.error());
         continue;
       }
-      if (now_key != new_key) feedback_.AppendLine(LineList::RunLog, "----  改名 " + from_path + " 为 " + new_name);
       if (EndsWithSeparator(line)) {
         renamed.emplace_back(old_key, new_key);
       } else {
@@ -221,17 +259,8 @@ class SyncPhases {
         // from the source like any other it replaces.
         updates.push_back(line);
       }
+      if (now_key != new_key) feedback_.AppendLine(LineList::RunLog, "----  改名 " + from_path + " 为 " + new_name);
     }
-    if (std::find(new_taken.begin(), new_taken.end(), true) == new_taken.end()) return;
-    const auto rewrite = [this](ResultList list, const std::vector<std::string>& lines, const std::vector<bool>& taken) {
-      feedback_.ClearList(list);
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (!taken[i]) feedback_.AppendLine(LinesOf(list), lines[i]);
-      }
-    };
-    rewrite(ResultList::New, news, new_taken);
-    rewrite(ResultList::Delete, deletes, delete_taken);
-    for (const std::string& line : updates) feedback_.AppendLine(LineList::Update, line);
   }
 
   // Renames the entry `key` of the target to `new_name` in its folder (the
@@ -262,12 +291,16 @@ class SyncPhases {
   }
 
   bool Phase(const PhaseTexts& texts, RunSummary& summary) {
-    std::vector<std::string> lines = feedback_.ReadList(texts.list);
+    std::vector<std::string> lines = feedback_.TakeList(texts.list);
     // An empty line names no entry: it is not processed, counted or kept.
     std::erase_if(lines, [](const std::string& line) { return line.empty(); });
     const int count = static_cast<int>(lines.size());
-    feedback_.BeginProgress(count);
-    feedback_.ClearList(texts.list);
+    try {
+      feedback_.BeginProgress(count);
+    } catch (...) {
+      for (const std::string& line : lines) feedback_.AppendLine(LinesOf(texts.list), line);
+      throw;
+    }
     PhaseState state(texts, lines);
     Work(state);
     feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(state.done) +

@@ -60,9 +60,9 @@ void RecordingFeedback::SetListTitle(ResultList list, std::string_view text) {
   titles[static_cast<int>(list)] = text;
 }
 
-std::vector<std::string> RecordingFeedback::ReadList(ResultList list) {
-  calls.push_back(std::string("ReadList ") + NameOf(list));
-  return lists[static_cast<int>(list)];
+std::vector<std::string> RecordingFeedback::TakeList(ResultList list) {
+  calls.push_back(std::string("TakeList ") + NameOf(list));
+  return std::exchange(lists[static_cast<int>(list)], {});
 }
 
 void RecordingFeedback::ClearList(ResultList list) {

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <variant>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -100,9 +102,8 @@ TEST_F(SyncFixture, PhasesLogEachEntryAndSetTheirTitlesInOrder) {
   EXPECT_THAT(summary.lists[1], ::testing::FieldsAre(1, 1, 0));
   EXPECT_THAT(summary.lists[2], ::testing::FieldsAre(2, 2, 0));
   // The start in the documented order.
-  EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 5),
-              ElementsAre("ClearStopRequested", "AppendLine RunLog ■ 同步...", "ReadList New", "BeginProgress 2",
-                          "ClearList New"));
+  EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 4),
+              ElementsAre("ClearStopRequested", "AppendLine RunLog ■ 同步...", "TakeList New", "BeginProgress 2"));
   EXPECT_THAT(feedback.CallsStartingWith("ShowStatus"),
               ElementsAre("ShowStatus 新建: " + T("sub/"), "ShowStatus 新建: " + T("sub/b.txt"),
                           "ShowStatus 更新: " + T("a.txt"), "ShowStatus 删除: " + T("old/c.txt"),
@@ -544,6 +545,55 @@ TEST_F(SyncFixture, OneFolderSpelledTwoWaysIsSweptOnceAndTheCopyAtWorkThereKeeps
   EXPECT_TRUE(copied.ok()) << copied.error().Message();
   EXPECT_EQ(tree.Read("dst/a/big.bin"), big);
   EXPECT_EQ(tree.Read("dst/a/x.txt"), "x");
+}
+
+// The lists are handed to the run whole; a host call that fails the run
+// part of the way still finds in them every line the run did not finish:
+// at the renames of a target that folds case (here one that does not, told
+// it does), and at the start of a phase.
+TEST_F(SyncFixture, AHostThatFailsThePartWayStillHasEveryLineNotFinished) {
+  struct Case {
+    const char* fail_at;  // the call that throws: a log line's start, or "BeginProgress"
+    std::vector<std::string> new_left, update_left, delete_left;
+  };
+  const Case cases[] = {
+      // At the line of the first rename, made already: its file waits for its update.
+      {"----  改名 ", {"other.txt"}, {"case.txt"}, {"gone.txt"}},
+      // At the start of the first phase: the renames are done, nothing else.
+      {"BeginProgress", {"other.txt"}, {"case.txt"}, {"gone.txt"}},
+  };
+  for (const Case& c : cases) {
+    TempTree here;
+    here.Add({{"src/case.txt", "new"}, {"src/other.txt", "o"}, {"dst/CASE.txt", "old"}, {"dst/gone.txt", "g"}});
+    RunMemory roots;
+    roots.SourceRoot = here.Path("src/");
+    roots.TargetRoot = here.Path("dst/");
+    setting.FileDelete = true;
+    std::variant<SyncJob, Refusal> prepared = PrepareSync(setting, roots);
+    ASSERT_TRUE(std::holds_alternative<SyncJob>(prepared));
+    SyncJob job = std::get<SyncJob>(prepared);
+    job.fold_case = true;
+    struct Failing : RecordingFeedback {
+      std::string fail_at;
+      void BeginProgress(int maximum) override {
+        if (fail_at == "BeginProgress") throw std::runtime_error("host failed");
+        RecordingFeedback::BeginProgress(maximum);
+      }
+      void AppendLine(LineList list, std::string_view line) override {
+        if (list == LineList::RunLog && line.starts_with(fail_at)) throw std::runtime_error("host failed");
+        RecordingFeedback::AppendLine(list, line);
+      }
+    } failing;
+    failing.fail_at = c.fail_at;
+    failing.List(ResultList::New) = {"case.txt", "other.txt"};
+    failing.List(ResultList::Delete) = {"CASE.txt", "gone.txt"};
+    EXPECT_THROW(RunSync(setting, job, failing, {}, SystemClock()), std::runtime_error) << c.fail_at;
+    EXPECT_THAT(failing.List(ResultList::New), ElementsAreArray(c.new_left)) << c.fail_at;
+    EXPECT_THAT(failing.List(ResultList::Update), ElementsAreArray(c.update_left)) << c.fail_at;
+    EXPECT_THAT(failing.List(ResultList::Delete), ElementsAreArray(c.delete_left)) << c.fail_at;
+    EXPECT_EQ(here.Read("dst/case.txt"), "old") << c.fail_at;
+    EXPECT_TRUE(here.Exists("dst/gone.txt")) << c.fail_at;
+  }
 }
 
 TEST_F(SyncFixture, ADryRunChangesNothingAndTellsEachEntry) {
