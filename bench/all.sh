@@ -4,7 +4,8 @@
 # the local Sync on all processors and on two, the loop images (btrfs, xfs,
 # ext4, the sparse file), the sshfs share on all processors and with the whole
 # share (sshd and sshfs included) on two, the system calls per file, the Check
-# of 100,000 and of 1,000,000 files, and the listing of 40,000 named settings.
+# of 100,000 and of 1,000,000 files, the memory of a Sync of 1,000,000 entries,
+# and the listing of 40,000 named settings.
 # As root (loop images, FUSE, sshd).
 #
 #     sudo bench/all.sh [OUT] [RUNS]
@@ -30,5 +31,6 @@ step calls python3 "$here/calls_bench.py" --work "$work/calls"
 step check-100k python3 "$here/check_bench.py" --work "$work/check100k" --runs "$runs"
 step check-100k-2cpu python3 "$here/check_bench.py" --work "$work/check100k" --runs "$runs" --cpus "$two"
 step check-1m python3 "$here/check_bench.py" --work "$work/check1m" --runs 3 --files 1000000 --max-size 512
+step sync-memory python3 "$here/sync_memory_bench.py" --work "$work/memory" --runs 3
 step settings python3 "$here/settings_bench.py" --work "$work/settings" --runs "$runs"
 echo "results in $out"
