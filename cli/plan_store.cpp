@@ -310,19 +310,32 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   FsResult<int> dir_result = Folder();
   if (!dir_result) return dir_result.error();
   const int dir = dir_result.value();
+  // Each file is written first, and all of them are flushed together once
+  // written (one round of flushes, not one after another).
   struct Staged {
     std::string name, temp, path;
+    int fd;
   };
   std::vector<Staged> staged;
+  const auto close_all = [&]() -> FsStatus {
+    FsStatus closed = Ok();
+    for (Staged& s : staged) {
+      if (s.fd >= 0 && close(s.fd) != 0 && closed) closed = FsError{errno, s.path};
+      s.fd = -1;
+    }
+    return closed;
+  };
   const auto discard = [&] {
+    (void)close_all();  // what goes is not kept
     for (const Staged& s : staged) unlinkat(dir, s.temp.c_str(), 0);
   };
   const auto stage = [&](const std::string& name, const auto& write, int keep_from) -> FsStatus {
     const std::string path = folder_ + "/" + name;
-    FsResult<std::string> temp = StageReplacementAt(dir, name, ContentWriter([&](int fd) { return write(fd, path); }),
-                                                    path, keep_from);
+    int fd = -1;
+    FsResult<std::string> temp = StageUnflushedAt(dir, name, ContentWriter([&](int out) { return write(out, path); }),
+                                                  path, keep_from, fd);
     if (!temp) return temp.error();
-    staged.push_back({name, std::move(temp.value()), path});
+    staged.push_back({name, std::move(temp.value()), path, fd});
     return Ok();
   };
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
@@ -358,6 +371,18 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   if (FsStatus s = stage(kMemoryName, roots, -1); !s) {
     discard();
     return s;
+  }
+  std::vector<int> fds;
+  std::vector<std::string> paths;
+  for (const Staged& s : staged) {
+    fds.push_back(s.fd);
+    paths.push_back(s.path);
+  }
+  FsStatus flushed = FlushFilesAtOnce(fds, paths);
+  if (FsStatus closed = close_all(); flushed && !closed) flushed = closed;
+  if (!flushed) {
+    discard();
+    return flushed;
   }
   if (new_check && unlinkat(dir, kMemoryName, 0) != 0 && errno != ENOENT) {
     const int err = errno;

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 #include "engine/fs/temp_name.h"
+#include "engine/fs/thread_signals.h"
 
 namespace tandra {
 
@@ -156,8 +158,10 @@ ContentWriter WriterOf(std::string_view data, const std::string& path) {
 }
 
 // Writes the temporary file for `name`; `old` is the file it replaces, if any.
+// With `open_fd`, the file is neither flushed nor closed: its descriptor goes
+// there.
 FsResult<std::string> Stage(int dir_fd, const std::string& name, const ContentWriter& write, const std::string& path,
-                            int keep_from, const struct stat* old, bool sync) {
+                            int keep_from, const struct stat* old, bool sync, int* open_fd = nullptr) {
   // A file that replaces another is made for its owner alone and given the
   // old file's mode once it is written: a reader who opened it in between
   // would keep reading whatever comes into it, also after a narrower mode.
@@ -175,6 +179,10 @@ FsResult<std::string> Stage(int dir_fd, const std::string& name, const ContentWr
     const uid_t owner = geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1);
     if (fchown(fd, owner, old->st_gid) != 0) { /* kept where the process may */ }
     if (fchmod(fd, old->st_mode & 07777) != 0) written = FsError{errno, path};
+  }
+  if (written && open_fd != nullptr) {
+    *open_fd = fd;
+    return std::move(temp->second);
   }
   if (written && sync && fsync(fd) != 0) written = FsError{errno, path};
   if (close(fd) != 0 && written) written = FsError{errno, path};
@@ -264,6 +272,36 @@ FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, co
   if (!exists) return exists.error();
   if (exists.value() && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return FsError{EINVAL, path, kNotRegular};
   return Stage(dir_fd, name, write, path, keep_from, exists.value() ? &old : nullptr, /*sync=*/true);
+}
+
+FsResult<std::string> StageUnflushedAt(int dir_fd, const std::string& name, const ContentWriter& write,
+                                       const std::string& path, int keep_from, int& fd) {
+  struct stat old {};
+  FsResult<bool> exists = StatAt(dir_fd, name, old, path);
+  if (!exists) return exists.error();
+  if (exists.value() && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return FsError{EINVAL, path, kNotRegular};
+  return Stage(dir_fd, name, write, path, keep_from, exists.value() ? &old : nullptr, /*sync=*/false, &fd);
+}
+
+FsStatus FlushFilesAtOnce(const std::vector<int>& fds, const std::vector<std::string>& paths) {
+  std::vector<int> errors(fds.size(), 0);
+  if (fds.size() == 1) {
+    if (fsync(fds[0]) != 0) errors[0] = errno;
+  } else {
+    const StopSignalsBlocked blocked;
+    std::vector<std::thread> flushes;
+    flushes.reserve(fds.size());
+    for (size_t i = 0; i < fds.size(); ++i) {
+      flushes.emplace_back([&fds, &errors, i] {
+        if (fsync(fds[i]) != 0) errors[i] = errno;
+      });
+    }
+    for (std::thread& t : flushes) t.join();
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (errors[i] != 0) return FsError{errors[i], paths[i]};
+  }
+  return Ok();
 }
 
 FsStatus ReplaceFileAt(int dir_fd, const std::string& name, const ContentWriter& write, const std::string& path) {

@@ -86,6 +86,19 @@ using ContentWriter = std::function<FsStatus(int fd)>;
 FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, const ContentWriter& write,
                                          const std::string& path, int keep_from = -1);
 
+// StageReplacementAt without the flush: the temporary file stays open, its
+// descriptor in `fd`, for the caller to flush (FlushFilesAtOnce) and close
+// before it renames the file, or to close and remove. On failure nothing is
+// left open or behind.
+FsResult<std::string> StageUnflushedAt(int dir_fd, const std::string& name, const ContentWriter& write,
+                                       const std::string& path, int keep_from, int& fd);
+
+// Flushes the open files `fds` (fsync) all at the same time, each from a
+// thread of its own: the file system takes them in one round of writes
+// instead of one after another. Fails with the errno of the first in `fds`
+// whose flush failed and its path in `paths` (one for each).
+FsStatus FlushFilesAtOnce(const std::vector<int>& fds, const std::vector<std::string>& paths);
+
 // ReplaceFileAt (with Replace) with the data that `write` writes.
 FsStatus ReplaceFileAt(int dir_fd, const std::string& name, const ContentWriter& write, const std::string& path);
 

@@ -60,28 +60,25 @@ int PoolWorkersFor(int jobs) {
                                              static_cast<rlim_t>(std::max(jobs, 1))));
 }
 
-EntryPool::EntryPool(int workers, SyncShared& shared) : shared_(shared) {
-  if (workers < 1) workers = 1;
-  if (shared_.durable != nullptr) batch_ = BatchFor(workers);
-  current_ = std::make_unique<std::atomic<size_t>[]>(static_cast<size_t>(workers));
-  for (int i = 0; i < workers; ++i) {
-    lanes_.push_back(std::make_unique<SyncLane>(shared_));
-    current_[static_cast<size_t>(i)].store(kNone);
-  }
+EntryPool::EntryPool(int workers, SyncShared& shared) : shared_(shared), most_workers_(std::max(workers, 1)) {
+  if (shared_.durable != nullptr) batch_ = BatchFor(most_workers_);
+  current_ = std::make_unique<std::atomic<size_t>[]>(static_cast<size_t>(most_workers_));
+  for (int i = 0; i < most_workers_; ++i) current_[static_cast<size_t>(i)].store(kNone);
+}
+
+void EntryPool::StartWorkers(size_t wanted) {
   const StopSignalsBlocked blocked;  // in the workers, for good
   try {
-    for (int i = 0; i < workers; ++i) {
-      threads_.emplace_back([this, i] { Work(*lanes_[static_cast<size_t>(i)], current_[static_cast<size_t>(i)]); });
+    while (threads_.size() < wanted) {
+      SyncLane* lane = lanes_.emplace_back(std::make_unique<SyncLane>(shared_)).get();
+      std::atomic<size_t>* current = &current_[threads_.size()];
+      threads_.emplace_back([this, lane, current] { Work(*lane, *current); });
+      started_ = threads_.size();
     }
   } catch (...) {
-    // Fewer threads than asked for: those that started are told to end.
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    throw;
+    // Fewer threads than asked for: those there are do the work.
+    if (lanes_.size() > threads_.size()) lanes_.pop_back();
+    if (threads_.empty()) throw;
   }
 }
 
@@ -98,6 +95,10 @@ EntryPool::~EntryPool() {
 void EntryPool::Begin(ResultList list, const std::vector<std::string>& lines, bool fold_case, size_t limit) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    // No more workers than the phase has entries: the threads of a Sync of
+    // one file are one. Started with the lock held, they wait for it to see
+    // the phase.
+    StartWorkers(std::min(static_cast<size_t>(most_workers_), std::max<size_t>(lines.size(), 1)));
     active_ = true;
     list_ = list;
     lines_ = &lines;
@@ -152,7 +153,7 @@ bool EntryPool::Collect(std::vector<Outcome>& out, std::vector<Progress>& progre
 
 size_t EntryPool::FirstAtWork() {
   size_t first = kNone;
-  for (size_t i = 0; i < threads_.size(); ++i) first = std::min(first, current_[i].load(std::memory_order_relaxed));
+  for (size_t i = 0; i < started_; ++i) first = std::min(first, current_[i].load(std::memory_order_relaxed));
   return first;
 }
 
@@ -177,9 +178,9 @@ void EntryPool::TakeRun(std::vector<size_t>& run, size_t most) {
   EntrySchedule& schedule = *schedule_;
   // Admitted a little ahead of every worker, so that they spread over
   // several folders and can go past an entry that waits for another.
-  const size_t want = threads_.size() * kMostInRun * 2;
+  const size_t want = started_ * kMostInRun * 2;
   while (schedule.admitted() < limit_ && schedule.Waiting() < want) schedule.Admit();
-  if (threads_.size() == 1) {
+  if (started_ == 1) {
     // One worker goes through the list in its order: the next entries as
     // long as each is ready, as one entry after the other would.
     size_t next = schedule.PickEarliest();
@@ -197,7 +198,7 @@ void EntryPool::TakeRun(std::vector<size_t>& run, size_t most) {
   run.push_back(first);
   // The rest of a run: beside the first, as much as leaves work for the
   // others.
-  const size_t share = std::max<size_t>(1, schedule.Waiting() / threads_.size());
+  const size_t share = std::max<size_t>(1, schedule.Waiting() / started_);
   while (run.size() < std::min(most, share + 1)) {
     const size_t next = schedule.PickBeside(first);
     if (next == kNone) break;

@@ -45,8 +45,9 @@ class EntryPool {
  public:
   static constexpr size_t kNone = EntrySchedule::kNone;
 
-  // Starts `workers` threads (at least one), with the stop signals of the
-  // process blocked in each: they reach the thread that runs the Sync.
+  // At most `workers` threads (at least one), started by the phases as they
+  // need them, with the stop signals of the process blocked in each: they
+  // reach the thread that runs the Sync.
   EntryPool(int workers, SyncShared& shared);
   // Stops the phase at work, waits for the workers and joins them.
   ~EntryPool();
@@ -68,7 +69,9 @@ class EntryPool {
 
   // Starts a phase: the entries of `lines` (which stay as they are until the
   // phase is over) of `list`, compared as `fold_case` says. The workers
-  // admit entries below `limit` only (AllowUpTo).
+  // admit entries below `limit` only (AllowUpTo). Starts the workers the
+  // phase needs and the pool does not have yet; fails as std::thread does
+  // only where there is not one worker (the phase has not begun then).
   void Begin(ResultList list, const std::vector<std::string>& lines, bool fold_case, size_t limit);
   // The workers may admit the entries below `limit`.
   void AllowUpTo(size_t limit);
@@ -92,7 +95,6 @@ class EntryPool {
   // `into`. Only between phases.
   void AddLosses(MetadataLosses& into);
 
-  int workers() const { return static_cast<int>(threads_.size()); }
 
  private:
   // A worker's StopPoll for the entry at work: leaves the progress, answers
@@ -122,9 +124,13 @@ class EntryPool {
   // a stop comes first.
   void CompleteTaken(SyncLane& lane, std::vector<Taken>& taken, std::vector<Outcome>& outcomes);
   Outcome Failed(size_t index, const std::exception* e) const;
+  // With mutex_ held: starts workers until there are `wanted`.
+  void StartWorkers(size_t wanted);
   bool PhaseOver() const;  // with mutex_ held
 
   SyncShared& shared_;
+  const int most_workers_;
+  size_t started_ = 0;  // threads_.size(), read with mutex_ held
   int batch_ = 1;  // entries a worker takes before it flushes their copies
   StopFlag stop_;
   std::mutex mutex_;

@@ -319,9 +319,9 @@ class SyncPhases {
   // any poll ends the phase: nothing is started after it.
   void Work(PhaseState& state) {
     const size_t count = state.lines.size();
-    pool_.Begin(state.texts.list, state.lines, fold_case_, kMostAhead);
     bool over = false;
     try {
+      pool_.Begin(state.texts.list, state.lines, fold_case_, kMostAhead);
       while (!over) {
         outcomes_.clear();
         progress_.clear();

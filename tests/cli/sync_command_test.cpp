@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -271,9 +272,10 @@ std::string FirstUsableCpu() {
   return "0";
 }
 
-TEST_F(CliSync, JobsSetTheWorkersFromTheCommandLineOrTheSettingUpToTheProcessorsOfALocalDisk) {
+TEST_F(CliSync, JobsSetTheWorkersFromTheCommandLineOrTheSettingUpToTheProcessorsOfALocalDiskAndTheEntries) {
   TANDRA_SKIP_WITHOUT_TEST_HOOKS();
-  tree.Add({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}, "src");
+  const int files = 12;  // more than any case's workers
+  for (int i = 0; i < files; ++i) tree.Add({{"f" + std::to_string(i) + ".txt", "x"}}, "src");
   tree.Add({{"dst/"}});
   const std::string ini = tree.Path("jobs.ini");
   ASSERT_EQ(RunProcess({kCli, "settings", "save", "three", "--ini", ini, "--jobs", "3"}).exit_code, 0);
@@ -281,18 +283,20 @@ TEST_F(CliSync, JobsSetTheWorkersFromTheCommandLineOrTheSettingUpToTheProcessors
   struct Case {
     std::vector<std::string> prefix;  // runs tandra-cli through this
     std::vector<std::string> extra;
-    int threads;  // the run's own and its workers
+    int threads;    // the run's own and its workers
+    int entries;    // of the list the Sync is given
   };
   // On this local disk the workers are at most the processors the run may
-  // use; one job is a pool of one worker.
-  const auto workers = [](int jobs) { return 1 + std::min(jobs, UsableCores()); };
+  // use and the entries of the phase; one job is a pool of one worker.
+  const auto workers = [](int jobs, int entries) { return 1 + std::min({jobs, UsableCores(), entries}); };
   const Case cases[] = {
-      {{}, {}, workers(kDefaultJobs)},
-      {{}, {"--jobs", "3"}, workers(3)},
-      {{}, {"--jobs", "1"}, 1 + 1},
-      {{}, {"--setting", "three", "--ini", ini}, workers(3)},
-      {{}, {"--setting", "three", "--ini", ini, "--jobs", "5"}, workers(5)},
-      {{"taskset", "-c", FirstUsableCpu()}, {}, 1 + 1},
+      {{}, {}, workers(kDefaultJobs, files), files},
+      {{}, {"--jobs", "3"}, workers(3, files), files},
+      {{}, {"--jobs", "1"}, 1 + 1, files},
+      {{}, {"--setting", "three", "--ini", ini}, workers(3, files), files},
+      {{}, {"--setting", "three", "--ini", ini, "--jobs", "5"}, workers(5, files), files},
+      {{"taskset", "-c", FirstUsableCpu()}, {}, 1 + 1, files},
+      {{}, {}, workers(kDefaultJobs, 2), 2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = c.prefix;
@@ -300,15 +304,20 @@ TEST_F(CliSync, JobsSetTheWorkersFromTheCommandLineOrTheSettingUpToTheProcessors
       argv.push_back(arg);
     }
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
-    const std::string label = ::testing::PrintToString(argv);
+    const std::string label = ::testing::PrintToString(argv) + " of " + std::to_string(c.entries);
     ASSERT_EQ(Check().exit_code, 0);
+    std::vector<std::string> listed = PlanStore(Plan()).ReadList(ResultList::New).value();
+    ASSERT_EQ(listed.size(), static_cast<size_t>(files));
+    listed.resize(static_cast<size_t>(c.entries));
+    ASSERT_TRUE(PlanStore(Plan()).WriteList(ResultList::New, listed));
     // Held at the poll of the first entry, once the phase has its workers.
     HeldProcess sync(argv, {}, "poll-1");
     ASSERT_TRUE(sync.WaitUntilHeld()) << label;
     EXPECT_EQ(ThreadsOf(sync.pid()), c.threads) << label;
     const ProcessResult done = sync.Wait();
     EXPECT_EQ(done.exit_code, 0) << label << done.err;
-    EXPECT_THAT(done.out, HasSubstr("新建 完成:3/3 失败:0")) << label;
+    const std::string count = std::to_string(c.entries);
+    EXPECT_THAT(done.out, HasSubstr("新建 完成:" + count + "/" + count + " 失败:0")) << label;
     ASSERT_EQ(RunProcess({"rm", "-rf", tree.Path("dst")}).exit_code, 0);
     tree.Add({{"dst/"}});
   }

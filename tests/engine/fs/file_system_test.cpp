@@ -137,5 +137,43 @@ TEST(ReplaceFile, TheReplacementIsNeverMoreOpenThanTheFileItReplaces) {
   umask(mask);
 }
 
+// Staged files flushed together: each staged file holds what was written
+// and nothing is named yet; a flush that fails names its own file.
+TEST(FlushFilesAtOnce, FlushesEveryFileAndNamesTheOneThatFailed) {
+  TempTree tree;
+  tree.Add({{"plan/"}});
+  const int dir = open(tree.Path("plan").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::vector<int> fds;
+  std::vector<std::string> paths, temps;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    int fd = -1;
+    const std::string path = tree.Path(std::string("plan/") + name);
+    FsResult<std::string> temp = StageUnflushedAt(
+        dir, name, [&](int out) { return WriteText(out, std::string(name) + "\n", path); }, path, -1, fd);
+    ASSERT_TRUE(temp) << name;
+    EXPECT_GE(fd, 0);
+    fds.push_back(fd);
+    paths.push_back(path);
+    temps.push_back(temp.value());
+    EXPECT_FALSE(tree.Exists(std::string("plan/") + name));
+    EXPECT_EQ(tree.Read("plan/" + temp.value()), std::string(name) + "\n");
+  }
+  EXPECT_TRUE(FlushFilesAtOnce(fds, paths));
+  // A descriptor that cannot be flushed (a pipe) among them: its path, its errno.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  fds.insert(fds.begin() + 1, pipe_fds[0]);
+  paths.insert(paths.begin() + 1, "the pipe");
+  const FsStatus failed = FlushFilesAtOnce(fds, paths);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, EINVAL);
+  EXPECT_EQ(failed.error().path, "the pipe");
+  for (const int fd : fds) close(fd);
+  close(pipe_fds[1]);
+  for (const std::string& temp : temps) unlinkat(dir, temp.c_str(), 0);
+  close(dir);
+}
+
 }  // namespace
 }  // namespace tandra
