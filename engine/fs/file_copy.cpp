@@ -545,6 +545,27 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
   return CopyOneFile(source, destination, relative, NewOnly, stop, options);
 }
 
+// The calls a small file costs, and why each stays (one worker, a local
+// disk, a source without attributes, the folders at hand already open):
+//  - a new file, 12: openat of the source (never through a link: a link is
+//    copied as a link) and its fstat (type, size, mode and times as opened);
+//    openat O_TMPFILE in the destination's folder (no name until it is
+//    whole) and its fstat (owner and mode as made, and its file system for
+//    the clone's memory); one copy_file_range (the bytes, up to the size
+//    opened); flistxattr of the source (its attributes and ACLs); fgetxattr
+//    of the copy's access ACL (one inherited from a default ACL of the
+//    folder goes: the copy is never more open than its source); futimens
+//    (the source's times); fstat of the copy (set-ID bits verified gone,
+//    what the file system kept); linkat into its name (which replaces
+//    nothing); close of both;
+//  - an update, 14: fstatat of the destination first (a folder or a
+//    read-only file there is refused before anything is written); the
+//    temporary file is named (openat O_EXCL) and made for its owner alone
+//    with our mark, so it takes its mode with fchmod once written; renameat
+//    over the old file instead of linkat.
+// Once per pair of file systems: FICLONE (remembered when refused); once per
+// file system: the fstatat after the rename that learns whether it keeps
+// the times.
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      StopPoll& stop, const CopyOptions& run_options) {
   // Without a run's memory, this copy learns for itself.
