@@ -168,6 +168,7 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
 
 void TFmTandra::WriteLogFile() {
   // Every line ended by CR LF, in GB18030; an empty log gives an empty file.
+  FlushPending(LineList::RunLog);
   std::string bytes;
   for (const std::string& line : PaneLinesGb18030(*Memo4)) {
     bytes += line;

@@ -140,7 +140,12 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   FsStatus CloseStepSettings();
   void WriteLogFile();
   void PaintStatus();
-  void LoadPanes();
+  // Puts lines waiting for their panes into them until `until` (at least
+  // one slice); true when none wait any more.
+  bool FlushPending(std::chrono::steady_clock::time_point until);
+  // Puts every line waiting for that pane into it.
+  void FlushPending(LineList list);
+  // Every waiting line into its pane, and each pane a run changed at its end.
   void FlushPanes();
   void RunGuarded(const std::function<void()>& run);
   // A run that passed validation, in the window's frame: `pointer` and the
@@ -186,9 +191,14 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   std::chrono::milliseconds pump_every_{10};
   int progress_max_ = 0;
   int progress_pos_ = 0;
-  // The panes' lines while a run works on them (the panes are out of sight).
-  bool panes_loaded_ = false;
-  std::vector<std::string> lines_[4];
+  // The lines a run added that their panes do not show yet (from `shown`
+  // on), and whether the run changed the pane.
+  struct Pending {
+    std::vector<std::string> lines;
+    size_t shown = 0;
+    bool changed = false;
+  };
+  Pending pending_[4];
 
  public:
   // Controls, named as in the design.

@@ -1,14 +1,20 @@
 // The main window as the runs' RunFeedback host. The runs call ShowStatus and
 // PumpAndCheckStop once per entry, far more often than a screen can show, so
-// the window puts the latest status on screen at most every 30 ms, lets Qt
-// handle its events at most every 10 ms (always answering the stop flag),
-// and keeps the lists as lines in memory while a run works on them.
+// the window puts the latest status on screen at most every 30 ms and lets
+// Qt handle its events at most every 10 ms (always answering the stop flag).
+// The lines a run adds wait in memory and go into their panes at each of
+// those moments, a few milliseconds' worth at a time, so that the panes are
+// never written whole: a list or log of any length costs the window no more
+// at the end of a run than at any other moment of it.
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTabWidget>
+
+#include <algorithm>
+#include <span>
 
 #include "fm_tandra.h"
 #include "message_boxes.h"
@@ -20,6 +26,8 @@ namespace tandra::ui {
 namespace {
 
 constexpr auto kPaintEvery = std::chrono::milliseconds(30);
+// The time that lines waiting for their panes may take at one go.
+constexpr auto kFlushSlice = std::chrono::milliseconds(4);
 
 int IndexOf(LineList list) { return static_cast<int>(list); }
 
@@ -35,27 +43,50 @@ QPlainTextEdit* TFmTandra::PaneOf(LineList list) const {
   return Memo4;
 }
 
-void TFmTandra::LoadPanes() {
-  if (panes_loaded_) return;
-  for (LineList list : {LineList::New, LineList::Update, LineList::Delete, LineList::RunLog}) {
-    lines_[IndexOf(list)] = PaneLines(*PaneOf(list));
+bool TFmTandra::FlushPending(std::chrono::steady_clock::time_point until) {
+  // Enough lines at a time to make one edit of the document worth its
+  // fixed cost, few enough to check the time often.
+  constexpr size_t kChunk = 1024;
+  for (LineList list : {LineList::RunLog, LineList::New, LineList::Update, LineList::Delete}) {
+    Pending& pending = pending_[IndexOf(list)];
+    while (pending.shown < pending.lines.size()) {
+      const size_t count = std::min(kChunk, pending.lines.size() - pending.shown);
+      AppendPaneLines(*PaneOf(list), std::span<const std::string>(pending.lines).subspan(pending.shown, count));
+      pending.shown += count;
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
+    if (pending.shown == pending.lines.size()) {
+      pending.lines.clear();
+      pending.shown = 0;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
   }
-  panes_loaded_ = true;
+  for (const Pending& pending : pending_) {
+    if (!pending.lines.empty()) return false;
+  }
+  return true;
+}
+
+void TFmTandra::FlushPending(LineList list) {
+  Pending& pending = pending_[IndexOf(list)];
+  AppendPaneLines(*PaneOf(list), std::span<const std::string>(pending.lines).subspan(pending.shown));
+  pending.lines.clear();
+  pending.shown = 0;
 }
 
 void TFmTandra::FlushPanes() {
-  if (!panes_loaded_) return;
+  // What is left goes in in slices, with Qt's events between them.
+  while (!FlushPending(std::chrono::steady_clock::now() + kFlushSlice)) QCoreApplication::processEvents();
   for (LineList list : {LineList::New, LineList::Update, LineList::Delete, LineList::RunLog}) {
+    if (!pending_[IndexOf(list)].changed) continue;
+    pending_[IndexOf(list)].changed = false;
     QPlainTextEdit* pane = PaneOf(list);
-    SetPaneLines(*pane, lines_[IndexOf(list)]);
     // As lines added at the end leave a text pane: at its newest line, also
     // when it comes into sight later (see eventFilter).
     pane->moveCursor(QTextCursor::End);
     pane->setProperty("scroll_to_end", true);
     if (pane->isVisible()) ScrollToEnd(pane);
-    lines_[IndexOf(list)].clear();
   }
-  panes_loaded_ = false;
 }
 
 void TFmTandra::ScrollToEnd(QPlainTextEdit* pane) {
@@ -100,7 +131,8 @@ void TFmTandra::EndProgress() {
 bool TFmTandra::PumpAndCheckStop() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_pump_ >= pump_every_) {
-    last_pump_ = now;
+    FlushPending(now + kFlushSlice);
+    last_pump_ = std::chrono::steady_clock::now();
     QCoreApplication::processEvents();
     if (now - last_paint_ >= kPaintEvery) PaintStatus();
   }
@@ -145,18 +177,22 @@ void TFmTandra::SetPointer(Pointer kind) {
 }
 
 std::vector<std::string> TFmTandra::ReadList(ResultList list) {
-  LoadPanes();
-  return lines_[IndexOf(LinesOf(list))];
+  FlushPending(LinesOf(list));
+  return PaneLines(*PaneOf(LinesOf(list)));
 }
 
 void TFmTandra::ClearList(ResultList list) {
-  LoadPanes();
-  lines_[IndexOf(LinesOf(list))].clear();
+  Pending& pending = pending_[IndexOf(LinesOf(list))];
+  pending.lines.clear();
+  pending.shown = 0;
+  pending.changed = true;
+  ClearPane(*PaneOf(LinesOf(list)));
 }
 
 void TFmTandra::AppendLine(LineList list, std::string_view line) {
-  LoadPanes();
-  lines_[IndexOf(list)].emplace_back(line);
+  Pending& pending = pending_[IndexOf(list)];
+  pending.lines.emplace_back(line);
+  pending.changed = true;
 }
 
 }  // namespace tandra::ui

@@ -334,6 +334,42 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.Memo4->verticalScrollBar()->value(), w.Memo4->verticalScrollBar()->maximum());
   }
 
+  // A run adds its lines after those the log holds: the log is never
+  // written whole again, nor are lists the run does not change.
+  void ARunAddsToTheLogWithoutWritingItAgain() {
+    tree_->Add({{"src/a.txt", "a"}, {"src/b.txt", "b"}, {"dst/"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    QStringList earlier;
+    for (int i = 0; i < 500; ++i) earlier << QString("earlier line %1").arg(i);
+    w.Memo4->setPlainText(earlier.join('\n'));
+    QTest::keyClick(&w, Qt::Key_F5);
+    QCOMPARE(w.Memo1->document()->blockCount(), 2);
+    w.Memo3->setPlainText("kept.txt");  // the delete list, which a Sync without deletions leaves alone
+    struct Change {
+      int from, removed, added;
+    };
+    QList<Change> log_changes, delete_changes;
+    const int log_length = w.Memo4->document()->characterCount();
+    connect(w.Memo4->document(), &QTextDocument::contentsChange, &w,
+            [&](int from, int removed, int added) { log_changes << Change{from, removed, added}; });
+    connect(w.Memo3->document(), &QTextDocument::contentsChange, &w,
+            [&](int from, int removed, int added) { delete_changes << Change{from, removed, added}; });
+    QTest::keyClick(&w, Qt::Key_F6);
+    QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    QVERIFY(!log_changes.isEmpty());
+    for (const Change& c : log_changes) {
+      QCOMPARE(c.removed, 0);
+      QVERIFY2(c.from >= log_length - 1, qPrintable(QString("a change at %1 of %2").arg(c.from).arg(log_length)));
+    }
+    QVERIFY(delete_changes.isEmpty());
+    QVERIFY(w.Memo4->toPlainText().startsWith(earlier.join('\n') + "\n■ 检查...\n"));
+    QVERIFY(w.Memo4->toPlainText().contains("\n----  新建 " + P("dst/b.txt") + "\n"));
+    QCOMPARE(w.Memo3->toPlainText(), QString("kept.txt"));
+  }
+
   void ButtonsLabelsAndFieldsAsDesigned() {
     Open();
     TFmTandra& w = *window_;

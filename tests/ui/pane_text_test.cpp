@@ -126,6 +126,55 @@ class PaneTextTest : public QObject {
     QCOMPARE(lines[1], tandra::config::Utf8ToGb18030("----  新建 ") + "\xBC\xC6\xBB\xAE.txt");
   }
 
+  // Lines added in several steps, as a run adds them while it goes: each
+  // comes back as it was given, whatever came before it, and a plain line
+  // after a foreign name does not take on its encoding.
+  void LinesAddedInStepsComeBackAsGiven() {
+    const std::string gbk = "\xBC\xC6\xBB\xAE.txt";
+    const std::vector<std::vector<std::string>> steps = {
+        {"a.txt", ""}, {gbk}, {"中文.txt", "----  新建 " + gbk, "b\xC2\xA0" "c"}, {}, {"", "\xF0\x9F\x98\x80.txt"}};
+    QPlainTextEdit pane;
+    std::vector<std::string> expected;
+    for (const std::vector<std::string>& step : steps) {
+      AppendPaneLines(pane, step);
+      expected.insert(expected.end(), step.begin(), step.end());
+      QCOMPARE(PaneLines(pane), expected);
+    }
+    QCOMPARE(PaneEntryCount(pane), int64_t{6});
+    // The same lines in one step, and read as the log file gets them.
+    QPlainTextEdit whole;
+    SetPaneLines(whole, expected);
+    QCOMPARE(PaneLinesGb18030(whole), PaneLinesGb18030(pane));
+    QCOMPARE(PaneLinesGb18030(pane)[3], tandra::config::Utf8ToGb18030("中文.txt"));
+    // No step is an edit to undo.
+    pane.undo();
+    QCOMPARE(PaneLines(pane), expected);
+    ClearPane(pane);
+    QVERIFY(PaneLines(pane).empty());
+    AppendPaneLines(pane, std::vector<std::string>{"中文.txt"});
+    QCOMPARE(PaneLines(pane), std::vector<std::string>{"中文.txt"});
+  }
+
+  // Text read at once (a pane without foreign names) and read block by
+  // block give the same bytes.
+  void TextReadAtOnceKeepsEveryCharacter_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QString("a.txt\nb/c.txt");
+    QTest::newRow("no-break space and line separator") << QString("a\u00A0b\u2028c\nd");
+    QTest::newRow("byte order mark") << QString(QChar(0xFEFF)) + "a.txt";
+    QTest::newRow("beyond the basic plane") << QString::fromUtf8("\xF0\x9F\x98\x80\n\xF0\xA0\x80\x80.txt");
+    QTest::newRow("a lone surrogate typed in") << QString("x") + QChar(0xDC41) + "y\nz";
+    QTest::newRow("empty lines") << QString("\n\na\n");
+  }
+  void TextReadAtOnceKeepsEveryCharacter() {
+    QFETCH(QString, text);
+    QPlainTextEdit pane;
+    pane.setPlainText(text);
+    std::vector<std::string> blocks;
+    for (QTextBlock b = pane.document()->begin(); b.isValid(); b = b.next()) blocks.push_back(Bytes(b.text().toUtf8()));
+    QCOMPARE(PaneLines(pane), blocks);
+  }
+
   void EmptyPaneHasNoLinesAndATrailingBreakGivesAnEmptyOne() {
     QPlainTextEdit pane;
     QVERIFY(PaneLines(pane).empty());
