@@ -169,11 +169,7 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
 void TFmTandra::WriteLogFile() {
   // Every line ended by CR LF, in GB18030; an empty log gives an empty file.
   FlushPending(LineList::RunLog);
-  std::string bytes;
-  for (const std::string& line : PaneLinesGb18030(*Memo4)) {
-    bytes += line;
-    bytes += "\r\n";
-  }
+  const std::string bytes = PaneFileBytes(*Memo4);
   // Written whole through a temporary file, never through a link at its name.
   const FsStatus written = ReplaceFileContents(log_path_, bytes);
   if (!written) std::fprintf(stderr, "tandra: cannot write the log file (%s)\n", written.error().Message().c_str());

@@ -192,10 +192,12 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   int progress_max_ = 0;
   int progress_pos_ = 0;
   // The lines a run added that their panes do not show yet (from `shown`
-  // on), and whether the run changed the pane.
+  // on), whether the pane is to be emptied before they go in, and whether the
+  // run changed the pane.
   struct Pending {
     std::vector<std::string> lines;
     size_t shown = 0;
+    bool clear = false;
     bool changed = false;
   };
   Pending pending_[4];

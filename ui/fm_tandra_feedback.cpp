@@ -46,9 +46,14 @@ QPlainTextEdit* TFmTandra::PaneOf(LineList list) const {
 bool TFmTandra::FlushPending(std::chrono::steady_clock::time_point until) {
   // Enough lines at a time to make one edit of the document worth its
   // fixed cost, few enough to check the time often.
-  constexpr size_t kChunk = 1024;
+  constexpr size_t kChunk = 256;
   for (LineList list : {LineList::RunLog, LineList::New, LineList::Update, LineList::Delete}) {
     Pending& pending = pending_[IndexOf(list)];
+    if (pending.clear) {
+      ClearPane(*PaneOf(list));
+      pending.clear = false;
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
     while (pending.shown < pending.lines.size()) {
       const size_t count = std::min(kChunk, pending.lines.size() - pending.shown);
       AppendPaneLines(*PaneOf(list), std::span<const std::string>(pending.lines).subspan(pending.shown, count));
@@ -62,13 +67,15 @@ bool TFmTandra::FlushPending(std::chrono::steady_clock::time_point until) {
     if (std::chrono::steady_clock::now() >= until) break;
   }
   for (const Pending& pending : pending_) {
-    if (!pending.lines.empty()) return false;
+    if (pending.clear || !pending.lines.empty()) return false;
   }
   return true;
 }
 
 void TFmTandra::FlushPending(LineList list) {
   Pending& pending = pending_[IndexOf(list)];
+  if (pending.clear) ClearPane(*PaneOf(list));
+  pending.clear = false;
   AppendPaneLines(*PaneOf(list), std::span<const std::string>(pending.lines).subspan(pending.shown));
   pending.lines.clear();
   pending.shown = 0;
@@ -131,10 +138,12 @@ void TFmTandra::EndProgress() {
 bool TFmTandra::PumpAndCheckStop() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_pump_ >= pump_every_) {
-    FlushPending(now + kFlushSlice);
-    last_pump_ = std::chrono::steady_clock::now();
+    last_pump_ = now;
     QCoreApplication::processEvents();
     if (now - last_paint_ >= kPaintEvery) PaintStatus();
+    // After the events: what the run did since the last poll has kept them
+    // waiting already.
+    FlushPending(std::chrono::steady_clock::now() + kFlushSlice);
   }
   return StopProcess->isChecked();
 }
@@ -177,6 +186,9 @@ void TFmTandra::SetPointer(Pointer kind) {
 }
 
 std::vector<std::string> TFmTandra::ReadList(ResultList list) {
+  const Pending& pending = pending_[IndexOf(LinesOf(list))];
+  // A list cleared in this run is what was added since.
+  if (pending.clear) return {pending.lines.begin() + static_cast<std::ptrdiff_t>(pending.shown), pending.lines.end()};
   FlushPending(LinesOf(list));
   return PaneLines(*PaneOf(LinesOf(list)));
 }
@@ -186,7 +198,9 @@ void TFmTandra::ClearList(ResultList list) {
   pending.lines.clear();
   pending.shown = 0;
   pending.changed = true;
-  ClearPane(*PaneOf(LinesOf(list)));
+  // Emptied at the next poll: a long list takes a few milliseconds to go,
+  // which the run's reading of it has just taken already.
+  pending.clear = true;
 }
 
 void TFmTandra::AppendLine(LineList list, std::string_view line) {

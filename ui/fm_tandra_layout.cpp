@@ -23,6 +23,7 @@
 #include "directory_edit.h"
 #include "flat_button.h"
 #include "fm_tandra.h"
+#include "text_pane.h"
 #include "ui_fonts.h"
 
 namespace tandra::ui {
@@ -279,11 +280,8 @@ void TFmTandra::BuildLayout() {
     (*sheets[i])->setObjectName(QString("TabSheet%1").arg(i + 1));
     auto* layout = new QVBoxLayout(*sheets[i]);
     layout->setContentsMargins(0, 0, 0, 0);
-    *memos[i] = new QPlainTextEdit(*sheets[i]);
+    *memos[i] = new TextPane(*sheets[i]);  // both scroll bars, no wrapping
     (*memos[i])->setObjectName(QString("Memo%1").arg(i + 1));
-    (*memos[i])->setLineWrapMode(QPlainTextEdit::NoWrap);
-    (*memos[i])->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    (*memos[i])->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves the focus on, as in every other field; Ctrl+Tab goes on to
     // the next list.
     (*memos[i])->setTabChangesFocus(true);

@@ -135,50 +135,65 @@ void ForEachRun(const QTextBlock& block, Visit&& visit) {
   }
 }
 
-// UTF-8 of text that holds no lone surrogate; false (and `out` unusable)
-// where it does.
-bool AppendUtf8(std::string& out, QStringView text) {
+// The UTF-8 of text, in a string of its exact length; false where the text
+// holds a lone surrogate.
+bool ToUtf8(QStringView text, std::string& out) {
+  const char16_t* p = text.utf16();
   const qsizetype n = text.size();
+  size_t length = 0;
   for (qsizetype i = 0; i < n; ++i) {
-    char32_t c = text[i].unicode();
+    const char16_t c = p[i];
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      length += 3;
+    } else if (c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      length += 4;
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  out.resize(length);
+  char* o = out.data();
+  for (qsizetype i = 0; i < n; ++i) {
+    char32_t c = p[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
       continue;
     }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c >= 0xDC00 || i + 1 >= n || !text[i + 1].isLowSurrogate()) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i].unicode() - 0xDC00);
-    }
+    if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00);
     if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
     } else {
       if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
       } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
       }
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     }
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
   }
   return true;
 }
 
 std::string Utf8OfView(QStringView text) {
   std::string out;
-  out.reserve(static_cast<size_t>(text.size()) + 8);
-  if (AppendUtf8(out, text)) return out;
+  if (ToUtf8(text, out)) return out;
   const QByteArray bytes = text.toUtf8();  // lone surrogates, as Qt encodes them
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-template <typename Encode>
-std::vector<std::string> Lines(const QPlainTextEdit& pane, Encode&& encode) {
-  std::vector<std::string> lines;
+// Gives each line of the pane to `visit`, encoded by `encode` (which takes
+// a whole line of text, or one run of a pane with foreign names).
+template <typename Encode, typename Visit>
+void ForEachLine(const QPlainTextEdit& pane, Encode&& encode, Visit&& visit) {
   const QTextDocument* doc = pane.document();
-  if (doc->isEmpty()) return lines;
-  lines.reserve(static_cast<size_t>(doc->blockCount()));
+  if (doc->isEmpty()) return;
   if (!pane.property("foreign_runs").toBool()) {
     // Text alone: the whole text at once, cut at the blocks' separators,
     // which costs far less than asking each block for its text.
@@ -187,20 +202,32 @@ std::vector<std::string> Lines(const QPlainTextEdit& pane, Encode&& encode) {
     qsizetype from = 0;
     for (;;) {
       const qsizetype at = all.indexOf(QChar::ParagraphSeparator, from);
-      const QStringView line = all.mid(from, at < 0 ? all.size() - from : at - from);
-      lines.push_back(encode(line));
+      visit(encode(all.mid(from, at < 0 ? all.size() - from : at - from)));
       if (at < 0) break;
       from = at + 1;
     }
-    return lines;
+    return;
   }
   for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
     std::string line;
     ForEachRun(block, [&](const PaneRun& run) { line += encode(run); });
-    lines.push_back(std::move(line));
+    visit(std::move(line));
   }
+}
+
+template <typename Encode>
+std::vector<std::string> Lines(const QPlainTextEdit& pane, Encode&& encode) {
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<size_t>(pane.document()->isEmpty() ? 0 : pane.document()->blockCount()));
+  ForEachLine(pane, encode, [&lines](std::string&& line) { lines.push_back(std::move(line)); });
   return lines;
 }
+
+const auto kUtf8Lines = Overloads{[](QStringView text) { return Utf8OfView(text); },
+                                  [](const PaneRun& run) { return EncodeRun(run); }};
+const auto kGb18030Lines =
+    Overloads{[](QStringView text) { return config::Utf8ToGb18030(Utf8OfView(text)); },
+              [](const PaneRun& run) { return run.foreign ? EncodeRun(run) : config::Utf8ToGb18030(Utf8Of(run.text)); }};
 
 // The document's edit, not the user's: no undo step, and the steps that
 // could be undone before are forgotten (their positions would not hold).
@@ -337,15 +364,17 @@ int64_t PaneEntryCount(const QPlainTextEdit& pane) {
   return count;
 }
 
-std::vector<std::string> PaneLines(const QPlainTextEdit& pane) {
-  return Lines(pane, Overloads{[](QStringView text) { return Utf8OfView(text); }, [](const PaneRun& run) { return EncodeRun(run); }});
-}
+std::vector<std::string> PaneLines(const QPlainTextEdit& pane) { return Lines(pane, kUtf8Lines); }
 
-std::vector<std::string> PaneLinesGb18030(const QPlainTextEdit& pane) {
-  return Lines(pane, Overloads{[](QStringView text) { return config::Utf8ToGb18030(Utf8OfView(text)); },
-                               [](const PaneRun& run) {
-                                 return run.foreign ? EncodeRun(run) : config::Utf8ToGb18030(Utf8Of(run.text));
-                               }});
+std::vector<std::string> PaneLinesGb18030(const QPlainTextEdit& pane) { return Lines(pane, kGb18030Lines); }
+
+std::string PaneFileBytes(const QPlainTextEdit& pane) {
+  std::string bytes;
+  ForEachLine(pane, kGb18030Lines, [&bytes](std::string&& line) {
+    bytes += line;
+    bytes += "\r\n";
+  });
+  return bytes;
 }
 
 }  // namespace tandra::ui

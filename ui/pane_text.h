@@ -53,5 +53,7 @@ int64_t PaneEntryCount(const QPlainTextEdit& pane);
 // The same for the log file, in GB18030: text converted, foreign runs as
 // they came.
 std::vector<std::string> PaneLinesGb18030(const QPlainTextEdit& pane);
+// Those lines as the log file holds them: each followed by CR LF.
+std::string PaneFileBytes(const QPlainTextEdit& pane);
 
 }  // namespace tandra::ui
