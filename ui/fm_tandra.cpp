@@ -44,6 +44,21 @@ namespace {
 // The boxes of the runs show their text followed by 22 blanks.
 constexpr std::string_view kBoxPadding = "                      ";
 
+// The run log's line after a run that a stop ended, before how far it came.
+constexpr std::string_view kStoppedLine = "■ 已停止";
+
+// The Sync's question, and below it what the Sync is to do: the entries of
+// the three lists, whether it deletes, where the versions go, whether it
+// writes everything to the disk before it ends.
+std::string SyncQuestion(const SyncJob& job, const int64_t (&entries)[3], bool deletes) {
+  std::string text(QuestionText(job.question));
+  text += "\n\n新建: " + std::to_string(entries[0]) + " 项\n更新: " + std::to_string(entries[1]) + " 项\n删除: " +
+          std::to_string(entries[2]) + (deletes ? " 项 (将删除)" : " 项 (不删除)");
+  if (job.keep_versions) text += "\n被覆盖和删除的文件保存到: " + DisplayText(job.versions.folder).toStdString();
+  if (job.durable) text += "\n同步结束前全部写入磁盘";
+  return text;
+}
+
 }  // namespace
 
 TFmTandra::TFmTandra(MessageBoxes& boxes, std::string log_path) : boxes_(boxes), log_path_(std::move(log_path)) {
@@ -252,7 +267,16 @@ void TFmTandra::ShowRefusal(const Refusal& refusal) {
   ShowInfo(std::string(RefusalText(refusal.kind)) + std::string(kBoxPadding), "Tandra");
 }
 
-void TFmTandra::RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run) {
+void TFmTandra::RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run,
+                            const std::function<std::string(const RunSummary&)>& stopped_line) {
+  phase_begun_ = false;
+  phases_done_ = phases_total_ = 0;
+  progress_pos_ = progress_max_ = 0;
+  // Nothing of the run before stays in the panel.
+  status_.clear();
+  status_dirty_ = false;
+  Label1->clear();
+  lbProgress->clear();
   SetPointer(pointer);
   SetBusy(true);
   const auto end = [this] {
@@ -267,12 +291,25 @@ void TFmTandra::RunInWindow(Pointer pointer, std::string_view done_text, const s
     end();
     throw;
   }
+  if (summary.outcome == RunOutcome::Stopped) CloseRunBlock(stopped_line(summary));
   if (summary.outcome == RunOutcome::Completed) {
     SetBusy(false);
     BringAppToFront();
     ShowInfo(std::string(done_text) + std::string(kBoxPadding), "Tandra");
   }
   end();
+}
+
+void TFmTandra::CloseRunBlock(const std::string& line) {
+  // A run's lines end with an empty one, which sets it off from the next.
+  Pending& log = pending_[static_cast<int>(LineList::RunLog)];
+  if (log.lines.size() > log.shown && log.lines.back().empty()) {
+    log.lines.insert(log.lines.end() - 1, line);
+  } else {
+    log.lines.push_back(line);
+    log.lines.emplace_back();
+  }
+  log.changed = true;
 }
 
 void TFmTandra::FileCheckExecute() {
@@ -283,11 +320,19 @@ void TFmTandra::FileCheckExecute() {
     const CheckJob& job = std::get<CheckJob>(prepared);
     memory_.SourceRoot = job.source_root;
     memory_.TargetRoot = job.target_root;
-    RunInWindow(Pointer::HourGlass, "检查完成!", [&] {
-      RunSummary summary = RunCheck(options, job, *this, OwnFiles(), SystemClock(), seams_);
-      memory_.RunStarted = summary.started;
-      return summary;
-    });
+    RunInWindow(
+        Pointer::HourGlass, "检查完成!",
+        [&] {
+          RunSummary summary = RunCheck(options, job, *this, OwnFiles(), SystemClock(), seams_);
+          memory_.RunStarted = summary.started;
+          return summary;
+        },
+        [this](const RunSummary&) {
+          // How far the passes over the two trees had come.
+          if (!phase_begun_) return std::string(kStoppedLine);
+          return std::string(kStoppedLine) + " 检查:" + std::to_string(phases_done_ + progress_pos_) + "/" +
+                 std::to_string(phases_total_ + progress_max_);
+        });
   });
 }
 
@@ -297,16 +342,26 @@ void TFmTandra::FileUpdateExecute() {
     std::variant<SyncJob, Refusal> prepared = PrepareSync(options, memory_);
     if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) return ShowRefusal(*refusal);
     const SyncJob& job = std::get<SyncJob>(prepared);
-    if (!AskYesNo(QuestionText(job.question), "确认")) return;
+    // The entries of the lists, as the run takes them: what it will work on.
+    const int64_t entries[3] = {PaneEntryCount(*Memo1), PaneEntryCount(*Memo2), PaneEntryCount(*Memo3)};
+    const bool deletes = options.FileDelete && !options.UpdateToOther;
+    if (!AskYesNo(SyncQuestion(job, entries, deletes), "确认")) return;
+    const int64_t total = entries[0] + entries[1] + (deletes ? entries[2] : 0);
     if (options.UpdateToOther) {
       memory_.DeployRoot = job.deploy_root;
       DirectoryEdit3->setText(FromUtf8(job.deploy_root));  // the deploy folder with its separator
     }
-    RunInWindow(Pointer::AppStart, "同步完成!", [&] {
-      RunSummary summary = RunSync(options, job, *this, OwnFiles(), SystemClock(), seams_);
-      memory_.RunStarted = summary.started;
-      return summary;
-    });
+    RunInWindow(
+        Pointer::AppStart, "同步完成!",
+        [&] {
+          RunSummary summary = RunSync(options, job, *this, OwnFiles(), SystemClock(), seams_);
+          memory_.RunStarted = summary.started;
+          return summary;
+        },
+        [total](const RunSummary& summary) {
+          return std::string(kStoppedLine) + " 完成:" + std::to_string(summary.done()) + "/" + std::to_string(total) +
+                 " 失败:" + std::to_string(summary.failed());
+        });
   });
 }
 

@@ -17,6 +17,7 @@
 #include "engine/run_options.h"
 #include "engine/run_summary.h"
 #include "engine/sync_setting.h"
+#include "run_progress.h"
 
 class QAction;
 class QCheckBox;
@@ -152,7 +153,11 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   // running layout while `run` works; then, when it completed, the box with
   // `done_text`; the results page and the default pointer always, also when
   // `run` throws.
-  void RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run);
+  // A stop that ended it adds `stopped_line` of its summary to the log, as
+  // the last line of the run's lines.
+  void RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run,
+                   const std::function<std::string(const RunSummary&)>& stopped_line);
+  void CloseRunBlock(const std::string& line);
   // A refusal of a run, in its box.
   void ShowRefusal(const Refusal& refusal);
   RunOptions OwnFiles() const;
@@ -191,6 +196,11 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   std::chrono::milliseconds pump_every_{10};
   int progress_max_ = 0;
   int progress_pos_ = 0;
+  RunProgress progress_;
+  // The entries of the run's phases before the one at hand, done and all.
+  bool phase_begun_ = false;
+  int64_t phases_done_ = 0;
+  int64_t phases_total_ = 0;
   // The lines a run added that their panes do not show yet (from `shown`
   // on), whether the pane is to be emptied before they go in, and whether the
   // run changed the pane.
@@ -210,8 +220,10 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QFrame* pnProcess = nullptr;
   QLabel* Label9 = nullptr;
   QLabel* Label1 = nullptr;
+  QToolButton* btnStop = nullptr;   // beside the banner: StopProcess for the mouse
   QFrame* pnPercent = nullptr;
   QProgressBar* percent = nullptr;
+  QLabel* lbProgress = nullptr;     // beside the bar: done/total, percent, time left
   QFrame* Panel2 = nullptr;
   QTabWidget* PageControl2 = nullptr;
   QWidget* TabSheet5 = nullptr;

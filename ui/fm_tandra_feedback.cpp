@@ -102,7 +102,8 @@ void TFmTandra::ScrollToEnd(QPlainTextEdit* pane) {
 }
 
 void TFmTandra::PaintStatus() {
-  last_paint_ = std::chrono::steady_clock::now();
+  const auto now = std::chrono::steady_clock::now();
+  last_paint_ = now;
   if (status_dirty_) {
     Label1->setText(DisplayText(status_));
     status_dirty_ = false;
@@ -110,7 +111,11 @@ void TFmTandra::PaintStatus() {
   if (percent->maximum() != progress_max_) percent->setMaximum(progress_max_);
   percent->setValue(progress_pos_ < progress_max_ ? progress_pos_ : progress_max_);
   Label1->repaint();
-  if (pnPercent->isVisible()) percent->repaint();
+  if (pnPercent->isVisible()) {
+    lbProgress->setText(QString::fromStdString(progress_.Text(now)));
+    percent->repaint();
+    lbProgress->repaint();
+  }
 }
 
 void TFmTandra::ShowStatus(std::string_view text) {
@@ -120,15 +125,28 @@ void TFmTandra::ShowStatus(std::string_view text) {
 }
 
 void TFmTandra::BeginProgress(int maximum) {
+  if (phase_begun_) {
+    phases_done_ += progress_pos_;
+    phases_total_ += progress_max_;
+  }
+  phase_begun_ = true;
   progress_max_ = maximum;
   progress_pos_ = 0;
+  progress_.Begin(maximum, std::chrono::steady_clock::now());
+  // As wide as the phase's widest text: the bar keeps its length while the
+  // numbers grow.
+  lbProgress->setMinimumWidth(
+      lbProgress->fontMetrics().horizontalAdvance(QString("%1/%1  100%  剩余 00:00:00").arg(maximum)) + 4);
   percent->setRange(0, maximum > 0 ? maximum : 0);
   percent->setValue(0);
   pnPercent->show();
   PaintStatus();
 }
 
-void TFmTandra::StepProgress() { ++progress_pos_; }
+void TFmTandra::StepProgress() {
+  ++progress_pos_;
+  progress_.Step();
+}
 
 void TFmTandra::EndProgress() {
   PaintStatus();

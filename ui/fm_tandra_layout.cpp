@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -100,18 +101,40 @@ void TFmTandra::BuildLayout() {
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   Label1->setWordWrap(false);
   Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // clipped, never wrapped
+  // The stop button beside the banner and the status line: the mouse's way
+  // to what Esc does (its action, StopProcess, is set in BuildActions).
+  btnStop = new QToolButton(pnProcess);
+  btnStop->setObjectName("btnStop");
+  btnStop->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  btnStop->setFocusPolicy(Qt::NoFocus);  // no Space or Enter meant for another control stops a run
+  btnStop->setFixedSize(60, 28);
+  btnStop->setAccessibleName("停止");
+  auto* top = new QHBoxLayout;
+  top->setSpacing(4);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  texts->addWidget(Label9);
+  texts->addWidget(Label1);
+  top->addLayout(texts, 1);
+  top->addWidget(btnStop, 0, Qt::AlignVCenter);
   pnPercent = Frame(pnProcess, "pnPercent", 0);
   pnPercent->setFixedHeight(18);
   pnPercent->setAutoFillBackground(true);
   pnPercent->setBackgroundRole(QPalette::Window);
   pnPercent->setForegroundRole(QPalette::WindowText);
+  static_cast<QBoxLayout*>(pnPercent->layout())->setDirection(QBoxLayout::LeftToRight);
+  pnPercent->layout()->setSpacing(6);
   percent = new QProgressBar(pnPercent);
   percent->setObjectName("percent");
   percent->setTextVisible(false);
+  // Beside the bar: entries done of the phase's, the percent, the time left.
+  lbProgress = new QLabel(pnPercent);
+  lbProgress->setObjectName("lbProgress");
+  lbProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   pnPercent->layout()->addWidget(percent);
+  pnPercent->layout()->addWidget(lbProgress);
   pnPercent->hide();
-  pnProcess->layout()->addWidget(Label9);
-  pnProcess->layout()->addWidget(Label1);
+  static_cast<QVBoxLayout*>(pnProcess->layout())->addLayout(top);
   pnProcess->layout()->addWidget(pnPercent);
   main_layout->addWidget(pnProcess);
 
@@ -345,6 +368,9 @@ void TFmTandra::BuildActions() {
   setting->setCheckable(true);
   result->setCheckable(true);
   StopProcess->setCheckable(true);
+  // Pressed from the first stop request until the next run clears it.
+  StopProcess->setToolTip("停止运行 (Esc)");
+  btnStop->setDefaultAction(StopProcess);
   ToolBar1->addAction(setting);
   ToolBar1->addAction(FileCheck);
   ToolBar1->addAction(FileUpdate);

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -234,7 +235,9 @@ class FmTandraTest : public QObject {
     // The user edits a list before the Sync.
     w.Memo1->setPlainText("a.txt\nsub/\nsub/b.txt\nnot-there.txt");
     QTest::keyClick(&w, Qt::Key_F6);
-    QVERIFY(boxes_.shown.contains("ask 确认 将删除所有多余目标文件，是否确认要进行同步?"));
+    // The question as it stands, and below it what the Sync is to do.
+    QVERIFY(boxes_.shown.contains("ask 确认 将删除所有多余目标文件，是否确认要进行同步?\n\n"
+                                  "新建: 4 项\n更新: 0 项\n删除: 1 项 (将删除)"));
     QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
     QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:3/4 失败:1"));
     QCOMPARE(w.Memo1->toPlainText(), QString("not-there.txt"));
@@ -289,10 +292,63 @@ class FmTandraTest : public QObject {
     boxes_.answers = {false};
     seen.clear();
     QTest::keyClick(&w, Qt::Key_F6);
-    QCOMPARE(boxes_.shown.last(), QString("ask 确认 是否确认要进行更新?"));
+    QCOMPARE(boxes_.shown.last(), QString("ask 确认 是否确认要进行更新?\n\n新建: 1 项\n更新: 0 项\n删除: 0 项 (不删除)"));
     QCOMPARE(w.Memo1->toPlainText(), lists);
     QCOMPARE(w.Memo4->toPlainText(), log);
     QVERIFY(!tree_->Exists("dst/a.txt"));
+  }
+
+  // The Sync's question keeps its own text and says below it what the Sync
+  // is to do: entries of each list, whether it deletes, where versions go,
+  // whether it writes all to the disk first.
+  void TheSyncsQuestionSaysWhatItIsToDo_data() {
+    QTest::addColumn<bool>("deletes");
+    QTest::addColumn<bool>("deploy");
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<QString>("backup_dir");
+    QTest::addColumn<bool>("durable");
+    QTest::addColumn<QString>("expected");  // DST, VERS: the folders
+    QTest::newRow("update") << false << false << false << "" << false
+                            << "是否确认要进行更新?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (不删除)";
+    QTest::newRow("deletes, versions at the target")
+        << true << false << true << "" << false
+        << "将删除所有多余目标文件，是否确认要进行同步?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (将删除)\n"
+           "被覆盖和删除的文件保存到: DST.tandra-versions/";
+    QTest::newRow("versions of its own, durable")
+        << false << false << true << "VERS" << true
+        << "是否确认要进行更新?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (不删除)\n被覆盖和删除的文件保存到: VERS/\n"
+           "同步结束前全部写入磁盘";
+    QTest::newRow("deploy never deletes") << true << true << false << "" << false
+                                          << "是否确认要在发布目录中生成更新文件?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (不删除)";
+  }
+  void TheSyncsQuestionSaysWhatItIsToDo() {
+    QFETCH(bool, deletes);
+    QFETCH(bool, deploy);
+    QFETCH(bool, backup);
+    QFETCH(QString, backup_dir);
+    QFETCH(bool, durable);
+    QFETCH(QString, expected);
+    tree_->Add({{"src/a.txt", "a2"}, {"src/new/b.txt", "b"}, {"dst/a.txt", "a1", tandra::test::UtcNs(2000, 1, 1, 0, 0, 0)},
+                {"dst/old.txt", "o"}, {"vers/"}, {"deploy/"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    QTest::keyClick(&w, Qt::Key_F5);
+    w.Memo1->setPlainText(w.Memo1->toPlainText() + "\n\n");  // empty lines are no entries
+    tandra::SyncSetting s = w.ReadOptions();
+    s.FileDelete = deletes;
+    s.UpdateToOther = deploy;
+    s.deploy = tree_->Path("deploy");
+    s.Backup = backup;
+    s.BackupDir = backup_dir.isEmpty() ? "" : tree_->Path("vers");
+    s.Durable = durable ? tandra::DurableMode::On : tandra::DurableMode::Off;
+    w.ShowOptions(s);
+    boxes_.answers = {false};
+    QTest::keyClick(&w, Qt::Key_F6);
+    expected.replace("DST", P("dst/")).replace("VERS", P("vers"));
+    QCOMPARE(boxes_.shown.last(), "ask 确认 " + expected);
+    QCOMPARE(w.Memo1->toPlainText().count('\n'), 3);  // No: the lists stay
   }
 
   void UnreadSourceFolderGetsItsOwnLogLine() {
@@ -766,6 +822,84 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:%1/%2 失败:1").arg(left.size() - 1).arg(left.size()));
     QCOMPARE(QString::fromStdString(tree_->Read("dst/u.txt")), QString("new"));
     QCOMPARE(tree_->List("dst").size(), size_t{21});
+  }
+
+  // The stop button does what Esc does, for the mouse; the running panel
+  // counts the entries; after the stop the log says how far the run came.
+  void TheStopButtonStopsARunAndTheLogSaysHowFarItCame() {
+    std::vector<tandra::test::Node> nodes = {{"dst/"}};
+    for (int i = 0; i < 20; ++i) nodes.push_back({"src/" + std::to_string(10 + i) + ".txt", "x"});
+    tree_->Add(nodes);
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    tandra::SyncSetting one_job = w.ReadOptions();
+    one_job.Jobs = 1;  // the entries one after the other: the stop comes after the fifth
+    w.ShowOptions(one_job);
+    w.FileCheckExecute();
+    const QStringList planned = w.Memo1->toPlainText().split('\n');
+    QCOMPARE(planned.size(), 20);
+    w.SetPumpInterval(std::chrono::milliseconds(0));
+    // The sixth entry waits to start until the button has been clicked.
+    struct WaitForTheButton final : tandra::EntrySeam {
+      std::string line;
+      std::atomic<bool> clicked{false};
+      void BeforeEntry(tandra::ResultList, std::string_view) override {}
+      bool StopAt(Moment moment, tandra::ResultList, std::string_view at) override {
+        if (moment != Moment::Start || at != line) return false;
+        while (!clicked.load()) std::this_thread::yield();
+        return true;  // the stop, seen at this entry
+      }
+    } seam;
+    seam.line = planned[5].toStdString();
+    tandra::RunSeams seams;
+    seams.entry = &seam;
+    w.SetRunSeams(seams);
+    QString counted;
+    bool button_shown = false;
+    std::function<void()> poke = [&] {
+      if (!w.RunInProgress()) return;
+      if (tree_->List("dst").size() < 5) {
+        QTimer::singleShot(0, &w, poke);
+        return;
+      }
+      counted = w.lbProgress->text();
+      button_shown = w.btnStop->isVisible() && w.pnProcess->geometry().contains(w.btnStop->geometry().translated(w.pnProcess->pos()));
+      QTest::mouseClick(w.btnStop, Qt::LeftButton);
+      QCOMPARE(w.Label9->text(), QString("取消中......"));
+      QVERIFY(w.StopProcess->isChecked());
+      QVERIFY(w.btnStop->isChecked());  // shown pressed until the next run
+      seam.clicked = true;
+    };
+    QTimer::singleShot(0, &w, poke);
+    w.FileUpdateExecute();
+    QVERIFY(button_shown);
+    QVERIFY2(QRegularExpression("^\\d+/20  \\d+%  剩余 (--:--:--|\\d\\d:\\d\\d:\\d\\d)$").match(counted).hasMatch(),
+             qPrintable(counted));
+    QCOMPARE(boxes_.shown.filter("同步完成").size(), 0);  // stopped
+    const int copied = static_cast<int>(tree_->List("dst").size());
+    QCOMPARE(copied, 5);  // the entries before the one that saw the stop
+    const QStringList log = w.Memo4->toPlainText().split('\n');
+    // The run's own lines end with it, before the empty line after them.
+    QCOMPARE(log.mid(log.size() - 3), (QStringList{log[log.size() - 3], "■ 已停止 完成:5/20 失败:0", ""}));
+    QVERIFY(log[log.size() - 3].startsWith("【操作耗时】"));
+    QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:5/20 失败:0"));
+    // A Check stopped by the button in its pass over the source says how far
+    // it came through the trees.
+    w.SetRunSeams({});
+    std::function<void()> press = [&] {
+      if (!w.RunInProgress()) return;
+      if (!w.pnPercent->isVisible()) {  // still reading the trees
+        QTimer::singleShot(0, &w, press);
+        return;
+      }
+      QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    };
+    QTimer::singleShot(0, &w, press);
+    w.FileCheckExecute();
+    QVERIFY2(QRegularExpression("\n■ 已停止 检查:\\d+/\\d+\n\n?$").match(w.Memo4->toPlainText()).hasMatch(),
+             qPrintable(w.Memo4->toPlainText().right(200)));
   }
 
   void ASyncWithSeveralJobsTellsTheListInItsOrder() {
