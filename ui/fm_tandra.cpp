@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
@@ -158,11 +160,18 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
     return;
   }
   if (running_) {
-    // Closing during a run asks it to stop; the window closes once the run
-    // has cleaned up, so nothing touches the configuration after FreeServices.
-    close_after_run_ = true;
-    StopProcessExecute();
+    // Closing during a run asks first; Yes stops it, and the window closes
+    // once the run has cleaned up, so nothing touches the configuration
+    // after FreeServices. No lets it go on.
     event->ignore();
+    if (close_after_run_ || asking_close_) return;  // closing already, or the question is up
+    asking_close_ = true;
+    const bool stop = boxes_.Question(this, FromUtf8(CloseQuestion()), "确认");
+    asking_close_ = false;
+    if (stop || close_on_signal_) {
+      close_after_run_ = true;
+      StopProcessExecute();
+    }
     return;
   }
   // FormClose.
@@ -170,15 +179,65 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
     try {
       FsStatus stored = CloseStepSettings();
       if (stored) stored = StorePlacement(*this, Pub->Config());
-      if (!stored) boxes_.Error(this, FromUtf8(config::FailureText(stored.error())), "错误");
+      if (!stored) ShowError(FromUtf8(config::FailureText(stored.error())));
     } catch (const std::exception& e) {
-      boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+      ShowError(QString::fromUtf8(e.what()));
     }
   }
   TPub::FreeServices();
   WriteLogFile();
   closed_ = true;
   event->accept();
+}
+
+std::string_view TFmTandra::CloseQuestion() const {
+  switch (run_kind_) {
+    case RunKind::Check: return "检查尚未完成，是否停止并退出?";
+    case RunKind::Sync: return "同步尚未完成，是否停止并退出?";
+    case RunKind::Restore: return "恢复尚未完成，是否停止并退出?";
+    case RunKind::None: break;
+  }
+  return "是否停止并退出?";
+}
+
+void TFmTandra::CloseOnSignal() {
+  if (closed_) return;
+  close_on_signal_ = true;
+  // What is open is closed as its close box would: a question says No.
+  // Nothing asks anything any more (see ShowInfo and AskYesNo).
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top != this && top->isVisible() && qobject_cast<QDialog*>(top) != nullptr) top->close();
+  }
+  if (running_) {
+    close_after_run_ = true;
+    StopProcessExecute();
+    return;
+  }
+  QTimer::singleShot(0, this, &TFmTandra::CloseWhenUnwound);
+}
+
+void TFmTandra::CloseWhenUnwound() {
+  if (closed_) return;
+  if (running_) {
+    close_after_run_ = true;  // RunGuarded closes the window at the run's end
+    return;
+  }
+  // Only from the outermost event loop: a dialog's handler may still be
+  // returning through its own.
+  if (QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(10, this, &TFmTandra::CloseWhenUnwound);
+    return;
+  }
+  close();
+}
+
+void TFmTandra::ShowError(const QString& text) {
+  // Nobody may be there to answer a box once a signal closes the window.
+  if (close_on_signal_) {
+    std::fprintf(stderr, "tandra: %s\n", text.toUtf8().constData());
+    return;
+  }
+  boxes_.Error(this, text, "错误");
 }
 
 void TFmTandra::WriteLogFile() {
@@ -249,7 +308,7 @@ void TFmTandra::RunGuarded(const std::function<void()>& run) {
     run();
   } catch (const std::exception& e) {
     running_ = false;
-    boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+    ShowError(QString::fromUtf8(e.what()));
   }
   running_ = false;
   if (close_after_run_) close();
@@ -267,8 +326,10 @@ void TFmTandra::ShowRefusal(const Refusal& refusal) {
   ShowInfo(std::string(RefusalText(refusal.kind)) + std::string(kBoxPadding), "Tandra");
 }
 
-void TFmTandra::RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run,
+void TFmTandra::RunInWindow(RunKind kind, std::string_view done_text, const std::function<RunSummary()>& run,
                             const std::function<std::string(const RunSummary&)>& stopped_line) {
+  run_kind_ = kind;
+  const Pointer pointer = kind == RunKind::Check ? Pointer::HourGlass : Pointer::AppStart;
   phase_begun_ = false;
   phases_done_ = phases_total_ = 0;
   progress_pos_ = progress_max_ = 0;
@@ -292,12 +353,14 @@ void TFmTandra::RunInWindow(Pointer pointer, std::string_view done_text, const s
     throw;
   }
   if (summary.outcome == RunOutcome::Stopped) CloseRunBlock(stopped_line(summary));
-  if (summary.outcome == RunOutcome::Completed) {
+  // A window about to close shows no box for a run that ended anyway.
+  if (summary.outcome == RunOutcome::Completed && !close_after_run_) {
     SetBusy(false);
     BringAppToFront();
     ShowInfo(std::string(done_text) + std::string(kBoxPadding), "Tandra");
   }
   end();
+  run_kind_ = RunKind::None;
 }
 
 void TFmTandra::CloseRunBlock(const std::string& line) {
@@ -321,7 +384,7 @@ void TFmTandra::FileCheckExecute() {
     memory_.SourceRoot = job.source_root;
     memory_.TargetRoot = job.target_root;
     RunInWindow(
-        Pointer::HourGlass, "检查完成!",
+        RunKind::Check, "检查完成!",
         [&] {
           RunSummary summary = RunCheck(options, job, *this, OwnFiles(), SystemClock(), seams_);
           memory_.RunStarted = summary.started;
@@ -352,7 +415,7 @@ void TFmTandra::FileUpdateExecute() {
       DirectoryEdit3->setText(FromUtf8(job.deploy_root));  // the deploy folder with its separator
     }
     RunInWindow(
-        Pointer::AppStart, "同步完成!",
+        RunKind::Sync, "同步完成!",
         [&] {
           RunSummary summary = RunSync(options, job, *this, OwnFiles(), SystemClock(), seams_);
           memory_.RunStarted = summary.started;

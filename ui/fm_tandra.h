@@ -94,6 +94,12 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void btnSaveSettingClick();
   void btnDeleteSettingClick();
 
+  // SIGTERM and SIGHUP (close_signals.h): the window closes as its close box
+  // closes it, without asking: the boxes and dialogs open are closed as
+  // their close boxes would, a run is stopped and the window closes once it
+  // has cleaned up.
+  void CloseOnSignal();
+
   // The running layout.
   bool IsBusy() const;
   void ShowCollapsible(QWidget* control, bool show);
@@ -155,8 +161,14 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   // `run` throws.
   // A stop that ended it adds `stopped_line` of its summary to the log, as
   // the last line of the run's lines.
-  void RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run,
+  enum class RunKind { None, Check, Sync, Restore };
+  void RunInWindow(RunKind kind, std::string_view done_text, const std::function<RunSummary()>& run,
                    const std::function<std::string(const RunSummary&)>& stopped_line);
+  // What a close during the run asks.
+  std::string_view CloseQuestion() const;
+  void CloseWhenUnwound();
+  // The error box; standard error once a signal closes the window.
+  void ShowError(const QString& text);
   void CloseRunBlock(const std::string& line);
   // A refusal of a run, in its box.
   void ShowRefusal(const Refusal& refusal);
@@ -184,7 +196,10 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QPointer<QWidget> page_focus_[2];
   QMetaObject::Connection focus_tracking_;
   bool running_ = false;
+  RunKind run_kind_ = RunKind::None;
   bool close_after_run_ = false;
+  bool asking_close_ = false;    // the close's question is up
+  bool close_on_signal_ = false;
   bool closed_ = false;
   int pointer_depth_ = 0;
 

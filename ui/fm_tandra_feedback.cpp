@@ -14,6 +14,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 
 #include "fm_tandra.h"
@@ -180,11 +181,16 @@ void TFmTandra::ShowResults() {
 
 bool TFmTandra::AskYesNo(std::string_view text, std::string_view title) {
   PaintStatus();
+  if (close_on_signal_) return false;  // closing: nobody may be there to answer
   return boxes_.Question(this, FromUtf8(text), FromUtf8(title));
 }
 
 void TFmTandra::ShowInfo(std::string_view text, std::string_view title) {
   PaintStatus();
+  if (close_on_signal_) {
+    std::fprintf(stderr, "tandra: %s\n", std::string(text).c_str());
+    return;
+  }
   boxes_.Information(this, FromUtf8(text), FromUtf8(title));
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "chinese_qt.h"
+#include "close_signals.h"
 #include "config/app_files.h"
 #include "config/config_status.h"
 #include "config/default_ini.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   }
   tandra::ui::TPub::InitServices(boxes, ini.path);
   tandra::ui::TFmTandra window(boxes, tandra::config::AppLogPath());
+  const tandra::ui::CloseSignals close_signals;
+  QObject::connect(&close_signals, &tandra::ui::CloseSignals::received, &window, &tandra::ui::TFmTandra::CloseOnSignal);
   window.show();
   tandra::ui::test_hooks::Start(window);
   return app.exec();

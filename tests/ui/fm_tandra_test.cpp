@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@
 #include "engine/sync/sync_entry.h"
 #include "tests/support/temp_tree.h"
 #include "ui/chinese_qt.h"
+#include "ui/close_signals.h"
 #include "ui/custom_public.h"
 #include "ui/directory_edit.h"
 #include "ui/fm_input.h"
@@ -1111,23 +1113,111 @@ class FmTandraTest : public QObject {
     QVERIFY(S_ISLNK(st.st_mode));
   }
 
-  void ClosingDuringARunStopsItAndClosesAfterTheCleanUp() {
+  // Closing during a run asks; Yes stops the run and the window closes once
+  // it has cleaned up, No lets it go on to its end.
+  void ClosingDuringARunAsksThenStopsItAndClosesAfterTheCleanUp_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+  }
+  void ClosingDuringARunAsksThenStopsItAndClosesAfterTheCleanUp() {
+    QFETCH(bool, yes);
     tree_->Add({{"src/a/1.txt", "1"}, {"src/b/2.txt", "2"}, {"dst/"}});
     Open();
     TFmTandra& w = *window_;
     w.DirectoryEdit1->setText(P("src"));
     w.DirectoryEdit2->setText(P("dst"));
     w.SetPumpInterval(std::chrono::milliseconds(0));
+    boxes_.answers = {yes};
     bool closed_inside = true;
-    QTimer::singleShot(0, &w, [&] {
-      w.close();  // from inside the run's pumping
+    // From inside the run's pumping, in its pass over the source.
+    std::function<void()> close = [&] {
+      if (!w.pnPercent->isVisible()) {
+        QTimer::singleShot(0, &w, close);
+        return;
+      }
+      w.close();
       closed_inside = !w.isVisible();
-    });
+    };
+    QTimer::singleShot(0, &w, close);
     w.FileCheckExecute();
-    QVERIFY(!closed_inside);        // the close waited for the run
-    QVERIFY(!w.isVisible());        // and happened once it had cleaned up
-    QCOMPARE(Pub, nullptr);         // FormClose ran: services freed
-    QVERIFY(QString::fromStdString(tandra::config::Gb18030ToUtf8(tree_->Read("tandra.log"))).contains("【操作耗时】"));
+    QVERIFY(boxes_.shown.contains("ask 确认 检查尚未完成，是否停止并退出?"));
+    QVERIFY(!closed_inside);  // the close waited for the run
+    if (!yes) {
+      QVERIFY(w.isVisible());  // the run went on to its end, and the window stays
+      QCOMPARE(boxes_.shown.last(), "info Tandra 检查完成!" + kPad);
+      QCOMPARE(w.Memo1->toPlainText().count('\n'), 3);
+      return;
+    }
+    QVERIFY(!w.isVisible());  // and happened once the run had cleaned up
+    QCOMPARE(Pub, nullptr);   // FormClose ran: services freed
+    QCOMPARE(boxes_.shown.filter("检查完成").size(), 0);
+    const QString log = QString::fromStdString(tandra::config::Gb18030ToUtf8(tree_->Read("tandra.log")));
+    QVERIFY(log.contains("【操作耗时】"));
+    QVERIFY(log.contains("\r\n■ 已停止"));
+    window_.reset();
+  }
+
+  // SIGTERM and SIGHUP close the window as its close box does, the log and
+  // the settings written, without a question: when idle, during a run (which
+  // stops first), and while the close's own question is up.
+  void ASignalClosesTheWindowAsItsCloseDoes_data() {
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<QString>("when");
+    QTest::newRow("SIGTERM, idle") << SIGTERM << "idle";
+    QTest::newRow("SIGHUP, idle") << SIGHUP << "idle";
+    QTest::newRow("SIGTERM during a Check") << SIGTERM << "run";
+    QTest::newRow("SIGTERM while the close asks") << SIGTERM << "asking";
+  }
+  void ASignalClosesTheWindowAsItsCloseDoes() {
+    QFETCH(int, signo);
+    QFETCH(QString, when);
+    tree_->Add({{"src/a/1.txt", "1"}, {"src/b/2.txt", "2"}, {"dst/"}});
+    Open();
+    TFmTandra& w = *window_;
+    CloseSignals handlers;
+    QVERIFY(handlers.installed());
+    connect(&handlers, &CloseSignals::received, &w, &TFmTandra::CloseOnSignal);
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.Memo4->setPlainText("kept");
+    if (when == "idle") {
+      raise(signo);
+      QTRY_VERIFY(!w.isVisible());
+    } else {
+      w.SetPumpInterval(std::chrono::milliseconds(0));
+      if (when == "asking") {
+        // The user closes, and the signal comes while the question is up: its
+        // No does not keep the window.
+        boxes_.answers = {false};
+        boxes_.on_box = [&] { raise(signo); };
+      }
+      // In the run's pass over the source.
+      std::function<void()> poke = [&] {
+        if (!w.pnPercent->isVisible()) {
+          QTimer::singleShot(0, &w, poke);
+          return;
+        }
+        if (when == "asking") {
+          w.close();
+        } else {
+          raise(signo);
+        }
+      };
+      QTimer::singleShot(0, &w, poke);
+      w.FileCheckExecute();
+      QVERIFY(!w.isVisible());
+    }
+    QCOMPARE(Pub, nullptr);
+    QCOMPARE(boxes_.shown.filter("检查完成").size(), 0);
+    QCOMPARE(boxes_.shown.filter("是否停止并退出").size(), when == "asking" ? 1 : 0);
+    const QString log = QString::fromStdString(tandra::config::Gb18030ToUtf8(tree_->Read("tandra.log")));
+    QVERIFY(log.startsWith("kept\r\n"));
+    if (when != "idle") QVERIFY(log.contains("\r\n■ 已停止"));
+    tandra::config::TMorvexConfig ini(Ini(), nullptr);
+    QCOMPARE(ini.ReadString("setting-默认", "source", ""), P("src").toStdString());
+    QCOMPARE(ini.ReadString("setting", ""), std::string("默认"));
+    QVERIFY(ini.ReadString("_FmTandra", "width", "") != "");
     window_.reset();
   }
 
