@@ -31,8 +31,14 @@
 #include "directory_edit.h"
 #include "engine/check/check_run.h"
 #include "engine/fs/file_system.h"
+#include "engine/fs/root_paths.h"
+#include "engine/fs/text.h"
+#include "engine/run_frame.h"
 #include "engine/sync/sync_run.h"
+#include "engine/versions/version_restore.h"
+#include "engine/versions/versions_place.h"
 #include "fm_input.h"
+#include "fm_versions.h"
 #include "message_boxes.h"
 #include "pane_text.h"
 #include "qt_text.h"
@@ -66,6 +72,10 @@ std::string SyncQuestion(const SyncJob& job, const int64_t (&entries)[3], bool d
 TFmTandra::TFmTandra(MessageBoxes& boxes, std::string log_path) : boxes_(boxes), log_path_(std::move(log_path)) {
   input_ = [this](const QString& caption, const QString& prompt, const QString& initial, QString& value) {
     return TFmInput::Execute(caption, prompt, initial, value, this);
+  };
+  options_dialog_ = [this](MoreOptions& value) { return TFmOptions::Execute(value, this); };
+  versions_dialog_ = [this](const std::string& versions_root, const std::string& target_root, RestoreChoice& choice) {
+    return TFmVersions::Execute(versions_root, target_root, choice, this);
   };
   BuildLayout();
   BuildActions();
@@ -266,12 +276,7 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.UpdateReadOnly = cbUpdateReadOnly->isChecked();
   s.UpdateToOther = cbUpdateToOther->isChecked();
   s.StayOnTop = cbStayOnTop->isChecked();
-  s.ModifyWindow = modify_window_;
-  s.Jobs = jobs_;
-  s.Backup = backup_;
-  s.BackupDir = backup_dir_;
-  s.KeepVersions = keep_versions_;
-  s.Durable = durable_;
+  MoreOptions{jobs_, backup_, backup_dir_, keep_versions_, durable_, modify_window_}.Into(s);
   return s;
 }
 
@@ -289,12 +294,7 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   cbUpdateToOther->setChecked(s.UpdateToOther);
   cbEditTime->setCurrentIndex(s.EditTime >= 0 && s.EditTime <= 3 ? s.EditTime : -1);
   cbCheckEditTime->setChecked(s.CheckEditTime);
-  modify_window_ = s.ModifyWindow;
-  jobs_ = s.Jobs;
-  backup_ = s.Backup;
-  backup_dir_ = s.BackupDir;
-  keep_versions_ = s.KeepVersions;
-  durable_ = s.Durable;
+  ShowMoreOptions(MoreOptions::Of(s));
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();
@@ -326,7 +326,7 @@ void TFmTandra::ShowRefusal(const Refusal& refusal) {
   ShowInfo(std::string(RefusalText(refusal.kind)) + std::string(kBoxPadding), "Tandra");
 }
 
-void TFmTandra::RunInWindow(RunKind kind, std::string_view done_text, const std::function<RunSummary()>& run,
+void TFmTandra::RunInWindow(RunKind kind, const std::string& done_text, const std::function<RunSummary()>& run,
                             const std::function<std::string(const RunSummary&)>& stopped_line) {
   run_kind_ = kind;
   const Pointer pointer = kind == RunKind::Check ? Pointer::HourGlass : Pointer::AppStart;
@@ -357,7 +357,7 @@ void TFmTandra::RunInWindow(RunKind kind, std::string_view done_text, const std:
   if (summary.outcome == RunOutcome::Completed && !close_after_run_) {
     SetBusy(false);
     BringAppToFront();
-    ShowInfo(std::string(done_text) + std::string(kBoxPadding), "Tandra");
+    ShowInfo(done_text + std::string(kBoxPadding), "Tandra");
   }
   end();
   run_kind_ = RunKind::None;
@@ -428,10 +428,120 @@ void TFmTandra::FileUpdateExecute() {
   });
 }
 
+std::string_view TFmTandra::RestoreRefusalText(RefusalKind kind) {
+  // The restore's own refusals: the dated folder went away, or its name or a
+  // path of it is not what a dated folder holds.
+  switch (kind) {
+    case RefusalKind::NotDatedFolder:
+    case RefusalKind::NoSuchDatedFolder: return "旧版本文件夹不存在!";
+    case RefusalKind::PathOutsideTarget: return "要恢复的文件不在目标文件夹中!";
+    default: return RefusalText(kind);
+  }
+}
+
+void TFmTandra::versionsExecute() {
+  RunGuarded([this] {
+    if (IsBusy()) return;
+    const SyncSetting options = ReadOptions();
+    // The versions of the target shown, where its Syncs keep them.
+    const std::string target = Trim(options.target);
+    if (target.empty()) return ShowRefusal(Refusal{RefusalKind::NoTarget, {}});
+    const FsResult<std::string> root = ResolveFolder(target);
+    if (!root) return ShowRefusal(Refusal{RefusalKind::TargetInvalid, {target}});
+    const FsResult<VersionsPlace> place = VersionsPlaceOf(options, root.value());
+    if (!place) return ShowRefusal(Refusal{RefusalKind::NoVersionsFolder, {options.BackupDir}});
+    RestoreChoice choice;
+    if (!versions_dialog_(place->folder, root.value(), choice)) return;
+    std::string question = "是否确认要恢复旧版本?\n\n从: " + DisplayText(place->folder + choice.name + "/").toStdString() +
+                           "\n到: " + DisplayText(root.value()).toStdString() + "\n文件: " + std::to_string(choice.files) +
+                           " 个" + (choice.force ? "\n比旧版本新的文件也被覆盖" : "\n比旧版本新的文件保持不变") +
+                           "\n被覆盖的文件保存为新的旧版本";
+    if (!AskYesNo(question, "确认")) return;
+    RestoreSummary restore;
+    std::string done = "恢复完成!";
+    int64_t told = 0, restored = 0, kept_newer = 0, failed = 0;
+    RunInWindow(
+        RunKind::Restore, done,
+        [&] {
+          AppendLine(LineList::RunLog, "■ 恢复 " + choice.name + "...");
+          const LocalTime started = SystemClock().Now();
+          BeginProgress(static_cast<int>(std::min<int64_t>(choice.files, INT32_MAX)));
+          restore = RunRestore(
+              options, choice.name, choice.only, choice.force, *this,
+              [&](const RestoreOutcome& outcome) {
+                ++told;
+                StepProgress();
+                switch (outcome.kind) {
+                  case RestoreOutcome::Kind::Restored:
+                  case RestoreOutcome::Kind::Unchanged:
+                    ++restored;
+                    AppendLine(LineList::RunLog, "----  恢复 " + outcome.path);
+                    break;
+                  case RestoreOutcome::Kind::KeptNewer:
+                    ++kept_newer;
+                    AppendLine(LineList::RunLog, "跳过  恢复 " + outcome.path);
+                    break;
+                  case RestoreOutcome::Kind::Failed:
+                    ++failed;
+                    AppendLine(LineList::RunLog, "失败  恢复 " + outcome.path);
+                    break;
+                }
+              },
+              SystemClock(), seams_);
+          for (const std::string& missing : restore.not_found) {
+            ++failed;
+            AppendLine(LineList::RunLog, "失败  恢复 " + restore.target_root + missing);
+          }
+          if (!restore.kept.empty()) AppendLine(LineList::RunLog, "【旧版本】" + restore.kept);
+          if (restore.flush_failure) {
+            ++failed;
+            AppendLine(LineList::RunLog, "失败  写入磁盘 " + restore.flush_failure->path);
+          }
+          AppendTimingLines(*this, started, SystemClock().Now());
+          EndProgress();
+          done = "恢复完成!\n\n已恢复: " + std::to_string(restored) + "\n保留较新的文件: " + std::to_string(kept_newer) +
+                 "\n失败: " + std::to_string(failed);
+          if (!restore.kept.empty()) done += "\n被覆盖的文件保存到: " + DisplayText(restore.kept).toStdString();
+          RunSummary summary;
+          summary.outcome = restore.outcome;
+          return summary;
+        },
+        [&](const RunSummary&) {
+          return std::string(kStoppedLine) + " 恢复:" + std::to_string(told) + "/" + std::to_string(choice.files) +
+                 " 失败:" + std::to_string(failed);
+        });
+    if (restore.outcome == RunOutcome::Refused && restore.refusal) {
+      ShowInfo(std::string(RestoreRefusalText(restore.refusal->kind)) + std::string(kBoxPadding), "Tandra");
+    } else if (restore.outcome == RunOutcome::Failed) {
+      ShowError(FromUtf8("无法读取旧版本: " + (restore.error ? restore.error->Message() : std::string())));
+    }
+  });
+}
+
 void TFmTandra::StopProcessExecute() {
   StopProcess->setChecked(true);
   Label9->setText("取消中......");
   Label9->repaint();
+}
+
+void TFmTandra::ShowMoreOptions(const MoreOptions& value) {
+  jobs_ = value.jobs;
+  backup_ = value.backup;
+  backup_dir_ = value.backup_dir;
+  keep_versions_ = value.keep_versions;
+  durable_ = value.durable;
+  modify_window_ = value.modify_window;
+  const QString summary = QString::fromStdString(MoreOptionsSummary(value));
+  lbMoreOptions->setToolTip(summary.isEmpty() ? QString() : "选项 (F4): " + summary);
+  lbMoreOptions->setText(lbMoreOptions->fontMetrics().elidedText(summary, Qt::ElideRight, lbMoreOptions->width()));
+  lbMoreOptions->setProperty("summary", summary);
+}
+
+void TFmTandra::moreOptionsExecute() {
+  // The options cannot change during a run.
+  if (IsBusy()) return;
+  MoreOptions value = MoreOptions::Of(ReadOptions());
+  if (options_dialog_(value)) ShowMoreOptions(value);
 }
 
 void TFmTandra::showAboutExecute() {
@@ -505,6 +615,9 @@ void TFmTandra::cbCheckEditTimeClick() { Time1->setEnabled(cbCheckEditTime->isCh
 void TFmTandra::cbUpdateToOtherClick() { DirectoryEdit3->setEnabled(cbUpdateToOther->isChecked()); }
 
 void TFmTandra::Panel3Resize() {
+  TFmCustomPublic::FitToParentWidth(lbMoreOptions, 8);
+  const QString summary = lbMoreOptions->property("summary").toString();
+  lbMoreOptions->setText(lbMoreOptions->fontMetrics().elidedText(summary, Qt::ElideRight, lbMoreOptions->width()));
   for (QWidget* field : {static_cast<QWidget*>(DirectoryEdit1), static_cast<QWidget*>(DirectoryEdit2),
                          static_cast<QWidget*>(DirectoryEdit3), static_cast<QWidget*>(Edit1),
                          static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Edit4)}) {

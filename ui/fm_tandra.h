@@ -17,6 +17,8 @@
 #include "engine/run_options.h"
 #include "engine/run_summary.h"
 #include "engine/sync_setting.h"
+#include "fm_options.h"
+#include "fm_versions.h"
 #include "run_progress.h"
 
 class QAction;
@@ -56,6 +58,13 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   ~TFmTandra() override;
 
   void SetInput(InputFunction input) { input_ = std::move(input); }
+  // Edits the options of the options dialog (TFmOptions by default).
+  using OptionsFunction = std::function<bool(MoreOptions& value)>;
+  void SetOptionsDialog(OptionsFunction dialog) { options_dialog_ = std::move(dialog); }
+  // Picks what to restore from the versions of a target (TFmVersions by default).
+  using VersionsFunction =
+      std::function<bool(const std::string& versions_root, const std::string& target_root, RestoreChoice& choice)>;
+  void SetVersionsDialog(VersionsFunction dialog) { versions_dialog_ = std::move(dialog); }
   // How often PumpAndCheckStop hands events to Qt (tests use 0: every poll).
   void SetPumpInterval(std::chrono::milliseconds every) { pump_every_ = every; }
   // Test seams for the runs the window starts (none by default).
@@ -73,6 +82,11 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void FileUpdateExecute();
   void StopProcessExecute();
   void showAboutExecute();
+  // F4: the options dialog; what it holds then belongs to the setting shown.
+  void moreOptionsExecute();
+  // F7: the versions of the target shown; restores what the user picks
+  // there, as a run in the running layout.
+  void versionsExecute();
   void settingExecute();
   void resultExecute();
   void PageControl2Change();
@@ -141,6 +155,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
  private:
   void BuildLayout();
   void BuildActions();
+  void ShowMoreOptions(const MoreOptions& value);
   bool HasFocusIn(const QWidget* page) const;
   void FocusPage(QWidget* last, QWidget* first);
   void StartUpSettings();
@@ -162,8 +177,9 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   // A stop that ended it adds `stopped_line` of its summary to the log, as
   // the last line of the run's lines.
   enum class RunKind { None, Check, Sync, Restore };
-  void RunInWindow(RunKind kind, std::string_view done_text, const std::function<RunSummary()>& run,
+  void RunInWindow(RunKind kind, const std::string& done_text, const std::function<RunSummary()>& run,
                    const std::function<std::string(const RunSummary&)>& stopped_line);
+  static std::string_view RestoreRefusalText(RefusalKind kind);
   // What a close during the run asks.
   std::string_view CloseQuestion() const;
   void CloseWhenUnwound();
@@ -179,11 +195,12 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   MessageBoxes& boxes_;
   std::string log_path_;
   InputFunction input_;
+  OptionsFunction options_dialog_;
+  VersionsFunction versions_dialog_;
   RunMemory memory_;
   RunSeams seams_;
-  // The loaded setting's time window, versions and durable mode, which have
-  // no controls of their own: kept so that saving the setting again keeps
-  // them, and used by the Check and the Sync.
+  // The options of the options dialog (fm_options.h): kept with the
+  // setting shown, used by the Check and the Sync.
   int modify_window_ = kModifyWindowAuto;
   int jobs_ = kDefaultJobs;  // entries a Sync works on at once (named settings' "Jobs")
   bool backup_ = false;
@@ -265,6 +282,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QComboBox* cbChooseSetting = nullptr;
   QToolButton* btnSaveSetting = nullptr;
   QToolButton* btnDeleteSetting = nullptr;
+  QLabel* lbMoreOptions = nullptr;  // beside the setting buttons: the options of the dialog that are not the defaults
   QTabWidget* PageControl1 = nullptr;
   QWidget* TabSheet1 = nullptr;
   QWidget* TabSheet2 = nullptr;
@@ -278,6 +296,8 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QAction* FileUpdate = nullptr;
   QAction* StopProcess = nullptr;
   QAction* showAbout = nullptr;
+  QAction* moreOptions = nullptr;   // F4
+  QAction* versions = nullptr;      // F7
   QAction* setting = nullptr;
   QAction* result = nullptr;
   QAction* FocusSource = nullptr;   // Alt+S

@@ -274,6 +274,12 @@ void TFmTandra::BuildLayout() {
   btnDeleteSetting->setAccessibleName("删除设置");
   btnDeleteSetting->setToolTip("删除所选设置");
   btnDeleteSetting->setGeometry(310, 20, 22, 21);
+  // What the options dialog (F4) holds besides the defaults, so that a
+  // setting that keeps versions or flushes shows it when it is chosen.
+  lbMoreOptions = new QLabel(GroupBox3);
+  lbMoreOptions->setObjectName("lbMoreOptions");
+  lbMoreOptions->setTextFormat(Qt::PlainText);
+  lbMoreOptions->setGeometry(340, 23, 148, 14);
   options->addWidget(GroupBox3);
   options->addStretch(1);
   // The options need the room of their right-most fixed control; narrower,
@@ -343,6 +349,10 @@ void TFmTandra::BuildActions() {
        Picture("view-refresh", QStyle::SP_BrowserReload)},
       {&result, "result", "结果", "查看检查和同步的结果", QKeySequence(Qt::Key_F3),
        Picture("text-x-generic", QStyle::SP_FileIcon)},
+      {&versions, "versions", "旧版本", "查看和恢复同步保留的旧版本", QKeySequence(Qt::Key_F7),
+       Picture("document-open-recent", QStyle::SP_FileDialogBack)},
+      {&moreOptions, "moreOptions", "选项", "同时处理的条目数、旧版本、写入磁盘和修改时间误差", QKeySequence(Qt::Key_F4),
+       Picture("document-properties", QStyle::SP_FileDialogInfoView)},
       {&showAbout, "showAbout", "关于", "", QKeySequence(Qt::Key_F1), Picture("help-about", QStyle::SP_DialogHelpButton)},
       {&StopProcess, "StopProcess", "停止", "", QKeySequence(Qt::Key_Escape), QIcon()},
       // The fields' own keys: Alt+S and Alt+T of the labels reach their
@@ -372,10 +382,12 @@ void TFmTandra::BuildActions() {
   StopProcess->setToolTip("停止运行 (Esc)");
   btnStop->setDefaultAction(StopProcess);
   ToolBar1->addAction(setting);
+  ToolBar1->addAction(moreOptions);
   ToolBar1->addAction(FileCheck);
   ToolBar1->addAction(FileUpdate);
   ToolBar1->addSeparator();
   ToolBar1->addAction(result);
+  ToolBar1->addAction(versions);
   ToolBar1->addSeparator();
   ToolBar1->addAction(showAbout);
   // A toolbar button shows its action's caption as it is (Qt would trim the
@@ -391,6 +403,8 @@ void TFmTandra::BuildActions() {
   connect(FileUpdate, &QAction::triggered, this, &TFmTandra::FileUpdateExecute);
   connect(StopProcess, &QAction::triggered, this, &TFmTandra::StopProcessExecute);
   connect(showAbout, &QAction::triggered, this, &TFmTandra::showAboutExecute);
+  connect(moreOptions, &QAction::triggered, this, &TFmTandra::moreOptionsExecute);
+  connect(versions, &QAction::triggered, this, &TFmTandra::versionsExecute);
   connect(setting, &QAction::triggered, this, &TFmTandra::settingExecute);
   connect(result, &QAction::triggered, this, &TFmTandra::resultExecute);
   connect(FocusSource, &QAction::triggered, this, [this] { FocusOption(DirectoryEdit1); });

@@ -13,6 +13,9 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -21,6 +24,7 @@
 #include <QTimer>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -45,6 +49,8 @@
 #include "ui/custom_public.h"
 #include "ui/directory_edit.h"
 #include "ui/fm_input.h"
+#include "ui/fm_options.h"
+#include "ui/fm_versions.h"
 #include "ui/fm_tandra.h"
 #include "ui/message_boxes.h"
 #include "ui/ui_fonts.h"
@@ -1089,6 +1095,240 @@ class FmTandraTest : public QObject {
     QCOMPARE(Pub->Config().ReadString("setting-v", "Backup", ""), std::string("True"));
     QCOMPARE(Pub->Config().ReadString("setting-v", "KeepVersions", ""), std::string("1"));
     QCOMPARE(Pub->Config().ReadString("setting-v", "Durable", ""), std::string("auto"));
+  }
+
+  // The options that the settings page has no room for: a setting saved
+  // with them shows them beside its name and in the dialog (F4), the dialog
+  // changes them, and saving the setting keeps what it holds.
+  void TheOptionsDialogShowsAndSetsTheOptionsOfTheSetting() {
+    tree_->Add({{"tandra.ini", "[system]\r\nsetting=cli\r\n[setting-cli]\r\nsource=/s\r\ntarget=/t\r\nBackup=True\r\n"
+                               "BackupDir=/v\r\nKeepVersions=30d\r\nDurable=True\r\nJobs=4\r\nModifyWindow=2\r\n"}});
+    Open();
+    TFmTandra& w = *window_;
+    QCOMPARE(w.lbMoreOptions->property("summary").toString(),
+             QString("保留旧版本(最近 30 天)，同时处理 4 个，总是写入磁盘，时间误差 2 秒"));
+    QCOMPARE(TipOf(w.lbMoreOptions), QString("选项 (F4): 保留旧版本(最近 30 天)，同时处理 4 个，总是写入磁盘，时间误差 2 秒"));
+    QCOMPARE(TipOf(w.ToolBar1->widgetForAction(w.moreOptions)),
+             QString("同时处理的条目数、旧版本、写入磁盘和修改时间误差 (F4)"));
+    // In the dialog: the values of the setting; changed there, then OK (Enter).
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<TFmOptions*>(QApplication::activeModalWidget());
+      QVERIFY(d != nullptr);
+      QCOMPARE(d->windowTitle(), QString("选项"));
+      QCOMPARE(d->jobs()->value(), 4);
+      QCOMPARE(d->durable()->currentText(), QString("总是: 同步结束前全部写入磁盘"));
+      QVERIFY(d->backup()->isChecked());
+      QCOMPARE(d->backup_dir()->text(), QString("/v"));
+      QCOMPARE(d->keep()->currentText(), QString("最近的"));
+      QCOMPARE(d->keep_count()->text(), QString("30 天"));
+      QCOMPARE(d->window_rule()->currentText(), QString("指定"));
+      QCOMPARE(d->window_seconds()->text(), QString("2 秒"));
+      d->jobs()->setValue(2);
+      d->durable()->setCurrentIndex(2);  // 从不
+      d->keep()->setCurrentIndex(1);     // 最新的
+      d->keep_count()->setValue(5);
+      QCOMPARE(d->keep_count()->text(), QString("5 个"));
+      d->window_rule()->setCurrentIndex(0);
+      QVERIFY(!d->window_seconds()->isEnabled());
+      shown = true;
+      QTest::keyClick(d->jobs(), Qt::Key_Return);
+    });
+    QTest::keyClick(&w, Qt::Key_F4);
+    QVERIFY(shown);
+    tandra::SyncSetting s = w.ReadOptions();
+    QCOMPARE(s.Jobs, 2);
+    QCOMPARE(s.Durable, tandra::DurableMode::Off);
+    QCOMPARE(s.KeepVersions, (tandra::KeepVersionsRule{5, 0}));
+    QCOMPARE(s.ModifyWindow, tandra::kModifyWindowAuto);
+    QVERIFY(s.Backup);
+    QCOMPARE(s.BackupDir, std::string("/v"));
+    QCOMPARE(w.lbMoreOptions->property("summary").toString(), QString("保留旧版本(最新 5 个)，同时处理 2 个，从不写入磁盘"));
+    // Saved again under its name: the INI file holds what the dialog held.
+    w.SetInput([](const QString&, const QString&, const QString&, QString& value) {
+      value = "cli";
+      return true;
+    });
+    w.btnSaveSettingClick();
+    const auto stored = [](const char* key) { return Pub->Config().ReadString("setting-cli", key, "(missing)"); };
+    QCOMPARE(stored("Jobs"), std::string("2"));
+    QCOMPARE(stored("Durable"), std::string("False"));
+    QCOMPARE(stored("KeepVersions"), std::string("5"));
+    QCOMPARE(stored("ModifyWindow"), std::string("auto"));
+    QCOMPARE(stored("Backup"), std::string("True"));
+    QCOMPARE(stored("BackupDir"), std::string("/v"));
+    // Esc leaves everything as it was; the defaults button puts back the defaults.
+    QTimer::singleShot(0, [] {
+      auto* d = qobject_cast<TFmOptions*>(QApplication::activeModalWidget());
+      d->jobs()->setValue(7);
+      QTest::keyClick(d->jobs(), Qt::Key_Escape);
+    });
+    w.moreOptions->trigger();
+    QCOMPARE(w.ReadOptions().Jobs, 2);
+    QTimer::singleShot(0, [] {
+      auto* d = qobject_cast<TFmOptions*>(QApplication::activeModalWidget());
+      QTest::mouseClick(d->defaults(), Qt::LeftButton);
+      QTest::mouseClick(d->ok(), Qt::LeftButton);
+    });
+    w.moreOptions->trigger();
+    QCOMPARE(MoreOptions::Of(w.ReadOptions()), MoreOptions{});
+    QCOMPARE(w.lbMoreOptions->text(), QString());
+    // The options do not change during a run.
+    int asked = 0;
+    w.SetOptionsDialog([&asked](MoreOptions&) { return ++asked, false; });
+    tree_->Add({{"src/a.txt", "a"}, {"dst/"}});
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.SetPumpInterval(std::chrono::milliseconds(0));
+    QTimer::singleShot(0, &w, [&] { w.moreOptions->trigger(); });
+    w.FileCheckExecute();
+    QCOMPARE(asked, 0);
+    w.moreOptions->trigger();
+    QCOMPARE(asked, 1);
+  }
+
+  // The dialog gives back every value as the setting holds it: shown and
+  // taken back without a change, each comes back the same, a folder of
+  // versions that is not UTF-8 byte for byte; a value that the settings'
+  // rules refuse shows as its default.
+  void TheOptionsDialogKeepsEveryValueAsTheSettingHoldsIt() {
+    const auto with = [](auto change) {
+      MoreOptions o;
+      change(o);
+      return o;
+    };
+    const MoreOptions kept[] = {
+        MoreOptions{},
+        with([](MoreOptions& o) { o.jobs = 1; }),
+        with([](MoreOptions& o) { o.jobs = tandra::kMaxJobs; }),
+        with([](MoreOptions& o) { o.backup = true, o.keep_versions = {9'999'999, 0}; }),
+        with([](MoreOptions& o) { o.keep_versions = {0, 30}; }),  // kept, though versions are off
+        with([](MoreOptions& o) { o.backup = true, o.backup_dir = "/media/\xBE\xC9\xB0\xE6 \xFF"; }),
+        with([](MoreOptions& o) { o.modify_window = 0; }),
+        with([](MoreOptions& o) { o.modify_window = tandra::config::kMaxModifyWindow; }),
+        with([](MoreOptions& o) { o.durable = tandra::DurableMode::On; }),
+        with([](MoreOptions& o) { o.durable = tandra::DurableMode::Off; }),
+    };
+    for (const MoreOptions& o : kept) {
+      TFmOptions dialog(o);
+      QCOMPARE(dialog.Value(), o);
+    }
+    const MoreOptions refused[] = {
+        with([](MoreOptions& o) { o.jobs = 0; }),
+        with([](MoreOptions& o) { o.jobs = tandra::kMaxJobs + 1; }),
+        with([](MoreOptions& o) { o.keep_versions = {10'000'000, 0}; }),
+        with([](MoreOptions& o) { o.modify_window = tandra::config::kMaxModifyWindow + 1; }),
+    };
+    for (const MoreOptions& o : refused) {
+      TFmOptions dialog(o);
+      QCOMPARE(dialog.Value(), MoreOptions{});
+    }
+    // A folder typed in place of one that is not UTF-8 is taken as typed.
+    TFmOptions dialog(kept[5]);
+    dialog.backup_dir()->setText("/media/新");
+    QCOMPARE(dialog.Value().backup_dir, std::string("/media/新"));
+  }
+
+  // The versions of the target shown (F7): its dated folders, newest first,
+  // and their files; a chosen file or a whole folder restored as a run of
+  // its own, newer files of the target kept unless forced, and the box and
+  // the log say what was restored, kept and failed.
+  void TheVersionsDialogRestoresChosenFilesOrAWholeFolder() {
+    const int64_t old_time = tandra::test::UtcNs(2020, 1, 1, 0, 0, 0);
+    tree_->Add({{"src/"},
+                {"dst/a.txt", "now"},
+                {"dst/.tandra-versions/2026-01-01 000000/a.txt", "v1 a", old_time},
+                {"dst/.tandra-versions/2026-01-01 000000/sub/b.txt", "v1 b", old_time},
+                {"dst/.tandra-versions/2026-02-01 101500/a.txt", "v2 a", old_time},
+                {"dst/.tandra-versions/not a dated folder/a.txt", "x"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    const QString versions = P("dst/.tandra-versions/");
+    // The dated folders as the dialog is to list them: newest first, only those.
+    const auto dated_folders = [&] {
+      QStringList names = QDir(versions).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
+      names.removeAll("not a dated folder");
+      return names;
+    };
+    // Each restore: the folder "2026-01-01 000000" chosen, then what `pick` does.
+    const auto restore = [&](std::function<void(TFmVersions*)> pick) {
+      bool picked = false;
+      QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<TFmVersions*>(QApplication::activeModalWidget());
+        QVERIFY(d != nullptr);
+        // A check that fails leaves no dialog open.
+        const auto closes = qScopeGuard([d] {
+          if (d->isVisible()) d->reject();
+        });
+        QStringList folders;
+        for (int i = 0; i < d->folders()->count(); ++i) folders << d->folders()->item(i)->text();
+        QCOMPARE(folders, dated_folders());
+        d->folders()->setCurrentRow(static_cast<int>(folders.indexOf("2026-01-01 000000")));
+        QCOMPARE(d->files()->model()->rowCount(), 2);
+        QCOMPARE(d->files()->model()->index(1, 0).data().toString(), QString("sub/b.txt"));
+        QCOMPARE(d->content()->text(), QString("2 个文件，共 8 字节"));
+        QVERIFY(!d->restore_chosen()->isEnabled());
+        picked = true;
+        pick(d);
+      });
+      w.versions->trigger();
+      QVERIFY(picked);
+    };
+    QCOMPARE(dated_folders(), (QStringList{"2026-02-01 101500", "2026-01-01 000000"}));
+    restore([](TFmVersions* d) {
+      d->files()->selectionModel()->select(d->files()->model()->index(1, 0), QItemSelectionModel::Select);
+      QTest::mouseClick(d->restore_chosen(), Qt::LeftButton);
+    });
+    const QString from = versions + "2026-01-01 000000/";
+    QCOMPARE(boxes_.shown.mid(boxes_.shown.size() - 2),
+             (QStringList{"ask 确认 是否确认要恢复旧版本?\n\n从: " + from + "\n到: " + P("dst/") +
+                              "\n文件: 1 个\n比旧版本新的文件保持不变\n被覆盖的文件保存为新的旧版本",
+                          "info Tandra 恢复完成!\n\n已恢复: 1\n保留较新的文件: 0\n失败: 0" + kPad}));
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/sub/b.txt")), QString("v1 b"));
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/a.txt")), QString("now"));
+    QVERIFY(w.Memo4->toPlainText().contains("■ 恢复 2026-01-01 000000...\n----  恢复 " + P("dst/sub/b.txt") +
+                                            "\n【开始时间】"));
+    // The whole folder: the target's newer a.txt stays, b.txt is there already.
+    restore([](TFmVersions* d) { QTest::mouseClick(d->restore_all(), Qt::LeftButton); });
+    QCOMPARE(boxes_.shown.last(), "info Tandra 恢复完成!\n\n已恢复: 1\n保留较新的文件: 1\n失败: 0" + kPad);
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/a.txt")), QString("now"));
+    QVERIFY(w.Memo4->toPlainText().contains("\n跳过  恢复 " + P("dst/a.txt") + "\n"));
+    // Forced: replaced, and the file it replaced kept as a version in turn.
+    restore([](TFmVersions* d) {
+      d->force()->setChecked(true);
+      QTest::mouseClick(d->restore_all(), Qt::LeftButton);
+    });
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/a.txt")), QString("v1 a"));
+    QVERIFY(boxes_.shown.last().startsWith("info Tandra 恢复完成!\n\n已恢复: 2\n保留较新的文件: 0\n失败: 0\n被覆盖的文件保存到: " +
+                                           versions));
+    QCOMPARE(dated_folders().size(), 3);  // a new one, with the replaced file
+    QVERIFY(boxes_.shown.filter("也被覆盖").size() == 1);
+    // No at the question restores nothing; a target without versions shows none.
+    tree_->Add({{"dst/sub/b.txt", "edited"}});
+    boxes_.answers = {false};
+    restore([](TFmVersions* d) { QTest::mouseClick(d->restore_all(), Qt::LeftButton); });
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/sub/b.txt")), QString("edited"));
+    tree_->Add({{"empty/"}});
+    w.DirectoryEdit2->setText(P("empty"));
+    bool empty_shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<TFmVersions*>(QApplication::activeModalWidget());
+      QVERIFY(d != nullptr);
+      const auto closes = qScopeGuard([d] { d->reject(); });
+      QCOMPARE(d->folders()->count(), 0);
+      QCOMPARE(d->content()->text(), QString("没有旧版本"));
+      QVERIFY(!d->restore_all()->isEnabled());
+      empty_shown = true;
+      QTest::mouseClick(d->close_button(), Qt::LeftButton);
+      QVERIFY(!d->isVisible());
+    });
+    w.versions->trigger();
+    QVERIFY(empty_shown);
+    w.DirectoryEdit2->setText("");
+    w.versions->trigger();
+    QCOMPARE(boxes_.shown.last(), "info Tandra 请选择目标文件夹!" + kPad);
   }
 
   void LogFileIsWrittenInGb18030WithCrLf() {
