@@ -750,6 +750,80 @@ TEST_F(WindowOnX11, SigtermAndSighupCloseTheWindowAsItsCloseDoes) {
   }
 }
 
+// The options dialog from the keyboard (F4, its Alt keys, Enter), saved
+// under a name and loaded from it at the next start: what the dialog then
+// holds goes into a second setting unchanged. Photographed in the light and
+// the dark theme, its captions readable in both.
+TEST_F(WindowOnX11, TheOptionsRoundTripThroughANamedSetting) {
+  const std::string expected[][2] = {{"Jobs", "3"},      {"Durable", "True"},        {"Backup", "True"},
+                                     {"BackupDir", "/v"}, {"KeepVersions", "7"}, {"ModifyWindow", "2"}};
+  Program app;
+  app.WriteIni(DefaultSetting("/s", "/t") + Placement(40, 40, 600, 440, 0));
+  app.Start();
+  XWindow main = Main();
+  X().Keys(main.id, "F4");
+  XWindow dialog = X().WaitForWindow(kClass, "选项");
+  X().ShootWindow(ShotDir() + "/options-light.png", dialog);
+  // Jobs first; then 写入磁盘 总是; versions on, their folder, the newest 7;
+  // a time window of 2 seconds.
+  X().Keys(dialog.id, "ctrl+a");
+  X().Type(dialog.id, "3");
+  // Space ticks the box at once (Alt+B clicks it a moment later), and Tab
+  // goes on to the folder it enables.
+  X().Keys(dialog.id, "alt+d Down Tab space Tab");
+  X().Type(dialog.id, "/v");
+  X().Keys(dialog.id, "alt+k Down Tab ctrl+a");
+  X().Type(dialog.id, "7");
+  X().Keys(dialog.id, "alt+m Down Tab ctrl+a");
+  X().Type(dialog.id, "2");
+  X().ShootWindow(ShotDir() + "/options-set.png", X().Window(dialog.id));
+  X().Keys(dialog.id, "Return");
+  X().WaitGone(dialog.id);
+  X().Click(main.id, kSaveSetting.x, kSaveSetting.y);
+  XWindow input = X().WaitForWindow(kClass, "保存设置");
+  X().Type(input.id, "usb");
+  X().Keys(input.id, "Return");
+  X().WaitGone(input.id);
+  ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+  for (const auto& [key, value] : expected) EXPECT_EQ(app.Read("setting-usb", key), value) << key;
+  EXPECT_EQ(app.Read("system", "setting"), "usb");
+
+  // The next start loads "usb"; its options, taken as the dialog shows
+  // them, saved as "copy".
+  app.Start();
+  main = Main();
+  X().Keys(main.id, "F4");
+  dialog = X().WaitForWindow(kClass, "选项");
+  X().Keys(dialog.id, "Return");
+  X().WaitGone(dialog.id);
+  X().Click(main.id, kSaveSetting.x, kSaveSetting.y);
+  input = X().WaitForWindow(kClass, "保存设置");
+  X().Keys(input.id, "ctrl+a");
+  X().Type(input.id, "copy");
+  X().Keys(input.id, "Return");
+  X().WaitGone(input.id);
+  X().ShootWindow(ShotDir() + "/settings-with-options.png", X().Window(main.id));
+  ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+  for (const auto& [key, value] : expected) EXPECT_EQ(app.Read("setting-copy", key), value) << key;
+
+  // The dialog in a dark theme: its captions on their background.
+  Program dark;
+  dark.dir.Add({{"home/config/kdeglobals", kDarkScheme}});
+  dark.WriteIni(DefaultSetting("/s", "/t") + Placement(40, 40, 600, 440, 0));
+  dark.Start({"XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=5", "KDE_FULL_SESSION=true"});
+  main = Main();
+  X().Keys(main.id, "F4");
+  dialog = X().WaitForWindow(kClass, "选项");
+  X().ShootWindow(ShotDir() + "/options-dark.png", dialog);
+  const auto captions = tandra::test::TextColours(X().Grab(dialog.x + 14, dialog.y + 26, 110, 44));
+  EXPECT_LT(captions.paper.lightness(), 100) << captions.paper.name().toStdString();  // the theme took
+  EXPECT_GT(captions.ink_pixels, 20);
+  EXPECT_GE(captions.ratio, 4.5) << captions.ink.name().toStdString() << " on " << captions.paper.name().toStdString();
+  X().Keys(dialog.id, "Escape");
+  X().WaitGone(dialog.id);
+  ASSERT_TRUE(dark.Close(X(), main)) << dark.Output();
+}
+
 // A small screen with a large scale factor: 1024 by 768 pixels at twice the
 // size leave the window 512 by 384 of its own pixels, less than its design
 // minimum width. The window fits all the same, and its settings page scrolls.
