@@ -895,7 +895,9 @@ TEST_F(WindowOnX11, Screenshots) {
                {"目标/旧/过期.txt", "old"}});
   app.dir.SetMtime("目标/文档/计划.txt", UtcNs(2024, 5, 1, 12, 0, 0));
   WriteLargeFile(app.dir.Path("源文件/安装包.iso"), 64);
-  app.WriteIni(DefaultSetting(app.dir.Path("源文件"), app.dir.Path("目标")) + Placement(40, 40, 600, 440, 0));
+  // The setting keeps versions: the Sync keeps the 计划.txt it replaces.
+  app.WriteIni("[setting-默认]\nsource=" + app.dir.Path("源文件") + "\ntarget=" + app.dir.Path("目标") +
+               "\nBackup=True\nKeepVersions=10\n[system]\nsetting=默认\n" + Placement(40, 40, 600, 440, 0));
   app.Start();
   XWindow main = Main();
   X().ShootWindow(ShotDir() + "/settings.png", X().Window(main.id));
@@ -903,11 +905,16 @@ TEST_F(WindowOnX11, Screenshots) {
   Answer("Tandra", "Return", "done.png");
   X().ShootWindow(ShotDir() + "/results.png", X().Window(main.id));
   X().Keys(main.id, "F6");
+  X().ShootWindow(ShotDir() + "/question.png", X().WaitForWindow(kClass, "确认"));
   tandra::test::InkOnPaper banner;
   // Half of the large file copied: the status line tells the copy.
   ASSERT_TRUE(HoldAtTheBanner(app, main, app.dir.Path("源文件/安装包.iso"), app.dir.Path("目标"), "running.png",
                               banner, 32u << 20));
   Answer("Tandra", "Return");
+  X().Keys(main.id, "F4");
+  Answer("选项", "Escape", "options.png");
+  X().Keys(main.id, "F7");
+  Answer("旧版本", "Escape", "versions.png");
   // The run log, whose columns line up in the fixed-pitch face.
   X().Click(main.id, 406, 59);  // the tab "记录", after the three titles of this Sync
   X().ShootWindow(ShotDir() + "/log.png", X().Window(main.id));
