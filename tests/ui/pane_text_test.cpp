@@ -1,4 +1,7 @@
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -8,6 +11,7 @@
 
 #include "config/gb18030.h"
 #include "ui/pane_text.h"
+#include "ui/text_pane.h"
 
 using namespace tandra::ui;
 
@@ -173,6 +177,33 @@ class PaneTextTest : public QObject {
     std::vector<std::string> blocks;
     for (QTextBlock b = pane.document()->begin(); b.isValid(); b = b.next()) blocks.push_back(Bytes(b.text().toUtf8()));
     QCOMPARE(PaneLines(pane), blocks);
+  }
+
+  // A pane lays its lines out once: a new width leaves the layouts of its
+  // lines as they are (a plain text editor would lay out every line of its
+  // document again), while its scroll bars follow the width.
+  void APaneKeepsItsLayoutsAndItsScrollBarsFollowItsWidth() {
+    QWidget window;
+    window.resize(700, 300);
+    auto* pane = new TextPane(&window);
+    std::vector<std::string> lines{std::string(300, 'x')};
+    for (int i = 1; i < 200; ++i) lines.push_back("line " + std::to_string(i));
+    SetPaneLines(*pane, lines);
+    pane->setGeometry(0, 0, 300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QTextBlock shown = pane->document()->findBlockByNumber(2);  // on screen, laid out when painted
+    QTRY_COMPARE(shown.layout()->lineCount(), 1);
+    QScrollBar* bar = pane->horizontalScrollBar();
+    const int narrow = bar->maximum();
+    QVERIFY(narrow > 0);
+    pane->setGeometry(0, 0, 600, 200);  // the resize event comes at once
+    QCOMPARE(shown.layout()->lineCount(), 1);
+    QCOMPARE(bar->maximum(), narrow - 300);
+    pane->setGeometry(0, 0, 200, 200);
+    QCOMPARE(shown.layout()->lineCount(), 1);
+    QCOMPARE(bar->maximum(), narrow + 100);
+    QCOMPARE(PaneLines(*pane), lines);
   }
 
   void EmptyPaneHasNoLinesAndATrailingBreakGivesAnEmptyOne() {
