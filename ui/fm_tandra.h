@@ -1,6 +1,7 @@
 // TFmTandra: the main window. It shows one SyncSetting in its option
-// controls and the three lists and the run log in four panes, starts the
-// Check (F5) and the Sync (F6), and is the runs' RunFeedback host.
+// controls and its options dialog (F4), the three lists and the run log in
+// four panes, starts the Check (F5), the Sync (F6) and the restore of
+// versions (F7), and is the runs' RunFeedback host.
 #pragma once
 
 #include <QMainWindow>
