@@ -158,8 +158,10 @@ TFmOptions::TFmOptions(const MoreOptions& initial, QWidget* owner) : QDialog(own
   layout->addLayout(buttons);
 
   for (QWidget* w : findChildren<QWidget*>()) w->setFont(WindowFont());
-  for (QWidget* typed : {static_cast<QWidget*>(jobs_), static_cast<QWidget*>(backup_dir_->line()),
-                         static_cast<QWidget*>(keep_count_), static_cast<QWidget*>(window_seconds_)}) {
+  for (QWidget* typed : {static_cast<QWidget*>(jobs_), static_cast<QWidget*>(durable_),
+                         static_cast<QWidget*>(backup_dir_->line()), static_cast<QWidget*>(keep_),
+                         static_cast<QWidget*>(keep_count_), static_cast<QWidget*>(window_rule_),
+                         static_cast<QWidget*>(window_seconds_)}) {
     typed->installEventFilter(this);
   }
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "custom_public.h"
 #include "engine/versions/versions.h"
 #include "pane_text.h"
 #include "ui_fonts.h"
@@ -121,6 +123,9 @@ TFmVersions::TFmVersions(std::string versions_root, std::string target_root, QWi
   layout->addLayout(buttons);
   for (QWidget* w : findChildren<QWidget*>()) w->setFont(WindowFont());
 
+  // An Alt key that no shortcut took picks no entry by its letter.
+  folders_->installEventFilter(this);
+  files_->installEventFilter(this);
   connect(folders_, &QListWidget::currentRowChanged, this, &TFmVersions::ShowFolder);
   connect(files_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFmVersions::UpdateButtons);
   connect(restore_chosen_, &QPushButton::clicked, this, [this] { Accept(true); });
@@ -190,6 +195,11 @@ void TFmVersions::Accept(bool chosen_only) {
     choice_.files = model_->rowCount(QModelIndex());
   }
   accept();
+}
+
+bool TFmVersions::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && TFmCustomPublic::AltKeyPress(static_cast<QKeyEvent*>(event))) return true;
+  return QDialog::eventFilter(watched, event);
 }
 
 bool TFmVersions::Execute(const std::string& versions_root, const std::string& target_root, RestoreChoice& choice,

@@ -53,6 +53,9 @@ class TFmVersions : public QDialog {
   QPushButton* restore_all() const { return restore_all_; }
   QPushButton* close_button() const { return close_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void ListFolders();
   void ShowFolder();

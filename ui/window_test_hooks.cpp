@@ -195,6 +195,7 @@ void Start(TFmTandra& window) {
   }
   static Latency* latency =
       Env("TANDRA_TEST_LATENCY_LOG").isEmpty() ? nullptr : new Latency(Env("TANDRA_TEST_LATENCY_LOG"));
+  if (latency != nullptr) latency->setParent(qApp);  // written at aboutToQuit, gone with the application
   if (!Scripted()) return;
   QTimer::singleShot(200, &window, [&window] {
     window.DirectoryEdit1->setText(Env("TANDRA_TEST_CHECK_SOURCE"));

@@ -1223,10 +1223,16 @@ class FmTandraTest : public QObject {
       TFmOptions dialog(o);
       QCOMPARE(dialog.Value(), MoreOptions{});
     }
-    // A folder typed in place of one that is not UTF-8 is taken as typed.
+    // A folder typed in place of one that is not UTF-8 is taken as typed;
+    // an Alt key that no shortcut takes types nothing into it.
     TFmOptions dialog(kept[5]);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     dialog.backup_dir()->setText("/media/新");
+    QTest::keyClick(dialog.backup_dir()->line(), Qt::Key_X, Qt::AltModifier);
+    QTest::keyClick(dialog.jobs(), Qt::Key_7, Qt::AltModifier);
     QCOMPARE(dialog.Value().backup_dir, std::string("/media/新"));
+    QCOMPARE(dialog.Value().jobs, kept[5].jobs);
   }
 
   // The versions of the target shown (F7): its dated folders, newest first,
