@@ -444,7 +444,10 @@ TEST_F(WindowOnX11, F1OpensTheManualWithItsViewerOrSaysThatNothingCan) {
     const XWindow main = Main();
     X().Keys(main.id, "F1");
     if (c.opened != nullptr) {
-      XSession::WaitUntil([&] { return app.dir.Exists("bin/opened"); }, "the manual handed to the desktop");
+      // The launcher's line written whole: the file is there before its text.
+      XSession::WaitUntil(
+          [&] { return app.dir.Exists("bin/opened") && app.dir.Read("bin/opened").find('\n') != std::string::npos; },
+          "the manual handed to the desktop");
       const std::string opened = app.dir.Read("bin/opened");
       EXPECT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(opened.substr(0, opened.find('\n'))))
                     .toLocalFile()
