@@ -11,7 +11,10 @@ set(TANDRA_MANUAL_BUILD ${PROJECT_BINARY_DIR}/manual)
 file(GLOB TANDRA_MANUAL_SOURCES ${PROJECT_SOURCE_DIR}/docs/manual/*)
 file(GLOB TANDRA_MANUAL_PAGES ${PROJECT_SOURCE_DIR}/docs/manual/*.html ${PROJECT_SOURCE_DIR}/docs/manual/*.css)
 set(TANDRA_MANUAL_PICTURES ${PROJECT_SOURCE_DIR}/docs/screenshots/settings.png
-                           ${PROJECT_SOURCE_DIR}/docs/screenshots/results.png)
+                           ${PROJECT_SOURCE_DIR}/docs/screenshots/results.png
+                           ${PROJECT_SOURCE_DIR}/docs/screenshots/question.png
+                           ${PROJECT_SOURCE_DIR}/docs/screenshots/options.png
+                           ${PROJECT_SOURCE_DIR}/docs/screenshots/versions.png)
 find_program(TANDRA_CHMCMD NAMES chmcmd chmcmd-3.2.2)
 find_program(TANDRA_ICONV NAMES iconv)
 set(TANDRA_CHM "${TANDRA_MANUAL_BUILD}/Tandra使用说明.chm")

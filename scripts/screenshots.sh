@@ -12,7 +12,8 @@ shots="$(mktemp -d "${TMPDIR:-/tmp}/tandra-shots-XXXXXX")"
 trap 'rm -rf "$shots"' EXIT
 TANDRA_SHOT_DIR="$shots" build/default/tests/ui/window_x11_tests
 mkdir -p docs/screenshots
-for name in settings running results done input; do
+names="settings running results done input question options versions"
+for name in $names; do
   cp "$shots/$name.png" docs/screenshots/
 done
-echo "docs/screenshots/: settings.png running.png results.png done.png input.png"
+echo "docs/screenshots/: $names (.png)"

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
@@ -29,8 +31,14 @@
 #include "directory_edit.h"
 #include "engine/check/check_run.h"
 #include "engine/fs/file_system.h"
+#include "engine/fs/root_paths.h"
+#include "engine/fs/text.h"
+#include "engine/run_frame.h"
 #include "engine/sync/sync_run.h"
+#include "engine/versions/version_restore.h"
+#include "engine/versions/versions_place.h"
 #include "fm_input.h"
+#include "fm_versions.h"
 #include "message_boxes.h"
 #include "pane_text.h"
 #include "qt_text.h"
@@ -44,11 +52,30 @@ namespace {
 // The boxes of the runs show their text followed by 22 blanks.
 constexpr std::string_view kBoxPadding = "                      ";
 
+// The run log's line after a run that a stop ended, before how far it came.
+constexpr std::string_view kStoppedLine = "■ 已停止";
+
+// The Sync's question, and below it what the Sync is to do: the entries of
+// the three lists, whether it deletes, where the versions go, whether it
+// writes everything to the disk before it ends.
+std::string SyncQuestion(const SyncJob& job, const int64_t (&entries)[3], bool deletes) {
+  std::string text(QuestionText(job.question));
+  text += "\n\n新建: " + std::to_string(entries[0]) + " 项\n更新: " + std::to_string(entries[1]) + " 项\n删除: " +
+          std::to_string(entries[2]) + (deletes ? " 项 (将删除)" : " 项 (不删除)");
+  if (job.keep_versions) text += "\n被覆盖和删除的文件保存到: " + DisplayText(job.versions.folder).toStdString();
+  if (job.durable) text += "\n同步结束前全部写入磁盘";
+  return text;
+}
+
 }  // namespace
 
 TFmTandra::TFmTandra(MessageBoxes& boxes, std::string log_path) : boxes_(boxes), log_path_(std::move(log_path)) {
   input_ = [this](const QString& caption, const QString& prompt, const QString& initial, QString& value) {
     return TFmInput::Execute(caption, prompt, initial, value, this);
+  };
+  options_dialog_ = [this](MoreOptions& value) { return TFmOptions::Execute(value, this); };
+  versions_dialog_ = [this](const VersionsPlace& versions, const std::string& target_root, RestoreChoice& choice) {
+    return TFmVersions::Execute(versions, target_root, choice, this);
   };
   BuildLayout();
   BuildActions();
@@ -143,11 +170,18 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
     return;
   }
   if (running_) {
-    // Closing during a run asks it to stop; the window closes once the run
-    // has cleaned up, so nothing touches the configuration after FreeServices.
-    close_after_run_ = true;
-    StopProcessExecute();
+    // Closing during a run asks first; Yes stops it, and the window closes
+    // once the run has cleaned up, so nothing touches the configuration
+    // after FreeServices. No lets it go on.
     event->ignore();
+    if (close_after_run_ || asking_close_) return;  // closing already, or the question is up
+    asking_close_ = true;
+    const bool stop = boxes_.Question(this, FromUtf8(CloseQuestion()), "确认");
+    asking_close_ = false;
+    if (stop || close_on_signal_) {
+      close_after_run_ = true;
+      StopProcessExecute();
+    }
     return;
   }
   // FormClose.
@@ -155,9 +189,9 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
     try {
       FsStatus stored = CloseStepSettings();
       if (stored) stored = StorePlacement(*this, Pub->Config());
-      if (!stored) boxes_.Error(this, FromUtf8(config::FailureText(stored.error())), "错误");
+      if (!stored) ShowError(FromUtf8(config::FailureText(stored.error())));
     } catch (const std::exception& e) {
-      boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+      ShowError(QString::fromUtf8(e.what()));
     }
   }
   TPub::FreeServices();
@@ -166,13 +200,60 @@ void TFmTandra::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+std::string_view TFmTandra::CloseQuestion() const {
+  switch (run_kind_) {
+    case RunKind::Check: return "检查尚未完成，是否停止并退出?";
+    case RunKind::Sync: return "同步尚未完成，是否停止并退出?";
+    case RunKind::Restore: return "恢复尚未完成，是否停止并退出?";
+    case RunKind::None: break;
+  }
+  return "是否停止并退出?";
+}
+
+void TFmTandra::CloseOnSignal() {
+  if (closed_) return;
+  close_on_signal_ = true;
+  // What is open is closed as its close box would: a question says No.
+  // Nothing asks anything any more (see ShowInfo and AskYesNo).
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top != this && top->isVisible() && qobject_cast<QDialog*>(top) != nullptr) top->close();
+  }
+  if (running_) {
+    close_after_run_ = true;
+    StopProcessExecute();
+    return;
+  }
+  QTimer::singleShot(0, this, &TFmTandra::CloseWhenUnwound);
+}
+
+void TFmTandra::CloseWhenUnwound() {
+  if (closed_) return;
+  if (running_) {
+    close_after_run_ = true;  // RunGuarded closes the window at the run's end
+    return;
+  }
+  // Only from the outermost event loop: a dialog's handler may still be
+  // returning through its own.
+  if (QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(10, this, &TFmTandra::CloseWhenUnwound);
+    return;
+  }
+  close();
+}
+
+void TFmTandra::ShowError(const QString& text) {
+  // Nobody may be there to answer a box once a signal closes the window.
+  if (close_on_signal_) {
+    std::fprintf(stderr, "tandra: %s\n", text.toUtf8().constData());
+    return;
+  }
+  boxes_.Error(this, text, "错误");
+}
+
 void TFmTandra::WriteLogFile() {
   // Every line ended by CR LF, in GB18030; an empty log gives an empty file.
-  std::string bytes;
-  for (const std::string& line : PaneLinesGb18030(*Memo4)) {
-    bytes += line;
-    bytes += "\r\n";
-  }
+  FlushPending(LineList::RunLog);
+  const std::string bytes = PaneFileBytes(*Memo4);
   // Written whole through a temporary file, never through a link at its name.
   const FsStatus written = ReplaceFileContents(log_path_, bytes);
   if (!written) std::fprintf(stderr, "tandra: cannot write the log file (%s)\n", written.error().Message().c_str());
@@ -195,12 +276,7 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.UpdateReadOnly = cbUpdateReadOnly->isChecked();
   s.UpdateToOther = cbUpdateToOther->isChecked();
   s.StayOnTop = cbStayOnTop->isChecked();
-  s.ModifyWindow = modify_window_;
-  s.Jobs = jobs_;
-  s.Backup = backup_;
-  s.BackupDir = backup_dir_;
-  s.KeepVersions = keep_versions_;
-  s.Durable = durable_;
+  MoreOptions{jobs_, backup_, backup_dir_, keep_versions_, durable_, modify_window_}.Into(s);
   return s;
 }
 
@@ -218,12 +294,7 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   cbUpdateToOther->setChecked(s.UpdateToOther);
   cbEditTime->setCurrentIndex(s.EditTime >= 0 && s.EditTime <= 3 ? s.EditTime : -1);
   cbCheckEditTime->setChecked(s.CheckEditTime);
-  modify_window_ = s.ModifyWindow;
-  jobs_ = s.Jobs;
-  backup_ = s.Backup;
-  backup_dir_ = s.BackupDir;
-  keep_versions_ = s.KeepVersions;
-  durable_ = s.Durable;
+  ShowMoreOptions(MoreOptions::Of(s));
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();
@@ -237,7 +308,7 @@ void TFmTandra::RunGuarded(const std::function<void()>& run) {
     run();
   } catch (const std::exception& e) {
     running_ = false;
-    boxes_.Error(this, QString::fromUtf8(e.what()), "错误");
+    ShowError(QString::fromUtf8(e.what()));
   }
   running_ = false;
   if (close_after_run_) close();
@@ -255,7 +326,18 @@ void TFmTandra::ShowRefusal(const Refusal& refusal) {
   ShowInfo(std::string(RefusalText(refusal.kind)) + std::string(kBoxPadding), "Tandra");
 }
 
-void TFmTandra::RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run) {
+void TFmTandra::RunInWindow(RunKind kind, const std::string& done_text, const std::function<RunSummary()>& run,
+                            const std::function<std::string(const RunSummary&)>& stopped_line) {
+  run_kind_ = kind;
+  const Pointer pointer = kind == RunKind::Check ? Pointer::HourGlass : Pointer::AppStart;
+  phase_begun_ = false;
+  phases_done_ = phases_total_ = 0;
+  progress_pos_ = progress_max_ = 0;
+  // Nothing of the run before stays in the panel.
+  status_.clear();
+  status_dirty_ = false;
+  Label1->clear();
+  lbProgress->clear();
   SetPointer(pointer);
   SetBusy(true);
   const auto end = [this] {
@@ -270,12 +352,27 @@ void TFmTandra::RunInWindow(Pointer pointer, std::string_view done_text, const s
     end();
     throw;
   }
-  if (summary.outcome == RunOutcome::Completed) {
+  if (summary.outcome == RunOutcome::Stopped) CloseRunBlock(stopped_line(summary));
+  // A window about to close shows no box for a run that ended anyway.
+  if (summary.outcome == RunOutcome::Completed && !close_after_run_) {
     SetBusy(false);
     BringAppToFront();
-    ShowInfo(std::string(done_text) + std::string(kBoxPadding), "Tandra");
+    ShowInfo(done_text + std::string(kBoxPadding), "Tandra");
   }
   end();
+  run_kind_ = RunKind::None;
+}
+
+void TFmTandra::CloseRunBlock(const std::string& line) {
+  // A run's lines end with an empty one, which sets it off from the next.
+  Pending& log = pending_[static_cast<int>(LineList::RunLog)];
+  if (log.lines.size() > log.shown && log.lines.back().empty()) {
+    log.lines.insert(log.lines.end() - 1, line);
+  } else {
+    log.lines.push_back(line);
+    log.lines.emplace_back();
+  }
+  log.changed = true;
 }
 
 void TFmTandra::FileCheckExecute() {
@@ -286,11 +383,19 @@ void TFmTandra::FileCheckExecute() {
     const CheckJob& job = std::get<CheckJob>(prepared);
     memory_.SourceRoot = job.source_root;
     memory_.TargetRoot = job.target_root;
-    RunInWindow(Pointer::HourGlass, "检查完成!", [&] {
-      RunSummary summary = RunCheck(options, job, *this, OwnFiles(), SystemClock(), seams_);
-      memory_.RunStarted = summary.started;
-      return summary;
-    });
+    RunInWindow(
+        RunKind::Check, "检查完成!",
+        [&] {
+          RunSummary summary = RunCheck(options, job, *this, OwnFiles(), SystemClock(), seams_);
+          memory_.RunStarted = summary.started;
+          return summary;
+        },
+        [this](const RunSummary&) {
+          // How far the passes over the two trees had come.
+          if (!phase_begun_) return std::string(kStoppedLine);
+          return std::string(kStoppedLine) + " 检查:" + std::to_string(phases_done_ + progress_pos_) + "/" +
+                 std::to_string(phases_total_ + progress_max_);
+        });
   });
 }
 
@@ -300,16 +405,116 @@ void TFmTandra::FileUpdateExecute() {
     std::variant<SyncJob, Refusal> prepared = PrepareSync(options, memory_);
     if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) return ShowRefusal(*refusal);
     const SyncJob& job = std::get<SyncJob>(prepared);
-    if (!AskYesNo(QuestionText(job.question), "确认")) return;
+    // The entries of the lists, as the run takes them: what it will work on.
+    const int64_t entries[3] = {PaneEntryCount(*Memo1), PaneEntryCount(*Memo2), PaneEntryCount(*Memo3)};
+    const bool deletes = options.FileDelete && !options.UpdateToOther;
+    if (!AskYesNo(SyncQuestion(job, entries, deletes), "确认")) return;
+    const int64_t total = entries[0] + entries[1] + (deletes ? entries[2] : 0);
     if (options.UpdateToOther) {
       memory_.DeployRoot = job.deploy_root;
       DirectoryEdit3->setText(FromUtf8(job.deploy_root));  // the deploy folder with its separator
     }
-    RunInWindow(Pointer::AppStart, "同步完成!", [&] {
-      RunSummary summary = RunSync(options, job, *this, OwnFiles(), SystemClock(), seams_);
-      memory_.RunStarted = summary.started;
-      return summary;
-    });
+    RunInWindow(
+        RunKind::Sync, "同步完成!",
+        [&] {
+          RunSummary summary = RunSync(options, job, *this, OwnFiles(), SystemClock(), seams_);
+          memory_.RunStarted = summary.started;
+          return summary;
+        },
+        [total](const RunSummary& summary) {
+          return std::string(kStoppedLine) + " 完成:" + std::to_string(summary.done()) + "/" + std::to_string(total) +
+                 " 失败:" + std::to_string(summary.failed());
+        });
+  });
+}
+
+std::string_view TFmTandra::RestoreRefusalText(RefusalKind kind) {
+  // The restore's own refusals: the dated folder went away, or its name or a
+  // path of it is not what a dated folder holds.
+  switch (kind) {
+    case RefusalKind::NotDatedFolder:
+    case RefusalKind::NoSuchDatedFolder: return "旧版本文件夹不存在!";
+    case RefusalKind::PathOutsideTarget: return "要恢复的文件不在目标文件夹中!";
+    default: return RefusalText(kind);
+  }
+}
+
+void TFmTandra::versionsExecute() {
+  RunGuarded([this] {
+    if (IsBusy()) return;
+    const SyncSetting options = ReadOptions();
+    // The versions of the target shown, where its Syncs keep them.
+    const std::string target = Trim(options.target);
+    if (target.empty()) return ShowRefusal(Refusal{RefusalKind::NoTarget, {}});
+    const FsResult<std::string> root = ResolveFolder(target);
+    if (!root) return ShowRefusal(Refusal{RefusalKind::TargetInvalid, {target}});
+    const FsResult<VersionsPlace> place = VersionsPlaceOf(options, root.value());
+    if (!place) return ShowRefusal(Refusal{RefusalKind::NoVersionsFolder, {options.BackupDir}});
+    RestoreChoice choice;
+    if (!versions_dialog_(place.value(), root.value(), choice)) return;
+    std::string question = "是否确认要恢复旧版本?\n\n从: " + DisplayText(place->folder + choice.name + "/").toStdString() +
+                           "\n到: " + DisplayText(root.value()).toStdString() + "\n文件: " + std::to_string(choice.files) +
+                           " 个" + (choice.force ? "\n比旧版本新的文件也被覆盖" : "\n比旧版本新的文件保持不变") +
+                           "\n被覆盖的文件保存为新的旧版本";
+    if (!AskYesNo(question, "确认")) return;
+    RestoreSummary restore;
+    std::string done = "恢复完成!";
+    int64_t told = 0, restored = 0, kept_newer = 0, failed = 0;
+    RunInWindow(
+        RunKind::Restore, done,
+        [&] {
+          AppendLine(LineList::RunLog, "■ 恢复 " + choice.name + "...");
+          const LocalTime started = SystemClock().Now();
+          BeginProgress(static_cast<int>(std::min<int64_t>(choice.files, INT32_MAX)));
+          restore = RunRestore(
+              options, choice.name, choice.only, choice.force, *this,
+              [&](const RestoreOutcome& outcome) {
+                ++told;
+                StepProgress();
+                switch (outcome.kind) {
+                  case RestoreOutcome::Kind::Restored:
+                  case RestoreOutcome::Kind::Unchanged:
+                    ++restored;
+                    AppendLine(LineList::RunLog, "----  恢复 " + outcome.path);
+                    break;
+                  case RestoreOutcome::Kind::KeptNewer:
+                    ++kept_newer;
+                    AppendLine(LineList::RunLog, "跳过  恢复 " + outcome.path);
+                    break;
+                  case RestoreOutcome::Kind::Failed:
+                    ++failed;
+                    AppendLine(LineList::RunLog, "失败  恢复 " + outcome.path);
+                    break;
+                }
+              },
+              SystemClock(), seams_);
+          for (const std::string& missing : restore.not_found) {
+            ++failed;
+            AppendLine(LineList::RunLog, "失败  恢复 " + restore.target_root + missing);
+          }
+          if (!restore.kept.empty()) AppendLine(LineList::RunLog, "【旧版本】" + restore.kept);
+          if (restore.flush_failure) {
+            ++failed;
+            AppendLine(LineList::RunLog, "失败  写入磁盘 " + restore.flush_failure->path);
+          }
+          AppendTimingLines(*this, started, SystemClock().Now());
+          EndProgress();
+          done = "恢复完成!\n\n已恢复: " + std::to_string(restored) + "\n保留较新的文件: " + std::to_string(kept_newer) +
+                 "\n失败: " + std::to_string(failed);
+          if (!restore.kept.empty()) done += "\n被覆盖的文件保存到: " + DisplayText(restore.kept).toStdString();
+          RunSummary summary;
+          summary.outcome = restore.outcome;
+          return summary;
+        },
+        [&](const RunSummary&) {
+          return std::string(kStoppedLine) + " 恢复:" + std::to_string(told) + "/" + std::to_string(choice.files) +
+                 " 失败:" + std::to_string(failed);
+        });
+    if (restore.outcome == RunOutcome::Refused && restore.refusal) {
+      ShowInfo(std::string(RestoreRefusalText(restore.refusal->kind)) + std::string(kBoxPadding), "Tandra");
+    } else if (restore.outcome == RunOutcome::Failed) {
+      ShowError(FromUtf8("无法读取旧版本: " + (restore.error ? restore.error->Message() : std::string())));
+    }
   });
 }
 
@@ -317,6 +522,26 @@ void TFmTandra::StopProcessExecute() {
   StopProcess->setChecked(true);
   Label9->setText("取消中......");
   Label9->repaint();
+}
+
+void TFmTandra::ShowMoreOptions(const MoreOptions& value) {
+  jobs_ = value.jobs;
+  backup_ = value.backup;
+  backup_dir_ = value.backup_dir;
+  keep_versions_ = value.keep_versions;
+  durable_ = value.durable;
+  modify_window_ = value.modify_window;
+  const QString summary = QString::fromStdString(MoreOptionsSummary(value));
+  lbMoreOptions->setToolTip(summary.isEmpty() ? QString() : "选项 (F4): " + summary);
+  lbMoreOptions->setText(lbMoreOptions->fontMetrics().elidedText(summary, Qt::ElideRight, lbMoreOptions->width()));
+  lbMoreOptions->setProperty("summary", summary);
+}
+
+void TFmTandra::moreOptionsExecute() {
+  // The options cannot change during a run.
+  if (IsBusy()) return;
+  MoreOptions value = MoreOptions::Of(ReadOptions());
+  if (options_dialog_(value)) ShowMoreOptions(value);
 }
 
 void TFmTandra::showAboutExecute() {
@@ -390,6 +615,9 @@ void TFmTandra::cbCheckEditTimeClick() { Time1->setEnabled(cbCheckEditTime->isCh
 void TFmTandra::cbUpdateToOtherClick() { DirectoryEdit3->setEnabled(cbUpdateToOther->isChecked()); }
 
 void TFmTandra::Panel3Resize() {
+  TFmCustomPublic::FitToParentWidth(lbMoreOptions, 8);
+  const QString summary = lbMoreOptions->property("summary").toString();
+  lbMoreOptions->setText(lbMoreOptions->fontMetrics().elidedText(summary, Qt::ElideRight, lbMoreOptions->width()));
   for (QWidget* field : {static_cast<QWidget*>(DirectoryEdit1), static_cast<QWidget*>(DirectoryEdit2),
                          static_cast<QWidget*>(DirectoryEdit3), static_cast<QWidget*>(Edit1),
                          static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Edit4)}) {

@@ -1,6 +1,7 @@
 // TFmTandra: the main window. It shows one SyncSetting in its option
-// controls and the three lists and the run log in four panes, starts the
-// Check (F5) and the Sync (F6), and is the runs' RunFeedback host.
+// controls and its options dialog (F4), the three lists and the run log in
+// four panes, starts the Check (F5), the Sync (F6) and the restore of
+// versions (F7), and is the runs' RunFeedback host.
 #pragma once
 
 #include <QMainWindow>
@@ -17,6 +18,9 @@
 #include "engine/run_options.h"
 #include "engine/run_summary.h"
 #include "engine/sync_setting.h"
+#include "fm_options.h"
+#include "fm_versions.h"
+#include "run_progress.h"
 
 class QAction;
 class QCheckBox;
@@ -55,6 +59,13 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   ~TFmTandra() override;
 
   void SetInput(InputFunction input) { input_ = std::move(input); }
+  // Edits the options of the options dialog (TFmOptions by default).
+  using OptionsFunction = std::function<bool(MoreOptions& value)>;
+  void SetOptionsDialog(OptionsFunction dialog) { options_dialog_ = std::move(dialog); }
+  // Picks what to restore from the versions of a target (TFmVersions by default).
+  using VersionsFunction =
+      std::function<bool(const VersionsPlace& versions, const std::string& target_root, RestoreChoice& choice)>;
+  void SetVersionsDialog(VersionsFunction dialog) { versions_dialog_ = std::move(dialog); }
   // How often PumpAndCheckStop hands events to Qt (tests use 0: every poll).
   void SetPumpInterval(std::chrono::milliseconds every) { pump_every_ = every; }
   // Test seams for the runs the window starts (none by default).
@@ -72,6 +83,11 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void FileUpdateExecute();
   void StopProcessExecute();
   void showAboutExecute();
+  // F4: the options dialog; what it holds then belongs to the setting shown.
+  void moreOptionsExecute();
+  // F7: the versions of the target shown; restores what the user picks
+  // there, as a run in the running layout.
+  void versionsExecute();
   void settingExecute();
   void resultExecute();
   void PageControl2Change();
@@ -92,6 +108,12 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void cbChooseSettingClick();
   void btnSaveSettingClick();
   void btnDeleteSettingClick();
+
+  // SIGTERM and SIGHUP (close_signals.h): the window closes as its close box
+  // closes it, without asking: the boxes and dialogs open are closed as
+  // their close boxes would, a run is stopped and the window closes once it
+  // has cleaned up.
+  void CloseOnSignal();
 
   // The running layout.
   bool IsBusy() const;
@@ -134,20 +156,37 @@ class TFmTandra : public QMainWindow, public RunFeedback {
  private:
   void BuildLayout();
   void BuildActions();
+  void ShowMoreOptions(const MoreOptions& value);
   bool HasFocusIn(const QWidget* page) const;
   void FocusPage(QWidget* last, QWidget* first);
   void StartUpSettings();
   FsStatus CloseStepSettings();
   void WriteLogFile();
   void PaintStatus();
-  void LoadPanes();
+  // Puts lines waiting for their panes into them until `until` (at least
+  // one slice); true when none wait any more.
+  bool FlushPending(std::chrono::steady_clock::time_point until);
+  // Puts every line waiting for that pane into it.
+  void FlushPending(LineList list);
+  // Every waiting line into its pane, and each pane a run changed at its end.
   void FlushPanes();
   void RunGuarded(const std::function<void()>& run);
   // A run that passed validation, in the window's frame: `pointer` and the
   // running layout while `run` works; then, when it completed, the box with
   // `done_text`; the results page and the default pointer always, also when
   // `run` throws.
-  void RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run);
+  // A stop that ended it adds `stopped_line` of its summary to the log, as
+  // the last line of the run's lines.
+  enum class RunKind { None, Check, Sync, Restore };
+  void RunInWindow(RunKind kind, const std::string& done_text, const std::function<RunSummary()>& run,
+                   const std::function<std::string(const RunSummary&)>& stopped_line);
+  static std::string_view RestoreRefusalText(RefusalKind kind);
+  // What a close during the run asks.
+  std::string_view CloseQuestion() const;
+  void CloseWhenUnwound();
+  // The error box; standard error once a signal closes the window.
+  void ShowError(const QString& text);
+  void CloseRunBlock(const std::string& line);
   // A refusal of a run, in its box.
   void ShowRefusal(const Refusal& refusal);
   RunOptions OwnFiles() const;
@@ -157,11 +196,12 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   MessageBoxes& boxes_;
   std::string log_path_;
   InputFunction input_;
+  OptionsFunction options_dialog_;
+  VersionsFunction versions_dialog_;
   RunMemory memory_;
   RunSeams seams_;
-  // The loaded setting's time window, versions and durable mode, which have
-  // no controls of their own: kept so that saving the setting again keeps
-  // them, and used by the Check and the Sync.
+  // The options of the options dialog (fm_options.h): kept with the
+  // setting shown, used by the Check and the Sync.
   int modify_window_ = kModifyWindowAuto;
   int jobs_ = kDefaultJobs;  // entries a Sync works on at once (named settings' "Jobs")
   bool backup_ = false;
@@ -174,7 +214,10 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QPointer<QWidget> page_focus_[2];
   QMetaObject::Connection focus_tracking_;
   bool running_ = false;
+  RunKind run_kind_ = RunKind::None;
   bool close_after_run_ = false;
+  bool asking_close_ = false;    // the close's question is up
+  bool close_on_signal_ = false;
   bool closed_ = false;
   int pointer_depth_ = 0;
 
@@ -186,9 +229,21 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   std::chrono::milliseconds pump_every_{10};
   int progress_max_ = 0;
   int progress_pos_ = 0;
-  // The panes' lines while a run works on them (the panes are out of sight).
-  bool panes_loaded_ = false;
-  std::vector<std::string> lines_[4];
+  RunProgress progress_;
+  // The entries of the run's phases before the one at hand, done and all.
+  bool phase_begun_ = false;
+  int64_t phases_done_ = 0;
+  int64_t phases_total_ = 0;
+  // The lines a run added that their panes do not show yet (from `shown`
+  // on), whether the pane is to be emptied before they go in, and whether the
+  // run changed the pane.
+  struct Pending {
+    std::vector<std::string> lines;
+    size_t shown = 0;
+    bool clear = false;
+    bool changed = false;
+  };
+  Pending pending_[4];
 
  public:
   // Controls, named as in the design.
@@ -198,8 +253,10 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QFrame* pnProcess = nullptr;
   QLabel* Label9 = nullptr;
   QLabel* Label1 = nullptr;
+  QToolButton* btnStop = nullptr;   // beside the banner: StopProcess for the mouse
   QFrame* pnPercent = nullptr;
   QProgressBar* percent = nullptr;
+  QLabel* lbProgress = nullptr;     // beside the bar: done/total, percent, time left
   QFrame* Panel2 = nullptr;
   QTabWidget* PageControl2 = nullptr;
   QWidget* TabSheet5 = nullptr;
@@ -226,6 +283,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QComboBox* cbChooseSetting = nullptr;
   QToolButton* btnSaveSetting = nullptr;
   QToolButton* btnDeleteSetting = nullptr;
+  QLabel* lbMoreOptions = nullptr;  // beside the setting buttons: the options of the dialog that are not the defaults
   QTabWidget* PageControl1 = nullptr;
   QWidget* TabSheet1 = nullptr;
   QWidget* TabSheet2 = nullptr;
@@ -239,6 +297,8 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QAction* FileUpdate = nullptr;
   QAction* StopProcess = nullptr;
   QAction* showAbout = nullptr;
+  QAction* moreOptions = nullptr;   // F4
+  QAction* versions = nullptr;      // F7
   QAction* setting = nullptr;
   QAction* result = nullptr;
   QAction* FocusSource = nullptr;   // Alt+S

@@ -1,14 +1,22 @@
 // The main window as the runs' RunFeedback host. The runs call ShowStatus and
 // PumpAndCheckStop once per entry, far more often than a screen can show, so
-// the window puts the latest status on screen at most every 30 ms, lets Qt
-// handle its events at most every 10 ms (always answering the stop flag),
-// and keeps the lists as lines in memory while a run works on them.
+// the window puts the latest status on screen at most every 30 ms and lets
+// Qt handle its events at most every 10 ms (always answering the stop flag).
+// The lines a run adds wait in memory and go into their panes at each of
+// those moments, a few milliseconds' worth at a time, so that the panes are
+// never written whole: a list or log of any length costs the window no more
+// at the end of a run than at any other moment of it.
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTabWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <span>
 
 #include "fm_tandra.h"
 #include "message_boxes.h"
@@ -20,6 +28,8 @@ namespace tandra::ui {
 namespace {
 
 constexpr auto kPaintEvery = std::chrono::milliseconds(30);
+// The time that lines waiting for their panes may take at one go.
+constexpr auto kFlushSlice = std::chrono::milliseconds(4);
 
 int IndexOf(LineList list) { return static_cast<int>(list); }
 
@@ -35,27 +45,57 @@ QPlainTextEdit* TFmTandra::PaneOf(LineList list) const {
   return Memo4;
 }
 
-void TFmTandra::LoadPanes() {
-  if (panes_loaded_) return;
-  for (LineList list : {LineList::New, LineList::Update, LineList::Delete, LineList::RunLog}) {
-    lines_[IndexOf(list)] = PaneLines(*PaneOf(list));
+bool TFmTandra::FlushPending(std::chrono::steady_clock::time_point until) {
+  // Enough lines at a time to make one edit of the document worth its
+  // fixed cost, few enough to check the time often.
+  constexpr size_t kChunk = 256;
+  for (LineList list : {LineList::RunLog, LineList::New, LineList::Update, LineList::Delete}) {
+    Pending& pending = pending_[IndexOf(list)];
+    if (pending.clear) {
+      ClearPane(*PaneOf(list));
+      pending.clear = false;
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
+    while (pending.shown < pending.lines.size()) {
+      const size_t count = std::min(kChunk, pending.lines.size() - pending.shown);
+      AppendPaneLines(*PaneOf(list), std::span<const std::string>(pending.lines).subspan(pending.shown, count));
+      pending.shown += count;
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
+    if (pending.shown == pending.lines.size()) {
+      pending.lines.clear();
+      pending.shown = 0;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
   }
-  panes_loaded_ = true;
+  for (const Pending& pending : pending_) {
+    if (pending.clear || !pending.lines.empty()) return false;
+  }
+  return true;
+}
+
+void TFmTandra::FlushPending(LineList list) {
+  Pending& pending = pending_[IndexOf(list)];
+  if (pending.clear) ClearPane(*PaneOf(list));
+  pending.clear = false;
+  AppendPaneLines(*PaneOf(list), std::span<const std::string>(pending.lines).subspan(pending.shown));
+  pending.lines.clear();
+  pending.shown = 0;
 }
 
 void TFmTandra::FlushPanes() {
-  if (!panes_loaded_) return;
+  // What is left goes in in slices, with Qt's events between them.
+  while (!FlushPending(std::chrono::steady_clock::now() + kFlushSlice)) QCoreApplication::processEvents();
   for (LineList list : {LineList::New, LineList::Update, LineList::Delete, LineList::RunLog}) {
+    if (!pending_[IndexOf(list)].changed) continue;
+    pending_[IndexOf(list)].changed = false;
     QPlainTextEdit* pane = PaneOf(list);
-    SetPaneLines(*pane, lines_[IndexOf(list)]);
     // As lines added at the end leave a text pane: at its newest line, also
     // when it comes into sight later (see eventFilter).
     pane->moveCursor(QTextCursor::End);
     pane->setProperty("scroll_to_end", true);
     if (pane->isVisible()) ScrollToEnd(pane);
-    lines_[IndexOf(list)].clear();
   }
-  panes_loaded_ = false;
 }
 
 void TFmTandra::ScrollToEnd(QPlainTextEdit* pane) {
@@ -64,7 +104,8 @@ void TFmTandra::ScrollToEnd(QPlainTextEdit* pane) {
 }
 
 void TFmTandra::PaintStatus() {
-  last_paint_ = std::chrono::steady_clock::now();
+  const auto now = std::chrono::steady_clock::now();
+  last_paint_ = now;
   if (status_dirty_) {
     Label1->setText(DisplayText(status_));
     status_dirty_ = false;
@@ -72,7 +113,11 @@ void TFmTandra::PaintStatus() {
   if (percent->maximum() != progress_max_) percent->setMaximum(progress_max_);
   percent->setValue(progress_pos_ < progress_max_ ? progress_pos_ : progress_max_);
   Label1->repaint();
-  if (pnPercent->isVisible()) percent->repaint();
+  if (pnPercent->isVisible()) {
+    lbProgress->setText(QString::fromStdString(progress_.Text(now)));
+    percent->repaint();
+    lbProgress->repaint();
+  }
 }
 
 void TFmTandra::ShowStatus(std::string_view text) {
@@ -82,15 +127,28 @@ void TFmTandra::ShowStatus(std::string_view text) {
 }
 
 void TFmTandra::BeginProgress(int maximum) {
+  if (phase_begun_) {
+    phases_done_ += progress_pos_;
+    phases_total_ += progress_max_;
+  }
+  phase_begun_ = true;
   progress_max_ = maximum;
   progress_pos_ = 0;
+  progress_.Begin(maximum, std::chrono::steady_clock::now());
+  // As wide as the phase's widest text: the bar keeps its length while the
+  // numbers grow.
+  lbProgress->setMinimumWidth(
+      lbProgress->fontMetrics().horizontalAdvance(QString("%1/%1  100%  剩余 00:00:00").arg(maximum)) + 4);
   percent->setRange(0, maximum > 0 ? maximum : 0);
   percent->setValue(0);
   pnPercent->show();
   PaintStatus();
 }
 
-void TFmTandra::StepProgress() { ++progress_pos_; }
+void TFmTandra::StepProgress() {
+  ++progress_pos_;
+  progress_.Step();
+}
 
 void TFmTandra::EndProgress() {
   PaintStatus();
@@ -103,6 +161,9 @@ bool TFmTandra::PumpAndCheckStop() {
     last_pump_ = now;
     QCoreApplication::processEvents();
     if (now - last_paint_ >= kPaintEvery) PaintStatus();
+    // After the events: what the run did since the last poll has kept them
+    // waiting already.
+    FlushPending(std::chrono::steady_clock::now() + kFlushSlice);
   }
   return StopProcess->isChecked();
 }
@@ -121,11 +182,16 @@ void TFmTandra::ShowResults() {
 
 bool TFmTandra::AskYesNo(std::string_view text, std::string_view title) {
   PaintStatus();
+  if (close_on_signal_) return false;  // closing: nobody may be there to answer
   return boxes_.Question(this, FromUtf8(text), FromUtf8(title));
 }
 
 void TFmTandra::ShowInfo(std::string_view text, std::string_view title) {
   PaintStatus();
+  if (close_on_signal_) {
+    std::fprintf(stderr, "tandra: %s\n", std::string(text).c_str());
+    return;
+  }
   boxes_.Information(this, FromUtf8(text), FromUtf8(title));
 }
 
@@ -145,18 +211,34 @@ void TFmTandra::SetPointer(Pointer kind) {
 }
 
 std::vector<std::string> TFmTandra::TakeList(ResultList list) {
-  LoadPanes();
-  return std::exchange(lines_[IndexOf(LinesOf(list))], {});
+  Pending& pending = pending_[IndexOf(LinesOf(list))];
+  std::vector<std::string> lines;
+  if (pending.clear) {
+    // A list cleared in this run is what was added since.
+    lines.assign(std::make_move_iterator(pending.lines.begin() + static_cast<std::ptrdiff_t>(pending.shown)),
+                 std::make_move_iterator(pending.lines.end()));
+  } else {
+    FlushPending(LinesOf(list));
+    lines = PaneLines(*PaneOf(LinesOf(list)));
+  }
+  ClearList(list);
+  return lines;
 }
 
 void TFmTandra::ClearList(ResultList list) {
-  LoadPanes();
-  lines_[IndexOf(LinesOf(list))].clear();
+  Pending& pending = pending_[IndexOf(LinesOf(list))];
+  pending.lines.clear();
+  pending.shown = 0;
+  pending.changed = true;
+  // Emptied at the next poll: a long list takes a few milliseconds to go,
+  // which the run's reading of it has just taken already.
+  pending.clear = true;
 }
 
 void TFmTandra::AppendLine(LineList list, std::string_view line) {
-  LoadPanes();
-  lines_[IndexOf(list)].emplace_back(line);
+  Pending& pending = pending_[IndexOf(list)];
+  pending.lines.emplace_back(line);
+  pending.changed = true;
 }
 
 }  // namespace tandra::ui

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "directory_edit.h"
 #include "flat_button.h"
 #include "fm_tandra.h"
+#include "text_pane.h"
 #include "ui_fonts.h"
 
 namespace tandra::ui {
@@ -99,18 +101,40 @@ void TFmTandra::BuildLayout() {
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   Label1->setWordWrap(false);
   Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // clipped, never wrapped
+  // The stop button beside the banner and the status line: the mouse's way
+  // to what Esc does (its action, StopProcess, is set in BuildActions).
+  btnStop = new QToolButton(pnProcess);
+  btnStop->setObjectName("btnStop");
+  btnStop->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  btnStop->setFocusPolicy(Qt::NoFocus);  // no Space or Enter meant for another control stops a run
+  btnStop->setFixedSize(60, 28);
+  btnStop->setAccessibleName("停止");
+  auto* top = new QHBoxLayout;
+  top->setSpacing(4);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  texts->addWidget(Label9);
+  texts->addWidget(Label1);
+  top->addLayout(texts, 1);
+  top->addWidget(btnStop, 0, Qt::AlignVCenter);
   pnPercent = Frame(pnProcess, "pnPercent", 0);
   pnPercent->setFixedHeight(18);
   pnPercent->setAutoFillBackground(true);
   pnPercent->setBackgroundRole(QPalette::Window);
   pnPercent->setForegroundRole(QPalette::WindowText);
+  static_cast<QBoxLayout*>(pnPercent->layout())->setDirection(QBoxLayout::LeftToRight);
+  pnPercent->layout()->setSpacing(6);
   percent = new QProgressBar(pnPercent);
   percent->setObjectName("percent");
   percent->setTextVisible(false);
+  // Beside the bar: entries done of the phase's, the percent, the time left.
+  lbProgress = new QLabel(pnPercent);
+  lbProgress->setObjectName("lbProgress");
+  lbProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   pnPercent->layout()->addWidget(percent);
+  pnPercent->layout()->addWidget(lbProgress);
   pnPercent->hide();
-  pnProcess->layout()->addWidget(Label9);
-  pnProcess->layout()->addWidget(Label1);
+  static_cast<QVBoxLayout*>(pnProcess->layout())->addLayout(top);
   pnProcess->layout()->addWidget(pnPercent);
   main_layout->addWidget(pnProcess);
 
@@ -250,6 +274,12 @@ void TFmTandra::BuildLayout() {
   btnDeleteSetting->setAccessibleName("删除设置");
   btnDeleteSetting->setToolTip("删除所选设置");
   btnDeleteSetting->setGeometry(310, 20, 22, 21);
+  // What the options dialog (F4) holds besides the defaults, so that a
+  // setting that keeps versions or flushes shows it when it is chosen.
+  lbMoreOptions = new QLabel(GroupBox3);
+  lbMoreOptions->setObjectName("lbMoreOptions");
+  lbMoreOptions->setTextFormat(Qt::PlainText);
+  lbMoreOptions->setGeometry(340, 23, 148, 14);
   options->addWidget(GroupBox3);
   options->addStretch(1);
   // The options need the room of their right-most fixed control; narrower,
@@ -279,11 +309,8 @@ void TFmTandra::BuildLayout() {
     (*sheets[i])->setObjectName(QString("TabSheet%1").arg(i + 1));
     auto* layout = new QVBoxLayout(*sheets[i]);
     layout->setContentsMargins(0, 0, 0, 0);
-    *memos[i] = new QPlainTextEdit(*sheets[i]);
+    *memos[i] = new TextPane(*sheets[i]);  // both scroll bars, no wrapping
     (*memos[i])->setObjectName(QString("Memo%1").arg(i + 1));
-    (*memos[i])->setLineWrapMode(QPlainTextEdit::NoWrap);
-    (*memos[i])->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    (*memos[i])->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves the focus on, as in every other field; Ctrl+Tab goes on to
     // the next list.
     (*memos[i])->setTabChangesFocus(true);
@@ -322,6 +349,10 @@ void TFmTandra::BuildActions() {
        Picture("view-refresh", QStyle::SP_BrowserReload)},
       {&result, "result", "结果", "查看检查和同步的结果", QKeySequence(Qt::Key_F3),
        Picture("text-x-generic", QStyle::SP_FileIcon)},
+      {&versions, "versions", "旧版本", "查看和恢复同步保留的旧版本", QKeySequence(Qt::Key_F7),
+       Picture("document-open-recent", QStyle::SP_FileDialogBack)},
+      {&moreOptions, "moreOptions", "选项", "同时处理的条目数、旧版本、写入磁盘和修改时间误差", QKeySequence(Qt::Key_F4),
+       Picture("document-properties", QStyle::SP_FileDialogInfoView)},
       {&showAbout, "showAbout", "关于", "", QKeySequence(Qt::Key_F1), Picture("help-about", QStyle::SP_DialogHelpButton)},
       {&StopProcess, "StopProcess", "停止", "", QKeySequence(Qt::Key_Escape), QIcon()},
       // The fields' own keys: Alt+S and Alt+T of the labels reach their
@@ -347,11 +378,16 @@ void TFmTandra::BuildActions() {
   setting->setCheckable(true);
   result->setCheckable(true);
   StopProcess->setCheckable(true);
+  // Pressed from the first stop request until the next run clears it.
+  StopProcess->setToolTip("停止运行 (Esc)");
+  btnStop->setDefaultAction(StopProcess);
   ToolBar1->addAction(setting);
+  ToolBar1->addAction(moreOptions);
   ToolBar1->addAction(FileCheck);
   ToolBar1->addAction(FileUpdate);
   ToolBar1->addSeparator();
   ToolBar1->addAction(result);
+  ToolBar1->addAction(versions);
   ToolBar1->addSeparator();
   ToolBar1->addAction(showAbout);
   // A toolbar button shows its action's caption as it is (Qt would trim the
@@ -367,6 +403,8 @@ void TFmTandra::BuildActions() {
   connect(FileUpdate, &QAction::triggered, this, &TFmTandra::FileUpdateExecute);
   connect(StopProcess, &QAction::triggered, this, &TFmTandra::StopProcessExecute);
   connect(showAbout, &QAction::triggered, this, &TFmTandra::showAboutExecute);
+  connect(moreOptions, &QAction::triggered, this, &TFmTandra::moreOptionsExecute);
+  connect(versions, &QAction::triggered, this, &TFmTandra::versionsExecute);
   connect(setting, &QAction::triggered, this, &TFmTandra::settingExecute);
   connect(result, &QAction::triggered, this, &TFmTandra::resultExecute);
   connect(FocusSource, &QAction::triggered, this, [this] { FocusOption(DirectoryEdit1); });

@@ -11,6 +11,8 @@ namespace {
 QMessageBox::StandardButton Show(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
   QMessageBox box(icon, title, text, buttons, owner);
+  // The texts name folders and files: a "<" in one is no markup.
+  box.setTextFormat(Qt::PlainText);
   box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   box.setDefaultButton(default_button);
   if (box.exec() == -1) return QMessageBox::Cancel;

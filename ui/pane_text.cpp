@@ -12,6 +12,13 @@ namespace tandra::ui {
 
 namespace {
 
+template <typename... Ts>
+struct Overloads : Ts... {
+  using Ts::operator()...;
+};
+template <typename... Ts>
+Overloads(Ts...) -> Overloads<Ts...>;
+
 constexpr int kForeignProperty = QTextFormat::UserProperty + 1;
 constexpr char16_t kByteBase = 0xDC00;
 
@@ -121,31 +128,122 @@ QTextCharFormat ForeignFormat() {
 
 // The runs of one block, as the formats of its fragments say.
 template <typename Visit>
-void ForEachRun(const QTextBlock& block, bool marked, Visit&& visit) {
-  if (!marked) {
-    visit(PaneRun{block.text(), false});
-    return;
-  }
+void ForEachRun(const QTextBlock& block, Visit&& visit) {
   for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
     const QTextFragment fragment = it.fragment();
     if (fragment.isValid()) visit(PaneRun{fragment.text(), fragment.charFormat().boolProperty(kForeignProperty)});
   }
 }
 
+// The UTF-8 of text, in a string of its exact length; false where the text
+// holds a lone surrogate.
+bool ToUtf8(QStringView text, std::string& out) {
+  const char16_t* p = text.utf16();
+  const qsizetype n = text.size();
+  size_t length = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = p[i];
+    if (c < 0x80) {
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      length += 3;
+    } else if (c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      length += 4;
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  out.resize(length);
+  char* o = out.data();
+  for (qsizetype i = 0; i < n; ++i) {
+    char32_t c = p[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00);
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      if (c < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+      } else {
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      }
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return true;
+}
+
+std::string Utf8OfView(QStringView text) {
+  std::string out;
+  if (ToUtf8(text, out)) return out;
+  const QByteArray bytes = text.toUtf8();  // lone surrogates, as Qt encodes them
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// Gives each line of the pane to `visit`, encoded by `encode` (which takes
+// a whole line of text, or one run of a pane with foreign names).
+template <typename Encode, typename Visit>
+void ForEachLine(const QPlainTextEdit& pane, Encode&& encode, Visit&& visit) {
+  const QTextDocument* doc = pane.document();
+  if (doc->isEmpty()) return;
+  if (!pane.property("foreign_runs").toBool()) {
+    // Text alone: the whole text at once, cut at the blocks' separators,
+    // which costs far less than asking each block for its text.
+    const QString raw = doc->toRawText();
+    const QStringView all(raw);
+    qsizetype from = 0;
+    for (;;) {
+      const qsizetype at = all.indexOf(QChar::ParagraphSeparator, from);
+      visit(encode(all.mid(from, at < 0 ? all.size() - from : at - from)));
+      if (at < 0) break;
+      from = at + 1;
+    }
+    return;
+  }
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    std::string line;
+    ForEachRun(block, [&](const PaneRun& run) { line += encode(run); });
+    visit(std::move(line));
+  }
+}
+
 template <typename Encode>
 std::vector<std::string> Lines(const QPlainTextEdit& pane, Encode&& encode) {
   std::vector<std::string> lines;
-  const QTextDocument* doc = pane.document();
-  if (doc->isEmpty()) return lines;
-  const bool marked = pane.property("foreign_runs").toBool();
-  lines.reserve(static_cast<size_t>(doc->blockCount()));
-  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-    std::string line;
-    ForEachRun(block, marked, [&](const PaneRun& run) { line += encode(run); });
-    lines.push_back(std::move(line));
-  }
+  lines.reserve(static_cast<size_t>(pane.document()->isEmpty() ? 0 : pane.document()->blockCount()));
+  ForEachLine(pane, encode, [&lines](std::string&& line) { lines.push_back(std::move(line)); });
   return lines;
 }
+
+const auto kUtf8Lines = Overloads{[](QStringView text) { return Utf8OfView(text); },
+                                  [](const PaneRun& run) { return EncodeRun(run); }};
+const auto kGb18030Lines =
+    Overloads{[](QStringView text) { return config::Utf8ToGb18030(Utf8OfView(text)); },
+              [](const PaneRun& run) { return run.foreign ? EncodeRun(run) : config::Utf8ToGb18030(Utf8Of(run.text)); }};
+
+// The document's edit, not the user's: no undo step, and the steps that
+// could be undone before are forgotten (their positions would not hold).
+class ProgramEdit {
+ public:
+  explicit ProgramEdit(QTextDocument* doc) : doc_(doc), undo_(doc->isUndoRedoEnabled()) {
+    doc_->setUndoRedoEnabled(false);
+  }
+  ~ProgramEdit() { doc_->setUndoRedoEnabled(undo_); }
+  ProgramEdit(const ProgramEdit&) = delete;
+  ProgramEdit& operator=(const ProgramEdit&) = delete;
+
+ private:
+  QTextDocument* doc_;
+  bool undo_;
+};
 
 }  // namespace
 
@@ -206,52 +304,77 @@ QString DisplayText(std::string_view line) {
 }
 
 void SetPaneLines(QPlainTextEdit& pane, const std::vector<std::string>& lines) {
-  struct Mark {
-    int block;
-    int at;
-    int length;
-  };
-  std::vector<Mark> marks;
+  ClearPane(pane);
+  AppendPaneLines(pane, lines);
+  pane.document()->setModified(false);
+}
+
+void AppendPaneLines(QPlainTextEdit& pane, std::span<const std::string> lines) {
+  if (lines.empty()) return;
+  QTextDocument* doc = pane.document();
+  const ProgramEdit edit(doc);
+  QTextCursor cursor(doc);
+  cursor.movePosition(QTextCursor::End);
+  // Inserted with a format of their own: text at the end of a foreign run
+  // would take on the run's format.
+  const QTextCharFormat plain;
+  const QTextCharFormat foreign = ForeignFormat();
+  bool marked = false;
+  bool first = doc->isEmpty();
   QString text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    const std::string& line = lines[i];
+  cursor.beginEditBlock();
+  for (const std::string& line : lines) {
+    if (!first) text += QChar('\n');
+    first = false;
     if (IsUtf8(line)) {
       text += FromUtf8(line);
       continue;
     }
-    int at = 0;
     for (const PaneRun& run : DecodeLine(line)) {
-      if (run.foreign) marks.push_back(Mark{static_cast<int>(i), at, static_cast<int>(run.text.size())});
-      at += static_cast<int>(run.text.size());
-      text += run.text;
+      if (!run.foreign) {
+        text += run.text;
+        continue;
+      }
+      cursor.insertText(text, plain);
+      text.clear();
+      cursor.insertText(run.text, foreign);
+      marked = true;
     }
   }
-  pane.setPlainText(text);
-  pane.setProperty("foreign_runs", !marks.empty());
-  if (marks.empty()) return;
-  const QTextCharFormat foreign = ForeignFormat();
-  QTextDocument* doc = pane.document();
-  // The marks are no edit of the user's: Ctrl+Z must not take them away.
-  const bool undo = doc->isUndoRedoEnabled();
-  doc->setUndoRedoEnabled(false);
-  for (const Mark& m : marks) {
-    const QTextBlock block = doc->findBlockByNumber(m.block);
-    QTextCursor cursor(doc);
-    cursor.setPosition(block.position() + m.at);
-    cursor.setPosition(block.position() + m.at + m.length, QTextCursor::KeepAnchor);
-    cursor.mergeCharFormat(foreign);
-  }
-  doc->setUndoRedoEnabled(undo);
-  doc->setModified(false);
+  cursor.insertText(text, plain);
+  cursor.endEditBlock();
+  if (marked) pane.setProperty("foreign_runs", true);
 }
 
-std::vector<std::string> PaneLines(const QPlainTextEdit& pane) { return Lines(pane, EncodeRun); }
+void ClearPane(QPlainTextEdit& pane) {
+  QTextDocument* doc = pane.document();
+  {
+    const ProgramEdit edit(doc);
+    doc->clear();
+  }
+  pane.setProperty("foreign_runs", false);
+}
 
-std::vector<std::string> PaneLinesGb18030(const QPlainTextEdit& pane) {
-  return Lines(pane, [](const PaneRun& run) {
-    return run.foreign ? EncodeRun(run) : config::Utf8ToGb18030(Utf8Of(run.text));
+int64_t PaneEntryCount(const QPlainTextEdit& pane) {
+  int64_t count = 0;
+  const QTextDocument* doc = pane.document();
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    if (block.length() > 1) ++count;  // the length counts the block's separator
+  }
+  return count;
+}
+
+std::vector<std::string> PaneLines(const QPlainTextEdit& pane) { return Lines(pane, kUtf8Lines); }
+
+std::vector<std::string> PaneLinesGb18030(const QPlainTextEdit& pane) { return Lines(pane, kGb18030Lines); }
+
+std::string PaneFileBytes(const QPlainTextEdit& pane) {
+  std::string bytes;
+  ForEachLine(pane, kGb18030Lines, [&bytes](std::string&& line) {
+    bytes += line;
+    bytes += "\r\n";
   });
+  return bytes;
 }
 
 }  // namespace tandra::ui

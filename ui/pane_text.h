@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +38,22 @@ QString DisplayText(std::string_view line);
 
 // Replaces the pane's text by `lines`, one block each.
 void SetPaneLines(QPlainTextEdit& pane, const std::vector<std::string>& lines);
+// Adds `lines` after the pane's last line, one block each, in one edit of its
+// document: the blocks already there are neither read nor laid out again, so
+// that a pane of any length takes a few more lines in the time they need.
+// Neither this nor SetPaneLines nor ClearPane is an edit the user can undo;
+// each forgets the edits that could be undone.
+void AppendPaneLines(QPlainTextEdit& pane, std::span<const std::string> lines);
+// Empties the pane.
+void ClearPane(QPlainTextEdit& pane);
 // The pane's lines as bytes; an empty pane has none.
 std::vector<std::string> PaneLines(const QPlainTextEdit& pane);
+// The number of lines that are not empty: the entries of a list.
+int64_t PaneEntryCount(const QPlainTextEdit& pane);
 // The same for the log file, in GB18030: text converted, foreign runs as
 // they came.
 std::vector<std::string> PaneLinesGb18030(const QPlainTextEdit& pane);
+// Those lines as the log file holds them: each followed by CR LF.
+std::string PaneFileBytes(const QPlainTextEdit& pane);
 
 }  // namespace tandra::ui

@@ -13,6 +13,9 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -20,11 +23,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,9 +45,12 @@
 #include "engine/sync/sync_entry.h"
 #include "tests/support/temp_tree.h"
 #include "ui/chinese_qt.h"
+#include "ui/close_signals.h"
 #include "ui/custom_public.h"
 #include "ui/directory_edit.h"
 #include "ui/fm_input.h"
+#include "ui/fm_options.h"
+#include "ui/fm_versions.h"
 #include "ui/fm_tandra.h"
 #include "ui/message_boxes.h"
 #include "ui/ui_fonts.h"
@@ -234,7 +243,9 @@ class FmTandraTest : public QObject {
     // The user edits a list before the Sync.
     w.Memo1->setPlainText("a.txt\nsub/\nsub/b.txt\nnot-there.txt");
     QTest::keyClick(&w, Qt::Key_F6);
-    QVERIFY(boxes_.shown.contains("ask 确认 将删除所有多余目标文件，是否确认要进行同步?"));
+    // The question as it stands, and below it what the Sync is to do.
+    QVERIFY(boxes_.shown.contains("ask 确认 将删除所有多余目标文件，是否确认要进行同步?\n\n"
+                                  "新建: 4 项\n更新: 0 项\n删除: 1 项 (将删除)"));
     QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
     QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:3/4 失败:1"));
     QCOMPARE(w.Memo1->toPlainText(), QString("not-there.txt"));
@@ -289,10 +300,63 @@ class FmTandraTest : public QObject {
     boxes_.answers = {false};
     seen.clear();
     QTest::keyClick(&w, Qt::Key_F6);
-    QCOMPARE(boxes_.shown.last(), QString("ask 确认 是否确认要进行更新?"));
+    QCOMPARE(boxes_.shown.last(), QString("ask 确认 是否确认要进行更新?\n\n新建: 1 项\n更新: 0 项\n删除: 0 项 (不删除)"));
     QCOMPARE(w.Memo1->toPlainText(), lists);
     QCOMPARE(w.Memo4->toPlainText(), log);
     QVERIFY(!tree_->Exists("dst/a.txt"));
+  }
+
+  // The Sync's question keeps its own text and says below it what the Sync
+  // is to do: entries of each list, whether it deletes, where versions go,
+  // whether it writes all to the disk first.
+  void TheSyncsQuestionSaysWhatItIsToDo_data() {
+    QTest::addColumn<bool>("deletes");
+    QTest::addColumn<bool>("deploy");
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<QString>("backup_dir");
+    QTest::addColumn<bool>("durable");
+    QTest::addColumn<QString>("expected");  // DST, VERS: the folders
+    QTest::newRow("update") << false << false << false << "" << false
+                            << "是否确认要进行更新?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (不删除)";
+    QTest::newRow("deletes, versions at the target")
+        << true << false << true << "" << false
+        << "将删除所有多余目标文件，是否确认要进行同步?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (将删除)\n"
+           "被覆盖和删除的文件保存到: DST.tandra-versions/";
+    QTest::newRow("versions of its own, durable")
+        << false << false << true << "VERS" << true
+        << "是否确认要进行更新?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (不删除)\n被覆盖和删除的文件保存到: VERS/\n"
+           "同步结束前全部写入磁盘";
+    QTest::newRow("deploy never deletes") << true << true << false << "" << false
+                                          << "是否确认要在发布目录中生成更新文件?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (不删除)";
+  }
+  void TheSyncsQuestionSaysWhatItIsToDo() {
+    QFETCH(bool, deletes);
+    QFETCH(bool, deploy);
+    QFETCH(bool, backup);
+    QFETCH(QString, backup_dir);
+    QFETCH(bool, durable);
+    QFETCH(QString, expected);
+    tree_->Add({{"src/a.txt", "a2"}, {"src/new/b.txt", "b"}, {"dst/a.txt", "a1", tandra::test::UtcNs(2000, 1, 1, 0, 0, 0)},
+                {"dst/old.txt", "o"}, {"vers/"}, {"deploy/"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    QTest::keyClick(&w, Qt::Key_F5);
+    w.Memo1->setPlainText(w.Memo1->toPlainText() + "\n\n");  // empty lines are no entries
+    tandra::SyncSetting s = w.ReadOptions();
+    s.FileDelete = deletes;
+    s.UpdateToOther = deploy;
+    s.deploy = tree_->Path("deploy");
+    s.Backup = backup;
+    s.BackupDir = backup_dir.isEmpty() ? "" : tree_->Path("vers");
+    s.Durable = durable ? tandra::DurableMode::On : tandra::DurableMode::Off;
+    w.ShowOptions(s);
+    boxes_.answers = {false};
+    QTest::keyClick(&w, Qt::Key_F6);
+    expected.replace("DST", P("dst/")).replace("VERS", P("vers"));
+    QCOMPARE(boxes_.shown.last(), "ask 确认 " + expected);
+    QCOMPARE(w.Memo1->toPlainText().count('\n'), 3);  // No: the lists stay
   }
 
   void UnreadSourceFolderGetsItsOwnLogLine() {
@@ -347,6 +411,42 @@ class FmTandraTest : public QObject {
     w.PageControl1->setCurrentWidget(w.TabSheet4);  // the log comes into sight at its end too
     QTest::qWait(20);
     QCOMPARE(w.Memo4->verticalScrollBar()->value(), w.Memo4->verticalScrollBar()->maximum());
+  }
+
+  // A run adds its lines after those the log holds: the log is never
+  // written whole again, nor are lists the run does not change.
+  void ARunAddsToTheLogWithoutWritingItAgain() {
+    tree_->Add({{"src/a.txt", "a"}, {"src/b.txt", "b"}, {"dst/"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    QStringList earlier;
+    for (int i = 0; i < 500; ++i) earlier << QString("earlier line %1").arg(i);
+    w.Memo4->setPlainText(earlier.join('\n'));
+    QTest::keyClick(&w, Qt::Key_F5);
+    QCOMPARE(w.Memo1->document()->blockCount(), 2);
+    w.Memo3->setPlainText("kept.txt");  // the delete list, which a Sync without deletions leaves alone
+    struct Change {
+      int from, removed, added;
+    };
+    QList<Change> log_changes, delete_changes;
+    const int log_length = w.Memo4->document()->characterCount();
+    connect(w.Memo4->document(), &QTextDocument::contentsChange, &w,
+            [&](int from, int removed, int added) { log_changes << Change{from, removed, added}; });
+    connect(w.Memo3->document(), &QTextDocument::contentsChange, &w,
+            [&](int from, int removed, int added) { delete_changes << Change{from, removed, added}; });
+    QTest::keyClick(&w, Qt::Key_F6);
+    QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    QVERIFY(!log_changes.isEmpty());
+    for (const Change& c : log_changes) {
+      QCOMPARE(c.removed, 0);
+      QVERIFY2(c.from >= log_length - 1, qPrintable(QString("a change at %1 of %2").arg(c.from).arg(log_length)));
+    }
+    QVERIFY(delete_changes.isEmpty());
+    QVERIFY(w.Memo4->toPlainText().startsWith(earlier.join('\n') + "\n■ 检查...\n"));
+    QVERIFY(w.Memo4->toPlainText().contains("\n----  新建 " + P("dst/b.txt") + "\n"));
+    QCOMPARE(w.Memo3->toPlainText(), QString("kept.txt"));
   }
 
   void ButtonsLabelsAndFieldsAsDesigned() {
@@ -747,6 +847,84 @@ class FmTandraTest : public QObject {
     QCOMPARE(tree_->List("dst").size(), size_t{21});
   }
 
+  // The stop button does what Esc does, for the mouse; the running panel
+  // counts the entries; after the stop the log says how far the run came.
+  void TheStopButtonStopsARunAndTheLogSaysHowFarItCame() {
+    std::vector<tandra::test::Node> nodes = {{"dst/"}};
+    for (int i = 0; i < 20; ++i) nodes.push_back({"src/" + std::to_string(10 + i) + ".txt", "x"});
+    tree_->Add(nodes);
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    tandra::SyncSetting one_job = w.ReadOptions();
+    one_job.Jobs = 1;  // the entries one after the other: the stop comes after the fifth
+    w.ShowOptions(one_job);
+    w.FileCheckExecute();
+    const QStringList planned = w.Memo1->toPlainText().split('\n');
+    QCOMPARE(planned.size(), 20);
+    w.SetPumpInterval(std::chrono::milliseconds(0));
+    // The sixth entry waits to start until the button has been clicked.
+    struct WaitForTheButton final : tandra::EntrySeam {
+      std::string line;
+      std::atomic<bool> clicked{false};
+      void BeforeEntry(tandra::ResultList, std::string_view) override {}
+      bool StopAt(Moment moment, tandra::ResultList, std::string_view at) override {
+        if (moment != Moment::Start || at != line) return false;
+        while (!clicked.load()) std::this_thread::yield();
+        return true;  // the stop, seen at this entry
+      }
+    } seam;
+    seam.line = planned[5].toStdString();
+    tandra::RunSeams seams;
+    seams.entry = &seam;
+    w.SetRunSeams(seams);
+    QString counted;
+    bool button_shown = false;
+    std::function<void()> poke = [&] {
+      if (!w.RunInProgress()) return;
+      if (tree_->List("dst").size() < 5) {
+        QTimer::singleShot(0, &w, poke);
+        return;
+      }
+      counted = w.lbProgress->text();
+      button_shown = w.btnStop->isVisible() && w.pnProcess->geometry().contains(w.btnStop->geometry().translated(w.pnProcess->pos()));
+      QTest::mouseClick(w.btnStop, Qt::LeftButton);
+      QCOMPARE(w.Label9->text(), QString("取消中......"));
+      QVERIFY(w.StopProcess->isChecked());
+      QVERIFY(w.btnStop->isChecked());  // shown pressed until the next run
+      seam.clicked = true;
+    };
+    QTimer::singleShot(0, &w, poke);
+    w.FileUpdateExecute();
+    QVERIFY(button_shown);
+    QVERIFY2(QRegularExpression("^\\d+/20  \\d+%  剩余 (--:--:--|\\d\\d:\\d\\d:\\d\\d)$").match(counted).hasMatch(),
+             qPrintable(counted));
+    QCOMPARE(boxes_.shown.filter("同步完成").size(), 0);  // stopped
+    const int copied = static_cast<int>(tree_->List("dst").size());
+    QCOMPARE(copied, 5);  // the entries before the one that saw the stop
+    const QStringList log = w.Memo4->toPlainText().split('\n');
+    // The run's own lines end with it, before the empty line after them.
+    QCOMPARE(log.mid(log.size() - 3), (QStringList{log[log.size() - 3], "■ 已停止 完成:5/20 失败:0", ""}));
+    QVERIFY(log[log.size() - 3].startsWith("【操作耗时】"));
+    QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:5/20 失败:0"));
+    // A Check stopped by the button in its pass over the source says how far
+    // it came through the trees.
+    w.SetRunSeams({});
+    std::function<void()> press = [&] {
+      if (!w.RunInProgress()) return;
+      if (!w.pnPercent->isVisible()) {  // still reading the trees
+        QTimer::singleShot(0, &w, press);
+        return;
+      }
+      QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    };
+    QTimer::singleShot(0, &w, press);
+    w.FileCheckExecute();
+    QVERIFY2(QRegularExpression("\n■ 已停止 检查:\\d+/\\d+\n\n?$").match(w.Memo4->toPlainText()).hasMatch(),
+             qPrintable(w.Memo4->toPlainText().right(200)));
+  }
+
   void ASyncWithSeveralJobsTellsTheListInItsOrder() {
     std::vector<tandra::test::Node> nodes;
     for (int i = 0; i < 6; ++i) nodes.push_back({"src/" + std::to_string(i) + ".txt", "x"});
@@ -934,6 +1112,246 @@ class FmTandraTest : public QObject {
     QCOMPARE(Pub->Config().ReadString("setting-v", "Durable", ""), std::string("auto"));
   }
 
+  // The options that the settings page has no room for: a setting saved
+  // with them shows them beside its name and in the dialog (F4), the dialog
+  // changes them, and saving the setting keeps what it holds.
+  void TheOptionsDialogShowsAndSetsTheOptionsOfTheSetting() {
+    tree_->Add({{"tandra.ini", "[system]\r\nsetting=cli\r\n[setting-cli]\r\nsource=/s\r\ntarget=/t\r\nBackup=True\r\n"
+                               "BackupDir=/v\r\nKeepVersions=30d\r\nDurable=True\r\nJobs=4\r\nModifyWindow=2\r\n"}});
+    Open();
+    TFmTandra& w = *window_;
+    QCOMPARE(w.lbMoreOptions->property("summary").toString(),
+             QString("保留旧版本(最近 30 天)，同时处理 4 个，总是写入磁盘，时间误差 2 秒"));
+    QCOMPARE(TipOf(w.lbMoreOptions), QString("选项 (F4): 保留旧版本(最近 30 天)，同时处理 4 个，总是写入磁盘，时间误差 2 秒"));
+    QCOMPARE(TipOf(w.ToolBar1->widgetForAction(w.moreOptions)),
+             QString("同时处理的条目数、旧版本、写入磁盘和修改时间误差 (F4)"));
+    // In the dialog: the values of the setting; changed there, then OK (Enter).
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<TFmOptions*>(QApplication::activeModalWidget());
+      QVERIFY(d != nullptr);
+      QCOMPARE(d->windowTitle(), QString("选项"));
+      QCOMPARE(d->jobs()->value(), 4);
+      QCOMPARE(d->durable()->currentText(), QString("总是: 同步结束前全部写入磁盘"));
+      QVERIFY(d->backup()->isChecked());
+      QCOMPARE(d->backup_dir()->text(), QString("/v"));
+      QCOMPARE(d->keep()->currentText(), QString("最近的"));
+      QCOMPARE(d->keep_count()->text(), QString("30 天"));
+      QCOMPARE(d->window_rule()->currentText(), QString("指定"));
+      QCOMPARE(d->window_seconds()->text(), QString("2 秒"));
+      d->jobs()->setValue(2);
+      d->durable()->setCurrentIndex(2);  // 从不
+      d->keep()->setCurrentIndex(1);     // 最新的
+      d->keep_count()->setValue(5);
+      QCOMPARE(d->keep_count()->text(), QString("5 个"));
+      d->window_rule()->setCurrentIndex(0);
+      QVERIFY(!d->window_seconds()->isEnabled());
+      shown = true;
+      QTest::keyClick(d->jobs(), Qt::Key_Return);
+    });
+    QTest::keyClick(&w, Qt::Key_F4);
+    QVERIFY(shown);
+    tandra::SyncSetting s = w.ReadOptions();
+    QCOMPARE(s.Jobs, 2);
+    QCOMPARE(s.Durable, tandra::DurableMode::Off);
+    QCOMPARE(s.KeepVersions, (tandra::KeepVersionsRule{5, 0}));
+    QCOMPARE(s.ModifyWindow, tandra::kModifyWindowAuto);
+    QVERIFY(s.Backup);
+    QCOMPARE(s.BackupDir, std::string("/v"));
+    QCOMPARE(w.lbMoreOptions->property("summary").toString(), QString("保留旧版本(最新 5 个)，同时处理 2 个，从不写入磁盘"));
+    // Saved again under its name: the INI file holds what the dialog held.
+    w.SetInput([](const QString&, const QString&, const QString&, QString& value) {
+      value = "cli";
+      return true;
+    });
+    w.btnSaveSettingClick();
+    const auto stored = [](const char* key) { return Pub->Config().ReadString("setting-cli", key, "(missing)"); };
+    QCOMPARE(stored("Jobs"), std::string("2"));
+    QCOMPARE(stored("Durable"), std::string("False"));
+    QCOMPARE(stored("KeepVersions"), std::string("5"));
+    QCOMPARE(stored("ModifyWindow"), std::string("auto"));
+    QCOMPARE(stored("Backup"), std::string("True"));
+    QCOMPARE(stored("BackupDir"), std::string("/v"));
+    // Esc leaves everything as it was; the defaults button puts back the defaults.
+    QTimer::singleShot(0, [] {
+      auto* d = qobject_cast<TFmOptions*>(QApplication::activeModalWidget());
+      d->jobs()->setValue(7);
+      QTest::keyClick(d->jobs(), Qt::Key_Escape);
+    });
+    w.moreOptions->trigger();
+    QCOMPARE(w.ReadOptions().Jobs, 2);
+    QTimer::singleShot(0, [] {
+      auto* d = qobject_cast<TFmOptions*>(QApplication::activeModalWidget());
+      QTest::mouseClick(d->defaults(), Qt::LeftButton);
+      QTest::mouseClick(d->ok(), Qt::LeftButton);
+    });
+    w.moreOptions->trigger();
+    QCOMPARE(MoreOptions::Of(w.ReadOptions()), MoreOptions{});
+    QCOMPARE(w.lbMoreOptions->text(), QString());
+    // The options do not change during a run.
+    int asked = 0;
+    w.SetOptionsDialog([&asked](MoreOptions&) { return ++asked, false; });
+    tree_->Add({{"src/a.txt", "a"}, {"dst/"}});
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.SetPumpInterval(std::chrono::milliseconds(0));
+    QTimer::singleShot(0, &w, [&] { w.moreOptions->trigger(); });
+    w.FileCheckExecute();
+    QCOMPARE(asked, 0);
+    w.moreOptions->trigger();
+    QCOMPARE(asked, 1);
+  }
+
+  // The dialog gives back every value as the setting holds it: shown and
+  // taken back without a change, each comes back the same, a folder of
+  // versions that is not UTF-8 byte for byte; a value that the settings'
+  // rules refuse shows as its default.
+  void TheOptionsDialogKeepsEveryValueAsTheSettingHoldsIt() {
+    const auto with = [](auto change) {
+      MoreOptions o;
+      change(o);
+      return o;
+    };
+    const MoreOptions kept[] = {
+        MoreOptions{},
+        with([](MoreOptions& o) { o.jobs = 1; }),
+        with([](MoreOptions& o) { o.jobs = tandra::kMaxJobs; }),
+        with([](MoreOptions& o) { o.backup = true, o.keep_versions = {9'999'999, 0}; }),
+        with([](MoreOptions& o) { o.keep_versions = {0, 30}; }),  // kept, though versions are off
+        with([](MoreOptions& o) { o.backup = true, o.backup_dir = "/media/\xBE\xC9\xB0\xE6 \xFF"; }),
+        with([](MoreOptions& o) { o.modify_window = 0; }),
+        with([](MoreOptions& o) { o.modify_window = tandra::config::kMaxModifyWindow; }),
+        with([](MoreOptions& o) { o.durable = tandra::DurableMode::On; }),
+        with([](MoreOptions& o) { o.durable = tandra::DurableMode::Off; }),
+    };
+    for (const MoreOptions& o : kept) {
+      TFmOptions dialog(o);
+      QCOMPARE(dialog.Value(), o);
+    }
+    const MoreOptions refused[] = {
+        with([](MoreOptions& o) { o.jobs = 0; }),
+        with([](MoreOptions& o) { o.jobs = tandra::kMaxJobs + 1; }),
+        with([](MoreOptions& o) { o.keep_versions = {10'000'000, 0}; }),
+        with([](MoreOptions& o) { o.modify_window = tandra::config::kMaxModifyWindow + 1; }),
+    };
+    for (const MoreOptions& o : refused) {
+      TFmOptions dialog(o);
+      QCOMPARE(dialog.Value(), MoreOptions{});
+    }
+    // A folder typed in place of one that is not UTF-8 is taken as typed;
+    // an Alt key that no shortcut takes types nothing into it.
+    TFmOptions dialog(kept[5]);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.backup_dir()->setText("/media/新");
+    QTest::keyClick(dialog.backup_dir()->line(), Qt::Key_X, Qt::AltModifier);
+    QTest::keyClick(dialog.jobs(), Qt::Key_7, Qt::AltModifier);
+    QCOMPARE(dialog.Value().backup_dir, std::string("/media/新"));
+    QCOMPARE(dialog.Value().jobs, kept[5].jobs);
+  }
+
+  // The versions of the target shown (F7): its dated folders, newest first,
+  // and their files; a chosen file or a whole folder restored as a run of
+  // its own, newer files of the target kept unless forced, and the box and
+  // the log say what was restored, kept and failed.
+  void TheVersionsDialogRestoresChosenFilesOrAWholeFolder() {
+    const int64_t old_time = tandra::test::UtcNs(2020, 1, 1, 0, 0, 0);
+    tree_->Add({{"src/"},
+                {"dst/a.txt", "now"},
+                {"dst/.tandra-versions/2026-01-01 000000/a.txt", "v1 a", old_time},
+                {"dst/.tandra-versions/2026-01-01 000000/sub/b.txt", "v1 b", old_time},
+                {"dst/.tandra-versions/2026-02-01 101500/a.txt", "v2 a", old_time},
+                {"dst/.tandra-versions/not a dated folder/a.txt", "x"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    const QString versions = P("dst/.tandra-versions/");
+    // The dated folders as the dialog is to list them: newest first, only those.
+    const auto dated_folders = [&] {
+      QStringList names = QDir(versions).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
+      names.removeAll("not a dated folder");
+      return names;
+    };
+    // Each restore: the folder "2026-01-01 000000" chosen, then what `pick` does.
+    const auto restore = [&](std::function<void(TFmVersions*)> pick) {
+      bool picked = false;
+      QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<TFmVersions*>(QApplication::activeModalWidget());
+        QVERIFY(d != nullptr);
+        // A check that fails leaves no dialog open.
+        const auto closes = qScopeGuard([d] {
+          if (d->isVisible()) d->reject();
+        });
+        QStringList folders;
+        for (int i = 0; i < d->folders()->count(); ++i) folders << d->folders()->item(i)->text();
+        QCOMPARE(folders, dated_folders());
+        d->folders()->setCurrentRow(static_cast<int>(folders.indexOf("2026-01-01 000000")));
+        QCOMPARE(d->files()->model()->rowCount(), 2);
+        QCOMPARE(d->files()->model()->index(1, 0).data().toString(), QString("sub/b.txt"));
+        QCOMPARE(d->content()->text(), QString("2 个文件，共 8 字节"));
+        QVERIFY(!d->restore_chosen()->isEnabled());
+        picked = true;
+        pick(d);
+      });
+      w.versions->trigger();
+      QVERIFY(picked);
+    };
+    QCOMPARE(dated_folders(), (QStringList{"2026-02-01 101500", "2026-01-01 000000"}));
+    restore([](TFmVersions* d) {
+      d->files()->selectionModel()->select(d->files()->model()->index(1, 0), QItemSelectionModel::Select);
+      QTest::mouseClick(d->restore_chosen(), Qt::LeftButton);
+    });
+    const QString from = versions + "2026-01-01 000000/";
+    QCOMPARE(boxes_.shown.mid(boxes_.shown.size() - 2),
+             (QStringList{"ask 确认 是否确认要恢复旧版本?\n\n从: " + from + "\n到: " + P("dst/") +
+                              "\n文件: 1 个\n比旧版本新的文件保持不变\n被覆盖的文件保存为新的旧版本",
+                          "info Tandra 恢复完成!\n\n已恢复: 1\n保留较新的文件: 0\n失败: 0" + kPad}));
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/sub/b.txt")), QString("v1 b"));
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/a.txt")), QString("now"));
+    QVERIFY(w.Memo4->toPlainText().contains("■ 恢复 2026-01-01 000000...\n----  恢复 " + P("dst/sub/b.txt") +
+                                            "\n【开始时间】"));
+    // The whole folder: the target's newer a.txt stays, b.txt is there already.
+    restore([](TFmVersions* d) { QTest::mouseClick(d->restore_all(), Qt::LeftButton); });
+    QCOMPARE(boxes_.shown.last(), "info Tandra 恢复完成!\n\n已恢复: 1\n保留较新的文件: 1\n失败: 0" + kPad);
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/a.txt")), QString("now"));
+    QVERIFY(w.Memo4->toPlainText().contains("\n跳过  恢复 " + P("dst/a.txt") + "\n"));
+    // Forced: replaced, and the file it replaced kept as a version in turn.
+    restore([](TFmVersions* d) {
+      d->force()->setChecked(true);
+      QTest::mouseClick(d->restore_all(), Qt::LeftButton);
+    });
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/a.txt")), QString("v1 a"));
+    QVERIFY(boxes_.shown.last().startsWith("info Tandra 恢复完成!\n\n已恢复: 2\n保留较新的文件: 0\n失败: 0\n被覆盖的文件保存到: " +
+                                           versions));
+    QCOMPARE(dated_folders().size(), 3);  // a new one, with the replaced file
+    QVERIFY(boxes_.shown.filter("也被覆盖").size() == 1);
+    // No at the question restores nothing; a target without versions shows none.
+    tree_->Add({{"dst/sub/b.txt", "edited"}});
+    boxes_.answers = {false};
+    restore([](TFmVersions* d) { QTest::mouseClick(d->restore_all(), Qt::LeftButton); });
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/sub/b.txt")), QString("edited"));
+    tree_->Add({{"empty/"}});
+    w.DirectoryEdit2->setText(P("empty"));
+    bool empty_shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<TFmVersions*>(QApplication::activeModalWidget());
+      QVERIFY(d != nullptr);
+      const auto closes = qScopeGuard([d] { d->reject(); });
+      QCOMPARE(d->folders()->count(), 0);
+      QCOMPARE(d->content()->text(), QString("没有旧版本"));
+      QVERIFY(!d->restore_all()->isEnabled());
+      empty_shown = true;
+      QTest::mouseClick(d->close_button(), Qt::LeftButton);
+      QVERIFY(!d->isVisible());
+    });
+    w.versions->trigger();
+    QVERIFY(empty_shown);
+    w.DirectoryEdit2->setText("");
+    w.versions->trigger();
+    QCOMPARE(boxes_.shown.last(), "info Tandra 请选择目标文件夹!" + kPad);
+  }
+
   void LogFileIsWrittenInGb18030WithCrLf() {
     Open();
     window_->Memo4->setPlainText("■ 检查...\n中文");
@@ -956,23 +1374,111 @@ class FmTandraTest : public QObject {
     QVERIFY(S_ISLNK(st.st_mode));
   }
 
-  void ClosingDuringARunStopsItAndClosesAfterTheCleanUp() {
+  // Closing during a run asks; Yes stops the run and the window closes once
+  // it has cleaned up, No lets it go on to its end.
+  void ClosingDuringARunAsksThenStopsItAndClosesAfterTheCleanUp_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+  }
+  void ClosingDuringARunAsksThenStopsItAndClosesAfterTheCleanUp() {
+    QFETCH(bool, yes);
     tree_->Add({{"src/a/1.txt", "1"}, {"src/b/2.txt", "2"}, {"dst/"}});
     Open();
     TFmTandra& w = *window_;
     w.DirectoryEdit1->setText(P("src"));
     w.DirectoryEdit2->setText(P("dst"));
     w.SetPumpInterval(std::chrono::milliseconds(0));
+    boxes_.answers = {yes};
     bool closed_inside = true;
-    QTimer::singleShot(0, &w, [&] {
-      w.close();  // from inside the run's pumping
+    // From inside the run's pumping, in its pass over the source.
+    std::function<void()> close = [&] {
+      if (!w.pnPercent->isVisible()) {
+        QTimer::singleShot(0, &w, close);
+        return;
+      }
+      w.close();
       closed_inside = !w.isVisible();
-    });
+    };
+    QTimer::singleShot(0, &w, close);
     w.FileCheckExecute();
-    QVERIFY(!closed_inside);        // the close waited for the run
-    QVERIFY(!w.isVisible());        // and happened once it had cleaned up
-    QCOMPARE(Pub, nullptr);         // FormClose ran: services freed
-    QVERIFY(QString::fromStdString(tandra::config::Gb18030ToUtf8(tree_->Read("tandra.log"))).contains("【操作耗时】"));
+    QVERIFY(boxes_.shown.contains("ask 确认 检查尚未完成，是否停止并退出?"));
+    QVERIFY(!closed_inside);  // the close waited for the run
+    if (!yes) {
+      QVERIFY(w.isVisible());  // the run went on to its end, and the window stays
+      QCOMPARE(boxes_.shown.last(), "info Tandra 检查完成!" + kPad);
+      QCOMPARE(w.Memo1->toPlainText().count('\n'), 3);
+      return;
+    }
+    QVERIFY(!w.isVisible());  // and happened once the run had cleaned up
+    QCOMPARE(Pub, nullptr);   // FormClose ran: services freed
+    QCOMPARE(boxes_.shown.filter("检查完成").size(), 0);
+    const QString log = QString::fromStdString(tandra::config::Gb18030ToUtf8(tree_->Read("tandra.log")));
+    QVERIFY(log.contains("【操作耗时】"));
+    QVERIFY(log.contains("\r\n■ 已停止"));
+    window_.reset();
+  }
+
+  // SIGTERM and SIGHUP close the window as its close box does, the log and
+  // the settings written, without a question: when idle, during a run (which
+  // stops first), and while the close's own question is up.
+  void ASignalClosesTheWindowAsItsCloseDoes_data() {
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<QString>("when");
+    QTest::newRow("SIGTERM, idle") << SIGTERM << "idle";
+    QTest::newRow("SIGHUP, idle") << SIGHUP << "idle";
+    QTest::newRow("SIGTERM during a Check") << SIGTERM << "run";
+    QTest::newRow("SIGTERM while the close asks") << SIGTERM << "asking";
+  }
+  void ASignalClosesTheWindowAsItsCloseDoes() {
+    QFETCH(int, signo);
+    QFETCH(QString, when);
+    tree_->Add({{"src/a/1.txt", "1"}, {"src/b/2.txt", "2"}, {"dst/"}});
+    Open();
+    TFmTandra& w = *window_;
+    CloseSignals handlers;
+    QVERIFY(handlers.installed());
+    connect(&handlers, &CloseSignals::received, &w, &TFmTandra::CloseOnSignal);
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.Memo4->setPlainText("kept");
+    if (when == "idle") {
+      raise(signo);
+      QTRY_VERIFY(!w.isVisible());
+    } else {
+      w.SetPumpInterval(std::chrono::milliseconds(0));
+      if (when == "asking") {
+        // The user closes, and the signal comes while the question is up: its
+        // No does not keep the window.
+        boxes_.answers = {false};
+        boxes_.on_box = [&] { raise(signo); };
+      }
+      // In the run's pass over the source.
+      std::function<void()> poke = [&] {
+        if (!w.pnPercent->isVisible()) {
+          QTimer::singleShot(0, &w, poke);
+          return;
+        }
+        if (when == "asking") {
+          w.close();
+        } else {
+          raise(signo);
+        }
+      };
+      QTimer::singleShot(0, &w, poke);
+      w.FileCheckExecute();
+      QVERIFY(!w.isVisible());
+    }
+    QCOMPARE(Pub, nullptr);
+    QCOMPARE(boxes_.shown.filter("检查完成").size(), 0);
+    QCOMPARE(boxes_.shown.filter("是否停止并退出").size(), when == "asking" ? 1 : 0);
+    const QString log = QString::fromStdString(tandra::config::Gb18030ToUtf8(tree_->Read("tandra.log")));
+    QVERIFY(log.startsWith("kept\r\n"));
+    if (when != "idle") QVERIFY(log.contains("\r\n■ 已停止"));
+    tandra::config::TMorvexConfig ini(Ini(), nullptr);
+    QCOMPARE(ini.ReadString("setting-默认", "source", ""), P("src").toStdString());
+    QCOMPARE(ini.ReadString("setting", ""), std::string("默认"));
+    QVERIFY(ini.ReadString("_FmTandra", "width", "") != "");
     window_.reset();
   }
 

@@ -1,4 +1,7 @@
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -8,6 +11,7 @@
 
 #include "config/gb18030.h"
 #include "ui/pane_text.h"
+#include "ui/text_pane.h"
 
 using namespace tandra::ui;
 
@@ -124,6 +128,82 @@ class PaneTextTest : public QObject {
     QCOMPARE(lines.size(), size_t{2});
     QCOMPARE(lines[0], tandra::config::Utf8ToGb18030("■ 同步..."));
     QCOMPARE(lines[1], tandra::config::Utf8ToGb18030("----  新建 ") + "\xBC\xC6\xBB\xAE.txt");
+  }
+
+  // Lines added in several steps, as a run adds them while it goes: each
+  // comes back as it was given, whatever came before it, and a plain line
+  // after a foreign name does not take on its encoding.
+  void LinesAddedInStepsComeBackAsGiven() {
+    const std::string gbk = "\xBC\xC6\xBB\xAE.txt";
+    const std::vector<std::vector<std::string>> steps = {
+        {"a.txt", ""}, {gbk}, {"中文.txt", "----  新建 " + gbk, "b\xC2\xA0" "c"}, {}, {"", "\xF0\x9F\x98\x80.txt"}};
+    QPlainTextEdit pane;
+    std::vector<std::string> expected;
+    for (const std::vector<std::string>& step : steps) {
+      AppendPaneLines(pane, step);
+      expected.insert(expected.end(), step.begin(), step.end());
+      QCOMPARE(PaneLines(pane), expected);
+    }
+    QCOMPARE(PaneEntryCount(pane), int64_t{6});
+    // The same lines in one step, and read as the log file gets them.
+    QPlainTextEdit whole;
+    SetPaneLines(whole, expected);
+    QCOMPARE(PaneLinesGb18030(whole), PaneLinesGb18030(pane));
+    QCOMPARE(PaneLinesGb18030(pane)[3], tandra::config::Utf8ToGb18030("中文.txt"));
+    // No step is an edit to undo.
+    pane.undo();
+    QCOMPARE(PaneLines(pane), expected);
+    ClearPane(pane);
+    QVERIFY(PaneLines(pane).empty());
+    AppendPaneLines(pane, std::vector<std::string>{"中文.txt"});
+    QCOMPARE(PaneLines(pane), std::vector<std::string>{"中文.txt"});
+  }
+
+  // Text read at once (a pane without foreign names) and read block by
+  // block give the same bytes.
+  void TextReadAtOnceKeepsEveryCharacter_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QString("a.txt\nb/c.txt");
+    QTest::newRow("no-break space and line separator") << QString("a\u00A0b\u2028c\nd");
+    QTest::newRow("byte order mark") << QString(QChar(0xFEFF)) + "a.txt";
+    QTest::newRow("beyond the basic plane") << QString::fromUtf8("\xF0\x9F\x98\x80\n\xF0\xA0\x80\x80.txt");
+    QTest::newRow("a lone surrogate typed in") << QString("x") + QChar(0xDC41) + "y\nz";
+    QTest::newRow("empty lines") << QString("\n\na\n");
+  }
+  void TextReadAtOnceKeepsEveryCharacter() {
+    QFETCH(QString, text);
+    QPlainTextEdit pane;
+    pane.setPlainText(text);
+    std::vector<std::string> blocks;
+    for (QTextBlock b = pane.document()->begin(); b.isValid(); b = b.next()) blocks.push_back(Bytes(b.text().toUtf8()));
+    QCOMPARE(PaneLines(pane), blocks);
+  }
+
+  // A pane lays its lines out once: a new width leaves the layouts of its
+  // lines as they are (a plain text editor would lay out every line of its
+  // document again), while its scroll bars follow the width.
+  void APaneKeepsItsLayoutsAndItsScrollBarsFollowItsWidth() {
+    QWidget window;
+    window.resize(700, 300);
+    auto* pane = new TextPane(&window);
+    std::vector<std::string> lines{std::string(300, 'x')};
+    for (int i = 1; i < 200; ++i) lines.push_back("line " + std::to_string(i));
+    SetPaneLines(*pane, lines);
+    pane->setGeometry(0, 0, 300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QTextBlock shown = pane->document()->findBlockByNumber(2);  // on screen, laid out when painted
+    QTRY_COMPARE(shown.layout()->lineCount(), 1);
+    QScrollBar* bar = pane->horizontalScrollBar();
+    const int narrow = bar->maximum();
+    QVERIFY(narrow > 0);
+    pane->setGeometry(0, 0, 600, 200);  // the resize event comes at once
+    QCOMPARE(shown.layout()->lineCount(), 1);
+    QCOMPARE(bar->maximum(), narrow - 300);
+    pane->setGeometry(0, 0, 200, 200);
+    QCOMPARE(shown.layout()->lineCount(), 1);
+    QCOMPARE(bar->maximum(), narrow + 100);
+    QCOMPARE(PaneLines(*pane), lines);
   }
 
   void EmptyPaneHasNoLinesAndATrailingBreakGivesAnEmptyOne() {

@@ -99,16 +99,25 @@ class Program {
     return config::TMorvexConfig(Ini(), nullptr).ReadString(section, key, "(missing)");
   }
 
-  // Starts it in `folder` (the program's own by default) with `env` added.
-  void Start(std::vector<std::string> env = {}, const std::string& folder = "") {
+  // Starts it in `folder` (the program's own by default) with `env` added;
+  // with `hold_at`, held there by the window's test seam until Release().
+  void Start(std::vector<std::string> env = {}, const std::string& folder = "", const std::string& hold_at = "") {
     env.insert(env.begin(), {"LANG=C.UTF-8", "LC_ALL=", "LANGUAGE=", "HOME=" + dir.Path("home"),
                              "XDG_CONFIG_HOME=" + dir.Path("home/config"), "XDG_RUNTIME_DIR=",
                              "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=", "QT_SCREEN_SCALE_FACTORS=",
                              // Leaks are the offscreen tests' business; here the X libraries' own would count.
                              "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
-    process_ = std::make_unique<Background>(std::vector<std::string>{binary_}, env,
-                                            folder.empty() ? dir.root() : folder, dir.Path("output.txt"));
+    const std::string in = folder.empty() ? dir.root() : folder;
+    if (hold_at.empty()) {
+      process_ = std::make_unique<Background>(std::vector<std::string>{binary_}, env, in, dir.Path("output.txt"));
+    } else {
+      process_ = std::make_unique<Background>(std::vector<std::string>{binary_}, env, in, dir.Path("output.txt"),
+                                              hold_at);
+    }
   }
+  bool WaitUntilHeld() { return process_->WaitUntilHeld(); }
+  void Release() { process_->Release(); }
+  int Wait() { return process_->Wait(); }
   // Alt+F4 to the main window; true when the program then ended normally.
   bool Close(const XSession& x, const XWindow& main) {
     x.Keys(main.id, "alt+F4");
@@ -435,7 +444,10 @@ TEST_F(WindowOnX11, F1OpensTheManualWithItsViewerOrSaysThatNothingCan) {
     const XWindow main = Main();
     X().Keys(main.id, "F1");
     if (c.opened != nullptr) {
-      XSession::WaitUntil([&] { return app.dir.Exists("bin/opened"); }, "the manual handed to the desktop");
+      // The launcher's line written whole: the file is there before its text.
+      XSession::WaitUntil(
+          [&] { return app.dir.Exists("bin/opened") && app.dir.Read("bin/opened").find('\n') != std::string::npos; },
+          "the manual handed to the desktop");
       const std::string opened = app.dir.Read("bin/opened");
       EXPECT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(opened.substr(0, opened.find('\n'))))
                     .toLocalFile()
@@ -607,6 +619,214 @@ TEST_F(WindowOnX11, TextsStayReadableInALightAndADarkTheme) {
   }
 }
 
+// Twenty files and one job: the Sync works on one entry after the other, so
+// that a hold at the sixth leaves five done.
+std::string TwentyFiles(Program& app, const std::string& extra_keys = "") {
+  std::vector<Node> nodes{{"dst/"}};
+  for (int i = 0; i < 20; ++i) nodes.push_back({"src/" + std::to_string(10 + i) + ".txt", "x"});
+  app.dir.Add(nodes);
+  return "[setting-默认]\nsource=" + app.dir.Path("src") + "\ntarget=" + app.dir.Path("dst") + "\nJobs=1\n" + extra_keys +
+         "[system]\nsetting=默认\n" + Placement(40, 40, 600, 440, 0);
+}
+
+// The stop button, at the right of the running panel beside the banner.
+Spot StopButton(const XWindow& running) { return {running.width - 34, 22}; }
+
+std::string LogOf(const Program& app) { return config::Gb18030ToUtf8(app.dir.Read("tandra.log")); }
+
+// The mouse alone stops a Sync: the button beside the banner, while the
+// sixth entry waits; the run ends with the five before it, and its log
+// lines say so.
+TEST_F(WindowOnX11, TheStopButtonStopsASync) {
+  Program app;
+  app.WriteIni(TwentyFiles(app));
+  app.Start({}, "", "entry-6");
+  const XWindow main = Main();
+  X().Keys(main.id, "F5");
+  Answer("Tandra", "Return");  // 检查完成!
+  X().Keys(main.id, "F6");
+  Answer("确认", "Return");
+  ASSERT_TRUE(app.WaitUntilHeld());
+  const XWindow running = X().Window(main.id);
+  const QImage banner = X().Grab(running.x + 6, running.y + 5, 200, 15);
+  X().ShootWindow(ShotDir() + "/stop-button.png", running);
+  X().Click(main.id, StopButton(running).x, StopButton(running).y);
+  // The banner says "取消中......" once the click is taken.
+  XSession::WaitUntil([&] { return X().Grab(running.x + 6, running.y + 5, 200, 15) != banner; }, "the banner's new text");
+  app.Release();
+  XSession::WaitUntil([&] { return X().Window(main.id).height > 200; }, "the normal layout back");
+  EXPECT_EQ(X().Windows(kClass).size(), 1u);  // no box: the run was stopped
+  ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+  EXPECT_EQ(app.dir.List("dst").size(), 5u);
+  const std::string log = LogOf(app);
+  EXPECT_NE(log.find("\r\n■ 已停止 完成:5/20 失败:0\r\n\r\n"), std::string::npos) << log;
+}
+
+// Closing during a Sync asks: No lets it go on to its end, Yes stops it and
+// the program ends once the run has cleaned up.
+TEST_F(WindowOnX11, ClosingDuringASyncAsksFirst) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    Program app;
+    app.WriteIni(TwentyFiles(app));
+    app.Start({}, "", "entry-6");
+    const XWindow main = Main();
+    X().Keys(main.id, "F5");
+    Answer("Tandra", "Return");
+    X().Keys(main.id, "F6");
+    Answer("确认", "Return");
+    ASSERT_TRUE(app.WaitUntilHeld());
+    X().Keys(main.id, "alt+F4");
+    const XWindow question = X().WaitForWindow(kClass, "确认");
+    X().ShootWindow(ShotDir() + "/close-question.png", question);
+    X().Keys(question.id, yes ? "Return" : "Escape");  // Yes is the default button; Esc is No
+    X().WaitGone(question.id);
+    app.Release();
+    if (!yes) {
+      Answer("Tandra", "Return");  // 同步完成!
+      EXPECT_EQ(app.dir.List("dst").size(), 20u);
+      ASSERT_TRUE(app.Close(X(), main)) << app.Output();  // idle now: no question
+      EXPECT_EQ(LogOf(app).find("■ 已停止"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(app.Wait(), 0) << app.Output();
+    EXPECT_EQ(app.dir.List("dst").size(), 5u);
+    EXPECT_NE(LogOf(app).find("\r\n■ 已停止 完成:5/20 失败:0\r\n"), std::string::npos) << LogOf(app);
+    EXPECT_EQ(app.Read("setting-默认", "source"), app.dir.Path("src"));
+  }
+}
+
+// SIGTERM (a logout) and SIGHUP close the window as its close box does: the
+// log and the INI file are written, and the program ends normally, also
+// during a run (which stops first) and while a box waits for its answer.
+TEST_F(WindowOnX11, SigtermAndSighupCloseTheWindowAsItsCloseDoes) {
+  enum When { Idle, Running, BoxOpen };
+  const struct Case {
+    const char* name;
+    int signo;
+    When when;
+  } cases[] = {
+      {"SIGTERM, idle", SIGTERM, Idle},
+      {"SIGHUP, idle", SIGHUP, Idle},
+      {"SIGTERM during a Sync", SIGTERM, Running},
+      {"SIGTERM while the Sync's question waits", SIGTERM, BoxOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program app;
+    app.WriteIni(TwentyFiles(app));
+    app.Start({}, "", "entry-6");
+    const XWindow main = Main();
+    X().Keys(main.id, "F5");
+    Answer("Tandra", "Return");
+    // What the user typed since: kept by the close under "默认".
+    X().Keys(main.id, "F2");
+    X().Keys(main.id, "alt+s End");
+    X().Type(main.id, "/");
+    if (c.when != Idle) {
+      X().Keys(main.id, "F6");
+      const XWindow question = X().WaitForWindow(kClass, "确认");
+      if (c.when == Running) {
+        X().Keys(question.id, "Return");
+        ASSERT_TRUE(app.WaitUntilHeld());
+      }
+    }
+    if (c.when == Running) {
+      // Let go once the window has taken the signal: its banner says "取消中......".
+      const XWindow running = X().Window(main.id);
+      const QImage banner = X().Grab(running.x + 6, running.y + 5, 200, 15);
+      kill(app.pid(), c.signo);
+      XSession::WaitUntil([&] { return X().Grab(running.x + 6, running.y + 5, 200, 15) != banner; },
+                          "the banner's new text");
+      app.Release();
+    } else {
+      kill(app.pid(), c.signo);
+    }
+    EXPECT_EQ(app.Wait(), 0) << app.Output();
+    const std::string log = LogOf(app);
+    EXPECT_EQ(log.rfind("■ 检查...\r\n", 0), 0u) << log;
+    EXPECT_EQ(log.find("■ 已停止 完成:5/20 失败:0\r\n") != std::string::npos, c.when == Running) << log;
+    EXPECT_EQ(app.dir.List("dst").size(), c.when == Running ? 5u : 0u);
+    EXPECT_EQ(app.Read("setting-默认", "source"), app.dir.Path("src") + "/");
+    EXPECT_EQ(app.Read("system", "setting"), "默认");
+    EXPECT_EQ(app.Read("_FmTandra", "width"), "600");
+  }
+}
+
+// The options dialog from the keyboard (F4, its Alt keys, Enter), saved
+// under a name and loaded from it at the next start: what the dialog then
+// holds goes into a second setting unchanged. Photographed in the light and
+// the dark theme, its captions readable in both.
+TEST_F(WindowOnX11, TheOptionsRoundTripThroughANamedSetting) {
+  const std::string expected[][2] = {{"Jobs", "3"},      {"Durable", "True"},        {"Backup", "True"},
+                                     {"BackupDir", "/v"}, {"KeepVersions", "7"}, {"ModifyWindow", "2"}};
+  Program app;
+  app.WriteIni(DefaultSetting("/s", "/t") + Placement(40, 40, 600, 440, 0));
+  app.Start();
+  XWindow main = Main();
+  X().Keys(main.id, "F4");
+  XWindow dialog = X().WaitForWindow(kClass, "选项");
+  X().ShootWindow(ShotDir() + "/options-light.png", dialog);
+  // Jobs first; then 写入磁盘 总是; versions on, their folder, the newest 7;
+  // a time window of 2 seconds.
+  X().Keys(dialog.id, "ctrl+a");
+  X().Type(dialog.id, "3");
+  // Space ticks the box at once (Alt+B clicks it a moment later), and Tab
+  // goes on to the folder it enables.
+  X().Keys(dialog.id, "alt+d Down Tab space Tab");
+  X().Type(dialog.id, "/v");
+  X().Keys(dialog.id, "alt+k Down Tab ctrl+a");
+  X().Type(dialog.id, "7");
+  X().Keys(dialog.id, "alt+m Down Tab ctrl+a");
+  X().Type(dialog.id, "2");
+  X().ShootWindow(ShotDir() + "/options-set.png", X().Window(dialog.id));
+  X().Keys(dialog.id, "Return");
+  X().WaitGone(dialog.id);
+  X().Click(main.id, kSaveSetting.x, kSaveSetting.y);
+  XWindow input = X().WaitForWindow(kClass, "保存设置");
+  X().Type(input.id, "usb");
+  X().Keys(input.id, "Return");
+  X().WaitGone(input.id);
+  ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+  for (const auto& [key, value] : expected) EXPECT_EQ(app.Read("setting-usb", key), value) << key;
+  EXPECT_EQ(app.Read("system", "setting"), "usb");
+
+  // The next start loads "usb"; its options, taken as the dialog shows
+  // them, saved as "copy".
+  app.Start();
+  main = Main();
+  X().Keys(main.id, "F4");
+  dialog = X().WaitForWindow(kClass, "选项");
+  X().Keys(dialog.id, "Return");
+  X().WaitGone(dialog.id);
+  X().Click(main.id, kSaveSetting.x, kSaveSetting.y);
+  input = X().WaitForWindow(kClass, "保存设置");
+  X().Keys(input.id, "ctrl+a");
+  X().Type(input.id, "copy");
+  X().Keys(input.id, "Return");
+  X().WaitGone(input.id);
+  X().ShootWindow(ShotDir() + "/settings-with-options.png", X().Window(main.id));
+  ASSERT_TRUE(app.Close(X(), main)) << app.Output();
+  for (const auto& [key, value] : expected) EXPECT_EQ(app.Read("setting-copy", key), value) << key;
+
+  // The dialog in a dark theme: its captions on their background.
+  Program dark;
+  dark.dir.Add({{"home/config/kdeglobals", kDarkScheme}});
+  dark.WriteIni(DefaultSetting("/s", "/t") + Placement(40, 40, 600, 440, 0));
+  dark.Start({"XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=5", "KDE_FULL_SESSION=true"});
+  main = Main();
+  X().Keys(main.id, "F4");
+  dialog = X().WaitForWindow(kClass, "选项");
+  X().ShootWindow(ShotDir() + "/options-dark.png", dialog);
+  const auto captions = tandra::test::TextColours(X().Grab(dialog.x + 14, dialog.y + 26, 110, 44));
+  EXPECT_LT(captions.paper.lightness(), 100) << captions.paper.name().toStdString();  // the theme took
+  EXPECT_GT(captions.ink_pixels, 20);
+  EXPECT_GE(captions.ratio, 4.5) << captions.ink.name().toStdString() << " on " << captions.paper.name().toStdString();
+  X().Keys(dialog.id, "Escape");
+  X().WaitGone(dialog.id);
+  ASSERT_TRUE(dark.Close(X(), main)) << dark.Output();
+}
+
 // A small screen with a large scale factor: 1024 by 768 pixels at twice the
 // size leave the window 512 by 384 of its own pixels, less than its design
 // minimum width. The window fits all the same, and its settings page scrolls.
@@ -678,7 +898,9 @@ TEST_F(WindowOnX11, Screenshots) {
                {"目标/旧/过期.txt", "old"}});
   app.dir.SetMtime("目标/文档/计划.txt", UtcNs(2024, 5, 1, 12, 0, 0));
   WriteLargeFile(app.dir.Path("源文件/安装包.iso"), 64);
-  app.WriteIni(DefaultSetting(app.dir.Path("源文件"), app.dir.Path("目标")) + Placement(40, 40, 600, 440, 0));
+  // The setting keeps versions: the Sync keeps the 计划.txt it replaces.
+  app.WriteIni("[setting-默认]\nsource=" + app.dir.Path("源文件") + "\ntarget=" + app.dir.Path("目标") +
+               "\nBackup=True\nKeepVersions=10\n[system]\nsetting=默认\n" + Placement(40, 40, 600, 440, 0));
   app.Start();
   XWindow main = Main();
   X().ShootWindow(ShotDir() + "/settings.png", X().Window(main.id));
@@ -686,11 +908,16 @@ TEST_F(WindowOnX11, Screenshots) {
   Answer("Tandra", "Return", "done.png");
   X().ShootWindow(ShotDir() + "/results.png", X().Window(main.id));
   X().Keys(main.id, "F6");
+  X().ShootWindow(ShotDir() + "/question.png", X().WaitForWindow(kClass, "确认"));
   tandra::test::InkOnPaper banner;
   // Half of the large file copied: the status line tells the copy.
   ASSERT_TRUE(HoldAtTheBanner(app, main, app.dir.Path("源文件/安装包.iso"), app.dir.Path("目标"), "running.png",
                               banner, 32u << 20));
   Answer("Tandra", "Return");
+  X().Keys(main.id, "F4");
+  Answer("选项", "Escape", "options.png");
+  X().Keys(main.id, "F7");
+  Answer("旧版本", "Escape", "versions.png");
   // The run log, whose columns line up in the fixed-pitch face.
   X().Click(main.id, 406, 59);  // the tab "记录", after the three titles of this Sync
   X().ShootWindow(ShotDir() + "/log.png", X().Window(main.id));

@@ -1,6 +1,7 @@
 #include "x_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +36,10 @@ bool OnPath(const std::string& tool) {
 }
 
 // Forks and runs argv with the environment plus `env`, in `folder`, its
-// output into `output_file`; `extra_fd` (if >= 0) becomes descriptor 3.
+// output into `output_file`; `extra_fd` (if >= 0) becomes descriptor 3; the
+// descriptors `kept` stay open across exec at their numbers.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& folder,
-            const std::string& output_file, int extra_fd = -1) {
+            const std::string& output_file, int extra_fd = -1, const std::vector<int>& kept = {}) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
   for (const std::string& add : env) {
@@ -65,6 +67,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     if (extra_fd >= 0) {
       dup2(extra_fd, 3);
     }
+    for (const int fd : kept) fcntl(fd, F_SETFD, 0);
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -290,11 +293,40 @@ Background::Background(const std::vector<std::string>& argv, const std::vector<s
                        const std::string& folder, const std::string& output_file)
     : pid_(Spawn(argv, env, folder, output_file)) {}
 
+Background::Background(const std::vector<std::string>& argv, std::vector<std::string> env, const std::string& folder,
+                       const std::string& output_file, const std::string& hold_at) {
+  int reached[2], release[2];
+  if (pipe2(reached, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  env.push_back("TANDRA_TEST_PAUSE_AT=" + hold_at);
+  env.push_back("TANDRA_TEST_PAUSE_FDS=" + std::to_string(reached[1]) + "," + std::to_string(release[0]));
+  pid_ = Spawn(argv, env, folder, output_file, -1, {reached[1], release[0]});
+  close(reached[1]);
+  close(release[0]);
+  reached_ = reached[0];
+  release_ = release[1];
+}
+
 Background::~Background() {
+  Release();
+  if (reached_ >= 0) close(reached_);
   if (Running()) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+bool Background::WaitUntilHeld(std::chrono::milliseconds limit) {
+  if (reached_ < 0) return false;
+  pollfd ready{reached_, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte = 0;
+  return read(reached_, &byte, 1) == 1;
+}
+
+void Background::Release() {
+  if (release_ < 0) return;
+  close(release_);
+  release_ = -1;
 }
 
 bool Background::Running() {

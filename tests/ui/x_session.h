@@ -80,6 +80,10 @@ class Background {
  public:
   Background(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& folder,
              const std::string& output_file);
+  // Held at `hold_at` of its run by the window's test seam
+  // (ui/window_test_hooks.h): it waits there until Release().
+  Background(const std::vector<std::string>& argv, std::vector<std::string> env, const std::string& folder,
+             const std::string& output_file, const std::string& hold_at);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -87,10 +91,16 @@ class Background {
   // Waits for the program to end; its exit status, or -1 after `limit`.
   int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool Running();
+  // True once the program has reached its hold point; false after `limit`.
+  bool WaitUntilHeld(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Lets it go on from there.
+  void Release();
 
  private:
   pid_t pid_ = -1;
   int status_ = -1;
+  int reached_ = -1;
+  int release_ = -1;
 };
 
 }  // namespace tandra::test
