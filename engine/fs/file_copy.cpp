@@ -216,10 +216,20 @@ class TempFile {
 
   // Gives the unnamed file its name; fails with EEXIST when anything stands
   // there (a link never replaces). A durable copy notes the folder as changed.
-  FsStatus LinkInto(const std::string& dest_path, DurableWrites* durable) {
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (linkat(AT_FDCWD, self, dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return FsError{errno, dest_path};
+  FsStatus LinkInto(const std::string& dest_path, DurableWrites* durable, RenameFacts& facts) {
+    bool linked = false;
+    if (facts.EmptyPathLinks()) {
+      linked = linkat(fd_, "", dir_fd_, name_.c_str(), AT_EMPTY_PATH) == 0;
+      // Without the capability an older kernel answers ENOENT; the way
+      // through /proc tells then whether that was all.
+      if (!linked && errno != ENOENT) return FsError{errno, dest_path};
+    }
+    if (!linked) {
+      char self[40];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+      if (linkat(AT_FDCWD, self, dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return FsError{errno, dest_path};
+      if (facts.EmptyPathLinks()) facts.RememberEmptyPathRefused();
+    }
     if (durable != nullptr) durable->FolderChanged(dir_fd_, ExtractFileDir(dest_path) + "/");
     return Ok();
   }
@@ -510,7 +520,7 @@ FsStatus CompleteCopy(TempFile& temp, int dest_dir, const std::string& dest_name
   const CopyOptions& options = tail.options;
   FsStatus result = Ok();
   if (options.durable != nullptr && !flushed) result = options.durable->FlushFile(temp.fd(), tail.dest_path);
-  if (result && tail.unnamed) result = temp.LinkInto(tail.dest_path, options.durable);
+  if (result && tail.unnamed) result = temp.LinkInto(tail.dest_path, options.durable, *options.facts);
   if (result) result = temp.Close(tail.dest_path);
   if (result && !tail.unnamed) result = temp.Replace(tail.dest_path, tail.relative, tail.NewOnly, options, stop);
   if (result) {
@@ -557,7 +567,8 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
 //    folder goes: the copy is never more open than its source); futimens
 //    (the source's times); fstat of the copy (set-ID bits verified gone,
 //    what the file system kept); linkat into its name (which replaces
-//    nothing); close of both;
+//    nothing), through the descriptor where the kernel lets it (the way
+//    through /proc/self/fd costs a lookup of its own); close of both;
 //  - an update, 14: fstatat of the destination first (a folder or a
 //    read-only file there is refused before anything is written); the
 //    temporary file is named (openat O_EXCL) and made for its owner alone

@@ -47,6 +47,13 @@ class RenameFacts {
   }
   void RememberUnnamedRefused() { unnamed_refused_.store(true, std::memory_order_release); }
 
+  // Whether an unnamed file may still be linked through its descriptor
+  // itself (linkat with AT_EMPTY_PATH, which older kernels allow only with
+  // CAP_DAC_READ_SEARCH), until that was refused once; then through its
+  // /proc/self/fd name, whose lookup costs more.
+  bool EmptyPathLinks() const { return !empty_path_refused_.load(std::memory_order_acquire); }
+  void RememberEmptyPathRefused() { empty_path_refused_.store(true, std::memory_order_release); }
+
   // Held around a lookup and the rename after it: where a file system has
   // neither the flag nor links, no two copies of the run look and rename at
   // once, so neither takes the other's lookup for its own (on FAT two names
@@ -71,6 +78,7 @@ class RenameFacts {
   std::vector<Record> records_;
   std::atomic<bool> any_{false};  // some device refused the flag
   std::atomic<bool> unnamed_refused_{false};
+  std::atomic<bool> empty_path_refused_{false};
   std::mutex lookup_mutex_;
   struct ClonePair {
     dev_t from;

@@ -255,6 +255,28 @@ TEST_F(CopyFixture, ASourceThatGrowsOrIsCutDuringTheCopyGivesWhatItHadWhenOpened
   ExpectNoTemporaryFiles();
 }
 
+// A new file is linked to its name through its descriptor, or, where the
+// kernel refused that once, through /proc: the same file either way, and a
+// file that appeared at the name meanwhile is never replaced.
+TEST_F(CopyFixture, ANewFileIsLinkedEitherWayAndNeverOverWhatAppeared) {
+  for (const bool through_proc : {false, true}) {
+    const std::string name = through_proc ? "proc.txt" : "empty-path.txt";
+    tree.Add({{name, "content " + name}, {"taken.txt", "source"}}, "src");
+    RenameFacts facts;
+    if (through_proc) facts.RememberEmptyPathRefused();
+    ASSERT_TRUE(CopyOneFile(*src, *dst, name, true, feedback, &facts)) << name;
+    EXPECT_EQ(tree.Read("dst/" + name), "content " + name);
+    EXPECT_EQ(facts.EmptyPathLinks(), !through_proc) << name;
+    tree.Add({{"taken.txt", "the user's"}}, "dst");
+    const FsStatus refused = CopyOneFile(*src, *dst, "taken.txt", true, feedback, &facts);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().code, EEXIST) << name;
+    EXPECT_EQ(tree.Read("dst/taken.txt"), "the user's") << name;
+    ASSERT_EQ(unlink(tree.Path("dst/taken.txt").c_str()), 0);
+  }
+  ExpectNoTemporaryFiles();
+}
+
 TEST_F(CopyFixture, LinksAreCopiedAsLinksAndNeverWrittenThrough) {
   tree.Add({{"ln", "../outside/canary.txt", {}, true}, {"plain.txt", "p"}}, "src");
   tree.SetMtime("src/ln", test::UtcNs(2020, 1, 1, 0, 0, 0, 5));
