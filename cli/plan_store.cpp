@@ -345,44 +345,52 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
       return s;
     }
   }
-  // The log keeps what it had: the new lines go after a copy of it.
-  const int old_log = openat(dir, kLogName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (old_log < 0 && errno != ENOENT) {
-    const int err = errno;
-    discard();
-    if (err == ELOOP) return Refusal(EINVAL, LogPath(), "a plan file that is not a regular file");
-    return FsError{err, LogPath()};
-  }
-  struct stat log_stat {};
-  if (old_log >= 0 && (fstat(old_log, &log_stat) != 0 || !S_ISREG(log_stat.st_mode))) {
-    close(old_log);
-    discard();
-    return Refusal(EINVAL, LogPath(), "a plan file that is not a regular file");
-  }
-  const auto new_lines = [&](int fd, const std::string& path) { return log.WriteTo(fd, path); };
-  FsStatus log_staged = stage(kLogName, new_lines, old_log);
-  if (old_log >= 0) close(old_log);
-  if (!log_staged) {
-    discard();
-    return log_staged;
-  }
   const std::string header_text = HeaderText(header);
   const auto roots = [&](int fd, const std::string& path) { return WriteText(fd, header_text, path); };
   if (FsStatus s = stage(kMemoryName, roots, -1); !s) {
     discard();
     return s;
   }
-  std::vector<int> fds;
-  std::vector<std::string> paths;
+  // The log keeps what it had, in place: the run's lines are appended to it
+  // (never a copy of all it holds, which grows with every run), after a line
+  // feed where a run cut off in the middle of a line left none, and taken off
+  // again where the save fails.
+  const int log_fd = openat(dir, kLogName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat log_stat {};
+  if (log_fd < 0 || fstat(log_fd, &log_stat) != 0 || !S_ISREG(log_stat.st_mode)) {
+    const int err = log_fd < 0 ? errno : EINVAL;
+    if (log_fd >= 0) close(log_fd);
+    discard();
+    // A link, a FIFO (no reader: ENXIO), a folder, a device.
+    if (err == ELOOP || err == ENXIO || err == EISDIR || err == EINVAL) {
+      return Refusal(EINVAL, LogPath(), "a plan file that is not a regular file");
+    }
+    return FsError{err, LogPath()};
+  }
+  const off_t log_size = log_stat.st_size;
+  FsStatus appended = Ok();
+  char last = '\n';
+  if (log_size > 0 && pread(log_fd, &last, 1, log_size - 1) != 1) last = '\n';  // unreadable: as it is
+  if (last != '\n') appended = WriteText(log_fd, "\n", LogPath());
+  if (appended) appended = log.WriteTo(log_fd, LogPath());
+  std::vector<int> fds{log_fd};
+  std::vector<std::string> paths{LogPath()};
   for (const Staged& s : staged) {
     fds.push_back(s.fd);
     paths.push_back(s.path);
   }
-  FsStatus flushed = FlushFilesAtOnce(fds, paths);
+  FsStatus flushed = appended ? FlushFilesAtOnce(fds, paths) : appended;
   if (FsStatus closed = close_all(); flushed && !closed) flushed = closed;
   if (!flushed) {
+    if (ftruncate(log_fd, log_size) != 0) { /* the lines stay; the save fails all the same */ }
+    close(log_fd);
     discard();
     return flushed;
+  }
+  if (close(log_fd) != 0) {
+    const int err = errno;
+    discard();
+    return FsError{err, LogPath()};
   }
   if (new_check && unlinkat(dir, kMemoryName, 0) != 0 && errno != ENOENT) {
     const int err = errno;

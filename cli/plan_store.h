@@ -71,13 +71,15 @@ class PlanStore {
   // with EINVAL when plan.txt cannot be parsed.
   FsResult<PlanHeader> ReadHeader() const;
 
-  // Writes the three lists, plan.txt and the run's new log lines (appended to
-  // run.log) as one unit: every file is staged as a temporary file first, and
-  // only then are they renamed into place, plan.txt last. With `new_check`
-  // the old plan.txt goes before the first list is replaced, so a process that
-  // dies in between leaves a plan without roots (which no Sync applies), never
-  // roots of one Check with lists of another.
-  // The files are written a block at a time, never held whole in memory.
+  // Writes the three lists and plan.txt, and appends the run's new log lines
+  // to run.log: the lists and plan.txt are staged as temporary files first,
+  // the log's lines appended in place, all of them flushed together, and
+  // only then are the staged files renamed into place, plan.txt last. A save
+  // that fails before the renames takes the log's new lines off again. With
+  // `new_check` the old plan.txt goes before the first list is replaced, so
+  // a process that dies in between leaves a plan without roots (which no
+  // Sync applies), never roots of one Check with lists of another. The files
+  // are written a block at a time, never held whole in memory.
   FsStatus Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check) const;
   // Write plan.txt, or one list, alone.
   FsStatus WriteHeader(const PlanHeader& header) const;

@@ -1,6 +1,11 @@
 #include "cli/plan_store.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_tree.h"
 
 namespace tandra::cli {
 namespace {
@@ -21,6 +26,43 @@ TEST(PlanStore, SplitLinesDropsOneTrailingCrAndKeepsEmptyLines) {
   EXPECT_EQ(SplitLines("a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(SplitLines("a\r\r\n"), (std::vector<std::string>{"a\r"}));
   EXPECT_EQ(SplitLines(""), std::vector<std::string>{});
+}
+
+// The run's lines go onto the end of the log itself, never into a copy of
+// all the runs before (which would grow with every run), after a line feed
+// where an earlier run was cut off in the middle of a line; a save refused
+// before its renames leaves the log as it was.
+TEST(PlanStore, SaveAppendsTheRunsLinesToTheLogInPlace) {
+  test::TempTree tree;
+  tree.Add({{"plan/"}});
+  PlanStore plan(tree.Path("plan"));
+  ASSERT_TRUE(plan.Open(/*create=*/true));
+  tree.Add({{"plan/run.log", "earlier run\ncut off"}});
+  struct stat before {};
+  ASSERT_EQ(stat(plan.LogPath().c_str(), &before), 0);
+  PlanLists lists;
+  lists.new_lines = {"a.txt"};
+  PlanHeader header;
+  header.memory.SourceRoot = "/s/";
+  header.memory.TargetRoot = "/t/";
+  TextSpool log;
+  log.AppendLine("■ 同步...");
+  log.AppendLine("----  新建 /t/a.txt");
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false));
+  const std::string saved = "earlier run\ncut off\n■ 同步...\n----  新建 /t/a.txt\n";
+  EXPECT_EQ(tree.Read("plan/run.log"), saved);
+  struct stat after {};
+  ASSERT_EQ(stat(plan.LogPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(plan.ReadList(ResultList::New).value(), std::vector<std::string>{"a.txt"});
+
+  // A folder where a list goes: refused, and the log keeps only what it had.
+  ASSERT_EQ(unlink(plan.ListPath(ResultList::Update).c_str()), 0);
+  ASSERT_EQ(mkdir(plan.ListPath(ResultList::Update).c_str(), 0755), 0);
+  TextSpool more;
+  more.AppendLine("■ 同步...");
+  EXPECT_FALSE(plan.Save(lists, header, more, /*new_check=*/false));
+  EXPECT_EQ(tree.Read("plan/run.log"), saved);
 }
 
 }  // namespace
