@@ -48,9 +48,9 @@ void TFmTandra::FlushPanes() {
   for (LineList list : {LineList::New, LineList::Update, LineList::Delete, LineList::RunLog}) {
     QPlainTextEdit* pane = PaneOf(list);
     SetPaneLines(*pane, lines_[IndexOf(list)]);
-    // As lines added at the end leave a text pane: at its newest line, also
-    // when it comes into sight later (see eventFilter).
-    pane->moveCursor(QTextCursor::End);
+    // The log at its newest line, a list at its first (also when it comes
+    // into sight later, see eventFilter): a list is read from the top.
+    pane->moveCursor(list == LineList::RunLog ? QTextCursor::End : QTextCursor::Start);
     pane->setProperty("scroll_to_end", true);
     if (pane->isVisible()) ScrollToEnd(pane);
     lines_[IndexOf(list)].clear();
@@ -58,6 +58,7 @@ void TFmTandra::FlushPanes() {
   panes_loaded_ = false;
 }
 
+// Brings the pane's cursor into sight: the end of the log, the start of a list.
 void TFmTandra::ScrollToEnd(QPlainTextEdit* pane) {
   pane->setProperty("scroll_to_end", false);
   pane->ensureCursorVisible();

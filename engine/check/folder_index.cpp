@@ -1,6 +1,7 @@
 #include "engine/check/folder_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/fs/temp_name.h"
 #include "engine/fs/text.h"
@@ -56,7 +57,8 @@ class Walker {
     for (const OwnPath& own : pass_over_) {
       if (own.folder == path_) own_names.push_back(own.name);
     }
-    for (uint32_t i = 0; i < folder.entries.size(); ++i) {
+    const std::vector<uint32_t>& order = WalkOrder(folder);
+    for (const uint32_t i : order) {
       const TreeSnapshot::Entry& entry = folder.entries[i];
       const std::string_view name = folder.NameOf(entry);
       if (!entry.kind_known() || IsUnlistableName(name)) continue;
@@ -87,7 +89,35 @@ class Walker {
         if (files_pass) AppendFile(name, folder, i);
       }
     }
+    if (!orders_.empty() && &order == &orders_.back()) orders_.pop_back();
     path_.resize(base);
+  }
+
+  // The entries of `folder` in the order of the lists' lines: names in byte
+  // order (as unsigned bytes), a folder's name taken with its separator. A
+  // walk that puts each folder before its contents so gives lines in byte
+  // order throughout, and two Checks of the same trees list alike.
+  const std::vector<uint32_t>& WalkOrder(const TreeSnapshot::Folder& folder) {
+    const auto is_folder = [&folder](uint32_t i) {
+      const TreeSnapshot::Entry& e = folder.entries[i];
+      return e.kind_known() && e.kind == EntryKind::Folder;
+    };
+    if (std::none_of(folder.by_name.begin(), folder.by_name.end(), is_folder)) return folder.by_name;
+    orders_.emplace_back(folder.by_name);
+    std::vector<uint32_t>& order = orders_.back();
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return LineLess(folder.NameOf(folder.entries[a]), is_folder(a), folder.NameOf(folder.entries[b]), is_folder(b));
+    });
+    return order;
+  }
+
+  // name_a (+ "/" when a folder) < name_b (+ "/" when a folder), by bytes.
+  static bool LineLess(std::string_view a, bool a_folder, std::string_view b, bool b_folder) {
+    const size_t n = std::min(a.size(), b.size());
+    if (const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n); c != 0) return c < 0;
+    if (a.size() == b.size()) return !a_folder && b_folder;
+    if (a.size() < b.size()) return !a_folder || static_cast<unsigned char>(b[n]) > kSeparator;
+    return b_folder && static_cast<unsigned char>(a[n]) < kSeparator;
   }
 
   // Appends entry `i` of `folder`, a file or link named `name`, when the type
@@ -121,6 +151,7 @@ class Walker {
   std::vector<OwnPath> pass_over_;
   std::string path_;
   std::string scratch_;
+  std::deque<std::vector<uint32_t>> orders_;  // the walk orders of the folders being walked
 };
 
 }  // namespace

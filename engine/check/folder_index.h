@@ -1,7 +1,8 @@
 // The walk of one folder tree, as read ahead by a TreeSnapshot, into the
 // ordered entries of the files and folders that pass the filters. Folder
-// entries end in the separator. Depth first, in the file system's listing order; a folder's
-// entry comes before its contents, or after them with FoldersLast.
+// entries end in the separator. Depth first, each folder's names in byte
+// order; a folder's entry comes before its contents, or after them with
+// FoldersLast.
 #pragma once
 
 #include <cstdint>

@@ -228,6 +228,14 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
   std::sort(folder.by_name.begin(), folder.by_name.end(), [&folder](uint32_t a, uint32_t b) {
     return folder.NameOf(folder.entries[a]) < folder.NameOf(folder.entries[b]);
   });
+  // The walk takes subfolders in name order: they are queued in it.
+  if (subfolders.size() > 1) {
+    subfolders.clear();
+    for (const uint32_t i : folder.by_name) {
+      const Entry& entry = folder.entries[i];
+      if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(i);
+    }
+  }
   folder.unopened.store(subfolders.size(), std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mutex_);
   for (const size_t i : subfolders) {
@@ -236,7 +244,7 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
     child_path.append(folder.NameOf(entry)).push_back(kSeparator);
     entry.folder = NewFolder(std::move(child_path), &folder);
   }
-  // The walk takes subfolders in listing order: the first one goes on top.
+  // The first one to be walked goes on top.
   for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(folder.entries[*it].folder);
   // This folder's read is over, and each subfolder waits for its own.
   outstanding_ += static_cast<int>(subfolders.size()) - 1;

@@ -316,9 +316,12 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.Memo1->toPlainText(), QString("b.txt"));
   }
 
-  void PanesShowTheirNewestLinesAfterARun() {
-    std::vector<tandra::test::Node> entries{{"dst/"}};
-    for (int i = 0; i < 80; ++i) entries.push_back({"src/f" + std::to_string(i) + ".txt", "x"});
+  void ListsOpenAtTheirFirstLineAndTheLogAtItsNewestAfterARun() {
+    std::vector<tandra::test::Node> entries;
+    for (int i = 0; i < 80; ++i) {
+      entries.push_back({"src/f" + std::to_string(i) + ".txt", "x"});
+      entries.push_back({"dst/g" + std::to_string(i) + ".txt", "x"});
+    }
     tree_->Add(entries);
     Open();
     TFmTandra& w = *window_;
@@ -328,8 +331,13 @@ class FmTandraTest : public QObject {
     QTest::qWait(20);
     QScrollBar* bar = w.Memo1->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
-    QCOMPARE(bar->value(), bar->maximum());
-    w.PageControl1->setCurrentWidget(w.TabSheet4);  // the log comes into sight at its end too
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(w.Memo1->textCursor().blockNumber(), 0);
+    w.PageControl1->setCurrentWidget(w.TabSheet3);  // a list out of sight comes into it at its top too
+    QTest::qWait(20);
+    QVERIFY(w.Memo3->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(w.Memo3->verticalScrollBar()->value(), 0);
+    w.PageControl1->setCurrentWidget(w.TabSheet4);  // the log comes into sight at its end
     QTest::qWait(20);
     QCOMPARE(w.Memo4->verticalScrollBar()->value(), w.Memo4->verticalScrollBar()->maximum());
   }

@@ -232,6 +232,24 @@ TEST_F(CheckFixture, FileAndFolderClashesAndMissingFolders) {
   EXPECT_EQ(feedback.Title(ResultList::Delete), "删除 数量:5");
 }
 
+TEST_F(CheckFixture, ListsAreInByteOrderInsideEachFolderWithFoldersWhereTheirListNeedsThem) {
+  // Made in an order that no listing keeps sorted; names differing in case,
+  // by a dot and by a byte above ASCII.
+  const std::vector<Node> names = {{"zeta.txt", "z"}, {"b/", ""},       {"a.txt", "a"},   {"\xc3\xa9t\xc3\xa9.txt", "e"},
+                                   {"B.txt", "B"},    {"a/z.txt", "z"}, {"a/m/k.txt", "k"}, {"a/A.txt", "A"},
+                                   {"a-b", "-"},      {"_x", "_"}};
+  Sides(names, {{"keep.txt", "k"}});
+  tree.Add(names, "dst/gone");
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ElementsAre("B.txt", "_x", "a-b", "a.txt", "a/", "a/A.txt", "a/m/", "a/m/k.txt", "a/z.txt",
+                                 "b/", "zeta.txt", "\xc3\xa9t\xc3\xa9.txt"));
+  // A folder before its contents gives lines in byte order throughout.
+  EXPECT_TRUE(std::is_sorted(New().begin(), New().end()));
+  EXPECT_THAT(Delete(), ElementsAre("gone/B.txt", "gone/_x", "gone/a-b", "gone/a.txt", "gone/a/A.txt",
+                                    "gone/a/m/k.txt", "gone/a/m/", "gone/a/z.txt", "gone/a/", "gone/b/",
+                                    "gone/zeta.txt", "gone/\xc3\xa9t\xc3\xa9.txt", "gone/", "keep.txt"));
+}
+
 TEST_F(CheckFixture, LinksCompareAsEntriesOfTheirOwn) {
   // A link is never followed: a link to a folder in the source stands against
   // a real folder in the target as a file against a folder.
@@ -537,7 +555,7 @@ TEST_F(CheckFixture, FoldersOfVersionsArePassedOverInBothTreesAndOnlyAtTheRoots)
   setting.Backup = true;
   setting.BackupDir = Dst() + "/elsewhere";
   ASSERT_EQ(Run(), RunOutcome::Completed);
-  EXPECT_THAT(New(), ElementsAre("sub/", "sub/.tandra-versions/", "sub/.tandra-versions/b.txt", "c.txt"));
+  EXPECT_THAT(New(), ElementsAre("c.txt", "sub/", "sub/.tandra-versions/", "sub/.tandra-versions/b.txt"));
   EXPECT_THAT(Delete(), IsEmpty());
   // Without versions on, a folder of that name elsewhere is the user's.
   setting.Backup = false;
