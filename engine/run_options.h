@@ -12,6 +12,7 @@ class RunObserver;  // run_observer.h
 class ReadSeam;     // check/tree_snapshot.h
 class EntrySeam;    // sync/sync_entry.h
 class FlushCalls;   // fs/durable_writes.h
+class PlanFacts;    // plan_facts.h
 
 struct RunOptions {
   // The program's own files and folders (the plan folder, the INI and log
@@ -30,6 +31,11 @@ struct RunOptions {
   // its root and the program's own files fail as they would), told to the
   // observer and counted.
   bool dry_run = false;
+  // A Check fills it (emptied first) with what it saw of each entry it
+  // listed; a Sync given it works with the records of a Check of the same
+  // roots: bytes to show, and target entries changed since the Check left
+  // as they are. None: nothing is recorded, and the Sync applies every line.
+  PlanFacts* facts = nullptr;
 };
 
 // Test seams; all null in the programs' own runs.

@@ -56,6 +56,11 @@ struct ListCounts {
   int64_t listed = 0;  // a Check: entries listed; a Sync: lines when its phase began
   int64_t done = 0;    // a Sync: entries done (in a dry run: that would be attempted)
   int64_t failed = 0;  // a Sync: entries that failed and went back into the list
+  // Bytes of the files among them, as the Check recorded them: a Check's
+  // listed; a Sync's planned (of the lines when its phase began) and done.
+  // A line without a record (added by hand) counts no bytes.
+  uint64_t bytes = 0;
+  uint64_t bytes_done = 0;
 };
 
 struct RunSummary {
@@ -73,6 +78,11 @@ struct RunSummary {
   ListCounts lists[3];
   // A Check: folders of either tree that could not be read wholly.
   int64_t unreadable = 0;
+  // A Check: the files (and links) of the target that it walked under the
+  // filters; -1 where not known.
+  int64_t target_files = -1;
+  // From the start of the run to its end, in milliseconds.
+  int64_t elapsed_ms = 0;
   // A Sync: failures beyond the entries' own (a bound on the versions that
   // could not be applied, a flush that failed at the end).
   int64_t other_failures = 0;
@@ -83,6 +93,8 @@ struct RunSummary {
   ListCounts& Of(ResultList list) { return lists[static_cast<int>(list)]; }
   const ListCounts& Of(ResultList list) const { return lists[static_cast<int>(list)]; }
   int64_t done() const { return lists[0].done + lists[1].done + lists[2].done; }
+  uint64_t bytes() const { return lists[0].bytes + lists[1].bytes + lists[2].bytes; }
+  uint64_t bytes_done() const { return lists[0].bytes_done + lists[1].bytes_done + lists[2].bytes_done; }
   int64_t failed() const { return lists[0].failed + lists[1].failed + lists[2].failed + other_failures; }
 
   static RunSummary Refused(RefusalKind kind, std::vector<std::string> paths = {}) {

@@ -1,6 +1,7 @@
 #include "engine/check/check_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "engine/fs/time_resolution.h"
 #include "engine/fs/worker_counts.h"
 #include "engine/failure_sink.h"
+#include "engine/plan_facts.h"
 #include "engine/run_frame.h"
 #include "engine/run_observer.h"
 #include "engine/versions/versions_place.h"
@@ -45,9 +47,10 @@ class CheckPasses {
  public:
   CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const CheckJob& job,
               const std::vector<std::string>& own_paths, FailureSink* failures, ReadSeam* seam,
-              RunObserver* observer)
-      : setting_(setting), feedback_(feedback), observer_(observer), source_root_(job.source_root),
-        target_root_(job.target_root), own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
+              RunObserver* observer, PlanFacts* facts)
+      : setting_(setting), feedback_(feedback), observer_(observer), facts_(facts), source_root_(job.source_root),
+        target_root_(job.target_root), source_typed_(job.source_typed), target_typed_(job.target_typed),
+        own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
         times_{setting.ModifyWindow >= 0 ? kExactResolutionMs : TimeResolutionMsOfFolder(target_root_),
                setting.ModifyWindow},
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
@@ -65,8 +68,13 @@ class CheckPasses {
     // the scan's order and poll for a stop at every folder, as the scan does.
     // As many readers per tree as hide its file system's waits, or as the
     // usable processors run where reading keeps them busy.
-    TreeSnapshot source_tree(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_);
+    // The source's sizes are kept as it is read: the bytes of each file
+    // listed to be copied.
+    TreeSnapshot source_tree(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_,
+                             /*keep_sizes=*/true);
     TreeSnapshot target_tree(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
+    source_tree_ = &source_tree;
+    target_tree_ = &target_tree;
     // A stop reaches the run while it waits for a folder, or reads a large
     // one itself: both reads end, and the run's next poll answers it.
     for (TreeSnapshot* tree : {&source_tree, &target_tree}) {
@@ -82,7 +90,7 @@ class CheckPasses {
     WalkIndex source_index;
     std::vector<UnreadFolder> unread;
     WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, own_paths_,
-                 &unread);
+                 &unread, source_typed_);
     Report(unread, false);
     feedback_.BeginProgress(static_cast<int>(source_index.size()));
     if (!PassOne(source_index, target_tree)) return false;
@@ -93,7 +101,7 @@ class CheckPasses {
     feedback_.ShowStatus("生成更多目标文件索引...");
     WalkIndex target_index;
     WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_, own_paths_,
-                 &unread);
+                 &unread, target_typed_);
     Report(unread, true);
     feedback_.BeginProgress(static_cast<int>(target_index.size()));
     if (!PassTwo(target_index, source_tree)) return false;
@@ -106,7 +114,9 @@ class CheckPasses {
     summary.Of(ResultList::New).listed = static_cast<int64_t>(new_count_);
     summary.Of(ResultList::Update).listed = static_cast<int64_t>(update_count_);
     summary.Of(ResultList::Delete).listed = static_cast<int64_t>(delete_count_);
+    for (ResultList list : kResultLists) summary.Of(list).bytes = bytes_[static_cast<int>(list)];
     summary.unreadable = unread_count_;
+    summary.target_files = target_walked_ ? target_files_ : -1;
   }
 
  private:
@@ -140,7 +150,7 @@ class CheckPasses {
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(source_root_.size());
       if (EndsWithSeparator(entry)) {
-        const TreeSnapshot::Presence there = target_tree.Find(relative).presence;
+        const TreeSnapshot::Presence there = LookUp(target_tree, relative).presence;
         if (there != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative, AbsenceReason(there));
         continue;
       }
@@ -148,16 +158,18 @@ class CheckPasses {
       if (!time.known) continue;  // vanished since it was listed: nothing to copy
       const int64_t source_time = time.mtime_ms + offset_ms_;
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
-      const TreeSnapshot::Lookup target = target_tree.Find(relative);
+      const TreeSnapshot::Lookup target = LookUp(target_tree, relative);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
         const bool same = times_.Same(time.mtime_ms, target.mtime_ms);
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
-          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), time.mtime_ms, target.mtime_ms);
+          EntryFacts facts{SourceSize(walked, relative), Seen(target_tree, relative)};
+          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), facts, time.mtime_ms, target.mtime_ms);
         }
       } else {
         Append(ResultList::New, relative,
                target.presence == TreeSnapshot::Presence::NonFolder ? ListReason::TargetUnknown
-                                                                    : AbsenceReason(target.presence));
+                                                                    : AbsenceReason(target.presence),
+               EntryFacts{SourceSize(walked, relative), std::nullopt});
       }
     }
     return true;
@@ -176,16 +188,54 @@ class CheckPasses {
       // too. Anything unknown counts as present, so a part of the source that
       // could not be read never leads to a deletion.
       const bool folder = EndsWithSeparator(entry);
+      if (!folder) ++target_files_;
       const auto absent = [folder](TreeSnapshot::Presence there) {
         if (there == TreeSnapshot::Presence::Unknown) return false;
         return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
       };
       if (absent(source_tree.Find(relative).presence)) {
         const TreeSnapshot::Presence now = source_tree.Confirm(relative);
-        if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now));
+        if (absent(now)) {
+          std::optional<SeenEntry> seen = Seen(*target_tree_, relative);
+          std::optional<uint64_t> size;
+          if (seen && seen->kind != EntryKind::Folder) size = seen->size;
+          Append(ResultList::Delete, relative, AbsenceReason(now), EntryFacts{size, seen});
+        }
       }
     }
+    target_walked_ = true;
     return true;
+  }
+
+  // What the snapshot has at `relative`; where it could not tell (a folder
+  // on the way that may be searched but not listed), what the file system
+  // answers for the name itself.
+  TreeSnapshot::Lookup LookUp(TreeSnapshot& tree, std::string_view relative) {
+    TreeSnapshot::Lookup found = tree.Find(relative);
+    if (found.presence != TreeSnapshot::Presence::Unknown) return found;
+    FsResult<struct stat> st = tree.Examine(relative);
+    if (!st) {
+      if (st.error().code == ENOENT) found.presence = TreeSnapshot::Presence::Missing;
+      return found;
+    }
+    if (S_ISDIR(st->st_mode)) return {TreeSnapshot::Presence::Folder, false, 0};
+    return {TreeSnapshot::Presence::NonFolder, true, MillisecondsOf(st->st_mtim)};
+  }
+
+  // The bytes of a source file listed to be copied.
+  std::optional<uint64_t> SourceSize(const WalkEntry& walked, std::string_view relative) {
+    if (std::optional<uint64_t> kept = SizeOf(walked)) return kept;
+    FsResult<struct stat> st = source_tree_->Examine(relative);
+    if (!st || S_ISDIR(st->st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st->st_size);
+  }
+
+  // The target entry at `relative` as it is now, for the Sync to find it
+  // unchanged.
+  static std::optional<SeenEntry> Seen(TreeSnapshot& tree, std::string_view relative) {
+    FsResult<struct stat> st = tree.Examine(relative);
+    if (!st) return std::nullopt;
+    return SeenEntryOf(st.value());
   }
 
   // Why an entry is listed when the other tree has no entry of its kind there.
@@ -208,11 +258,15 @@ class CheckPasses {
     }
   }
 
-  void Append(ResultList list, std::string_view relative, ListReason reason,
+  void Append(ResultList list, std::string_view relative, ListReason reason, const EntryFacts& facts = {},
               std::optional<int64_t> source_mtime_ms = std::nullopt,
               std::optional<int64_t> target_mtime_ms = std::nullopt) {
     feedback_.AppendLine(LinesOf(list), relative);
-    if (observer_ != nullptr) observer_->Listed({list, relative, reason, source_mtime_ms, target_mtime_ms});
+    if (facts_ != nullptr) facts_->Add(list, relative, facts);
+    if (facts.size) bytes_[static_cast<int>(list)] += *facts.size;
+    if (observer_ != nullptr) {
+      observer_->Listed({list, relative, reason, source_mtime_ms, target_mtime_ms, facts.size});
+    }
     switch (list) {
       case ResultList::New: ++new_count_; break;
       case ResultList::Update: ++update_count_; break;
@@ -223,8 +277,13 @@ class CheckPasses {
   const SyncSetting& setting_;
   RunFeedback& feedback_;
   RunObserver* const observer_;
+  PlanFacts* const facts_;
   const std::string& source_root_;
   const std::string& target_root_;
+  const std::string& source_typed_;
+  const std::string& target_typed_;
+  TreeSnapshot* source_tree_ = nullptr;
+  TreeSnapshot* target_tree_ = nullptr;
   const std::vector<std::string>& own_paths_;
   const int64_t offset_ms_;
   const TimeComparison times_;  // of the target's file system, or as the user set it
@@ -236,6 +295,9 @@ class CheckPasses {
   size_t new_count_ = 0;
   size_t update_count_ = 0;
   size_t delete_count_ = 0;
+  uint64_t bytes_[3] = {0, 0, 0};
+  int64_t target_files_ = 0;
+  bool target_walked_ = false;  // the delete pass went to its end
   int64_t unread_count_ = 0;
 };
 
@@ -257,7 +319,8 @@ std::variant<CheckJob, Refusal> PrepareCheck(const SyncSetting& setting) {
   // A source that is missing or unreadable (an unmounted drive) would put
   // every target entry into the delete list; refuse it like an empty field.
   if (!CanListFolder(source_root.value())) return Refusal{RefusalKind::SourceUnreadable, {source}};
-  return CheckJob{std::move(source_root.value()), std::move(target_root.value())};
+  return CheckJob{std::move(source_root.value()), std::move(target_root.value()), IncludeTrailingPathDelimiter(source),
+                  IncludeTrailingPathDelimiter(target)};
 }
 
 RunSummary RunCheck(const SyncSetting& setting, const CheckJob& job, RunFeedback& feedback,
@@ -277,11 +340,13 @@ RunSummary RunCheck(const SyncSetting& setting, const CheckJob& job, RunFeedback
   summary.destination_root = job.target_root;
   summary.started = clock.Now();
   std::optional<CheckPasses> passes;
+  if (options.facts != nullptr) options.facts->Clear();
   const bool completed = RunInFrame(feedback, summary.started, clock, [&] {
-    passes.emplace(setting, feedback, job, own_paths, options.failures, seams.read, options.observer);
+    passes.emplace(setting, feedback, job, own_paths, options.failures, seams.read, options.observer, options.facts);
     return passes->Run();
   });
   passes->Count(summary);
+  summary.elapsed_ms = clock.Now().ms - summary.started.ms;
   summary.outcome = completed ? RunOutcome::Completed : RunOutcome::Stopped;
   return summary;
 }

@@ -20,9 +20,10 @@ FragmentList LoweredFragments(const std::string& filter) {
 class Walker {
  public:
   Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index, const ScanSwitches& switches,
-         RunFeedback& feedback, const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread)
+         RunFeedback& feedback, const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread,
+         std::string_view filter_root)
       : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
-        unread_(unread) {
+        unread_(unread), filter_root_(filter_root.empty() ? snapshot.root() : IncludeTrailingPathDelimiter(std::string(filter_root))) {
     for (const std::string& path : pass_over) {
       const size_t slash = path.rfind(kSeparator);
       if (slash == std::string::npos || slash + 1 == path.size()) continue;
@@ -129,13 +130,23 @@ class Walker {
 
   void AppendFolder(const TreeSnapshot::Folder& folder, uint32_t i) { index_.push_back(WalkEntry{&folder, i, true}); }
 
+  // The path filters see the root as the user typed it: the fragments are
+  // about the folders the user named, not about where a link leads or
+  // which folder was the working one.
   bool Passes(const std::string& path) {
+    if (filters_.include_fragments.empty() && filters_.exclude_fragments.empty()) return true;
+    const std::string& root = snapshot_.root();
+    const std::string* seen = &path;
+    if (filter_root_ != root) {
+      typed_.assign(filter_root_).append(path, root.size());
+      seen = &typed_;
+    }
     if (!filters_.include_fragments.empty() &&
-        !PathMatchesAnyLowered(path, filters_.include_fragments, scratch_)) {
+        !PathMatchesAnyLowered(*seen, filters_.include_fragments, scratch_)) {
       return false;
     }
     return filters_.exclude_fragments.empty() ||
-           !PathMatchesAnyLowered(path, filters_.exclude_fragments, scratch_);
+           !PathMatchesAnyLowered(*seen, filters_.exclude_fragments, scratch_);
   }
 
   TreeSnapshot& snapshot_;
@@ -149,8 +160,10 @@ class Walker {
     std::string name;
   };
   std::vector<OwnPath> pass_over_;
+  const std::string filter_root_;  // the root the path filters see, with its separator
   std::string path_;
   std::string scratch_;
+  std::string typed_;  // the path the filters see, where the root was typed otherwise
   std::deque<std::vector<uint32_t>> orders_;  // the walk orders of the folders being walked
 };
 
@@ -181,6 +194,15 @@ void PathOf(const WalkEntry& entry, std::string& out) {
   if (entry.as_folder) out.push_back(kSeparator);
 }
 
+std::optional<uint64_t> SizeOf(const WalkEntry& entry) {
+  if (entry.as_folder) return std::nullopt;
+  const TreeSnapshot::Folder& folder = *entry.folder;
+  if (folder.sizes.size() <= entry.index || folder.entries[entry.index].kind == EntryKind::Folder) return std::nullopt;
+  const uint32_t size = folder.sizes[entry.index];
+  if (size == TreeSnapshot::kNoSize) return std::nullopt;
+  return size;
+}
+
 EntryTime TimeOf(const WalkEntry& entry) {
   if (entry.as_folder) return {};
   const TreeSnapshot::Entry& e = entry.folder->entries[entry.index];
@@ -191,8 +213,8 @@ EntryTime TimeOf(const WalkEntry& entry) {
 
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over,
-                  std::vector<UnreadFolder>* unread) {
-  Walker(snapshot, filters, index, switches, feedback, pass_over, unread).WalkRoot();
+                  std::vector<UnreadFolder>* unread, std::string_view filter_root) {
+  Walker(snapshot, filters, index, switches, feedback, pass_over, unread, filter_root).WalkRoot();
 }
 
 }  // namespace tandra

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ void PathOf(const WalkEntry& entry, std::string& out);
 // The modification time the walk has for `entry`.
 EntryTime TimeOf(const WalkEntry& entry);
 
+// The size the snapshot kept for `entry` (a file of a snapshot that keeps
+// sizes), or none: look it up then.
+std::optional<uint64_t> SizeOf(const WalkEntry& entry);
+
 // True when the prepared type filters admit `name` (a PreparedFilters*).
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters);
 
@@ -78,10 +83,12 @@ struct UnreadFolder {
 // Entries whose full path (without a trailing separator) is one of
 // `pass_over` are passed over with everything below them: the program's own
 // files. With `unread`, every folder visited that could not be read wholly is
-// appended there, in the order met.
+// appended there, in the order met. The path filters test each path with
+// `filter_root` (the root as the user typed it) in place of the snapshot's
+// root; empty: the snapshot's root.
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over = {},
-                  std::vector<UnreadFolder>* unread = nullptr);
+                  std::vector<UnreadFolder>* unread = nullptr, std::string_view filter_root = {});
 
 // True for a name the scan never lists: our own temporary files, and names
 // holding a CR or LF, which cannot stand as one line of a list.

@@ -31,8 +31,9 @@ const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) con
 
 TreeSnapshot::TreeSnapshot(std::string root, int workers,
                            bool (*wants_time)(std::string_view name, const void* ctx), const void* ctx,
-                           ReadSeam* seam)
-    : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx), seam_(seam) {
+                           ReadSeam* seam, bool keep_sizes)
+    : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx), seam_(seam),
+      keep_sizes_(keep_sizes) {
   root_ = NewFolder(root_path_, nullptr);
   stack_.push_back(root_);
   outstanding_ = 1;
@@ -184,6 +185,7 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
       }
       const bool maybe_file = !known || entry.kind == EntryKind::File || entry.kind == EntryKind::Link;
       const bool wanted = maybe_file && wants_time_(name_view, ctx_);
+      uint32_t size = kNoSize;
       if (!known || wanted) {
         struct stat st {};
         if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -191,6 +193,7 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
           if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
             entry.flags |= Entry::kHasTime;
             entry.mtime_ms = MillisecondsOf(st.st_mtim);
+            if (st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kNoSize) size = static_cast<uint32_t>(st.st_size);
           }
         } else if (errno == ENOENT) {
           continue;  // gone since the listing named it
@@ -207,6 +210,7 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
       folder.names.append(name_view);
       if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(folder.entries.size());
       folder.entries.push_back(entry);
+      if (keep_sizes_) folder.sizes.push_back(size);
     }
     if (folder.parent == nullptr) root_fd_ = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
     if (folder.error == 0 && !subfolders.empty()) {
@@ -219,10 +223,12 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
     // A folder not read to its end tells nothing about any name in it.
     folder.entries.clear();
     folder.names.clear();
+    folder.sizes.clear();
     subfolders.clear();
   }
   folder.entries.shrink_to_fit();
   folder.names.shrink_to_fit();
+  folder.sizes.shrink_to_fit();
   folder.by_name.resize(folder.entries.size());
   for (uint32_t i = 0; i < folder.by_name.size(); ++i) folder.by_name[i] = i;
   std::sort(folder.by_name.begin(), folder.by_name.end(), [&folder](uint32_t a, uint32_t b) {
@@ -292,6 +298,45 @@ TreeSnapshot::Lookup TreeSnapshot::FindFrom(const Folder* folder, std::string_vi
   }
 }
 
+int TreeSnapshot::ConfirmParent(std::string_view parent, Presence& answer, int& error) {
+  answer = Presence::Unknown;
+  error = 0;
+  if (confirm_fd_ >= 0 && parent == confirm_parent_) return confirm_fd_;
+  if (confirm_fd_ >= 0) close(confirm_fd_);
+  confirm_fd_ = -1;
+  confirm_parent_.clear();
+  int fd = root_fd_;
+  size_t pos = 0;
+  while (pos < parent.size()) {
+    const size_t slash = parent.find(kSeparator, pos);
+    const std::string part(parent.substr(pos, slash - pos));
+    const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    if (next < 0) {
+      struct stat st {};
+      error = err;
+      if (err == ENOENT) {
+        answer = Presence::Missing;
+      } else if ((err == ELOOP || err == ENOTDIR) && fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 !S_ISDIR(st.st_mode)) {
+        answer = Presence::Missing;  // nothing lies below a non-folder
+      }
+      if (answer == Presence::Missing) confirm_missing_.assign(parent.substr(0, slash + 1));
+    }
+    if (fd != root_fd_) close(fd);
+    if (next < 0) return -1;
+    fd = next;
+    pos = slash + 1;
+  }
+  confirm_fd_ = fd == root_fd_ ? fcntl(root_fd_, F_DUPFD_CLOEXEC, 0) : fd;
+  if (confirm_fd_ < 0) {
+    error = errno;
+    return -1;
+  }
+  confirm_parent_.assign(parent);
+  return confirm_fd_;
+}
+
 TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   Root();  // the root's descriptor is set once it has been read
   if (root_fd_ < 0) return Presence::Unknown;
@@ -302,45 +347,36 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   const std::string_view parent =
       last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
   const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
-  if (confirm_fd_ < 0 || parent != confirm_parent_) {
-    if (confirm_fd_ >= 0) close(confirm_fd_);
-    confirm_fd_ = -1;
-    confirm_parent_.clear();
-    int fd = root_fd_;
-    size_t pos = 0;
-    while (pos < parent.size()) {
-      const size_t slash = parent.find(kSeparator, pos);
-      const std::string part(parent.substr(pos, slash - pos));
-      const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      const int err = errno;
-      Presence answer = Presence::Unknown;
-      if (next < 0) {
-        struct stat st {};
-        if (err == ENOENT) {
-          answer = Presence::Missing;
-        } else if ((err == ELOOP || err == ENOTDIR) && fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   !S_ISDIR(st.st_mode)) {
-          answer = Presence::Missing;  // nothing lies below a non-folder
-        }
-        if (answer == Presence::Missing) confirm_missing_.assign(parent.substr(0, slash + 1));
-      }
-      if (fd != root_fd_) close(fd);
-      if (next < 0) return answer;
-      fd = next;
-      pos = slash + 1;
-    }
-    confirm_fd_ = fd == root_fd_ ? fcntl(root_fd_, F_DUPFD_CLOEXEC, 0) : fd;
-    if (confirm_fd_ < 0) return Presence::Unknown;
-    confirm_parent_.assign(parent);
-  }
+  Presence answer = Presence::Unknown;
+  int error = 0;
+  const int dir = ConfirmParent(parent, answer, error);
+  if (dir < 0) return answer;
   struct stat st {};
-  if (fstatat(confirm_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Presence::Unknown;
     confirm_missing_.assign(relative).push_back(kSeparator);
     return Presence::Missing;
   }
   if (!S_ISDIR(st.st_mode)) confirm_missing_.assign(relative).push_back(kSeparator);
   return S_ISDIR(st.st_mode) ? Presence::Folder : Presence::NonFolder;
+}
+
+FsResult<struct stat> TreeSnapshot::Examine(std::string_view relative) {
+  Root();
+  const std::string full = root_path_ + std::string(relative);
+  if (root_fd_ < 0) return FsError{EBADF, full};
+  while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  const size_t last_slash = relative.rfind(kSeparator);
+  const std::string_view parent =
+      last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
+  const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
+  Presence answer = Presence::Unknown;
+  int error = 0;
+  const int dir = ConfirmParent(parent, answer, error);
+  if (dir < 0) return FsError{answer == Presence::Missing ? ENOENT : error, full};
+  struct stat st {};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, full};
+  return st;
 }
 
 }  // namespace tandra

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,9 @@ class TreeSnapshot {
     std::string names;              // every entry's name, back to back
     std::vector<Entry> entries;     // in listing order
     std::vector<uint32_t> by_name;  // entry indexes sorted by name
+    // With sizes kept: each entry's size, kNoSize where it is not a file
+    // with its time read, or does not fit.
+    std::vector<uint32_t> sizes;
     // Once read, `names`, `entries` and `by_name` take no more room than
     // they hold.
     // Kept open while subfolders are still to be opened relative to it.
@@ -109,10 +113,12 @@ class TreeSnapshot {
   };
 
   // Starts reading `root` (ending in the separator) with `workers` threads.
-  // `wants_time(name)` tells which files get their time read. A root that is
-  // not a folder (or cannot be read) gives a root with an error.
+  // `wants_time(name)` tells which files get their time read (and, with
+  // `keep_sizes`, their size kept). A root that is not a folder (or cannot
+  // be read) gives a root with an error.
   TreeSnapshot(std::string root, int workers, bool (*wants_time)(std::string_view name, const void* ctx),
-               const void* ctx, ReadSeam* seam = nullptr);
+               const void* ctx, ReadSeam* seam = nullptr, bool keep_sizes = false);
+  static constexpr uint32_t kNoSize = UINT32_MAX;
   // Cancels outstanding work, joins the workers and closes every descriptor.
   ~TreeSnapshot();
   TreeSnapshot(const TreeSnapshot&) = delete;
@@ -146,6 +152,12 @@ class TreeSnapshot {
   // is Unknown. From the thread that calls Find.
   Presence Confirm(std::string_view relative);
 
+  // The lstat of root + `relative` now, the way Confirm asks (each folder on
+  // the way opened without following links; a folder that may be searched
+  // but not listed is gone through all the same). ENOENT also for a way
+  // through a non-folder. From the thread that calls Find.
+  FsResult<struct stat> Examine(std::string_view relative);
+
   // Stops the workers and every folder read at work: a folder whose read is
   // cut short, or that is asked for afterwards, has the error ECANCELED.
   void Cancel();
@@ -163,11 +175,16 @@ class TreeSnapshot {
   Folder* NewFolder(std::string path, Folder* parent);
   Lookup FindFrom(const Folder* folder, std::string_view relative, size_t pos);
   Lookup Answer(const Entry& entry);
+  // The descriptor of the folder `parent` (relative, ending in the separator,
+  // or empty for the root), kept in confirm_fd_; -1 with `answer` (Missing
+  // where the way is established not to exist) and errno in `error`.
+  int ConfirmParent(std::string_view parent, Presence& answer, int& error);
 
   std::string root_path_;
   bool (*wants_time_)(std::string_view, const void*);
   const void* ctx_;
   ReadSeam* seam_;
+  const bool keep_sizes_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable folder_read_;

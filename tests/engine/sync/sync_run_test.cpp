@@ -92,9 +92,9 @@ TEST_F(SyncFixture, PhasesLogEachEntryAndSetTheirTitlesInOrder) {
   EXPECT_EQ(tree.Read("dst/a.txt"), "a2");
   EXPECT_FALSE(tree.Exists("dst/old"));
   EXPECT_EQ(summary.started, At(10, 0, 0));
-  EXPECT_THAT(summary.lists[0], ::testing::FieldsAre(2, 2, 0));
-  EXPECT_THAT(summary.lists[1], ::testing::FieldsAre(1, 1, 0));
-  EXPECT_THAT(summary.lists[2], ::testing::FieldsAre(2, 2, 0));
+  EXPECT_THAT(summary.lists[0], ::testing::FieldsAre(2, 2, 0, 0u, 0u));
+  EXPECT_THAT(summary.lists[1], ::testing::FieldsAre(1, 1, 0, 0u, 0u));
+  EXPECT_THAT(summary.lists[2], ::testing::FieldsAre(2, 2, 0, 0u, 0u));
   // The start in the documented order.
   EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 5),
               ElementsAre("ClearStopRequested", "AppendLine RunLog ■ 同步...", "ReadList New", "BeginProgress 2",
