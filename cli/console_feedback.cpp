@@ -170,6 +170,7 @@ void ConsoleFeedback::Listed(const ListedEntry& entry) {
     event.Text("list", ListName(entry.list)).Text("entry", entry.line).Text("reason", ReasonName(entry.reason));
     if (entry.source_mtime_ms) event.Number("source_mtime_ms", *entry.source_mtime_ms);
     if (entry.target_mtime_ms) event.Number("target_mtime_ms", *entry.target_mtime_ms);
+    if (entry.size) event.Number("bytes", static_cast<int64_t>(*entry.size));
     output_.Event(event);
   } else if (output_.verbose()) {
     output_.Text(std::string(BaseTitle(entry.list)) + " " + std::string(entry.line) + ": " + Explain(entry));
@@ -227,9 +228,9 @@ std::optional<bool> AskOnTerminal(ConsoleOutput& output, std::string_view text, 
 }
 
 bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header, const RunSummary& summary,
-               bool new_check) {
+               bool new_check, const PlanFacts* facts) {
   ConsoleOutput& output = feedback.output();
-  const FsStatus saved = plan.Save(feedback.lists(), header, feedback.log(), new_check);
+  const FsStatus saved = plan.Save(feedback.lists(), header, feedback.log(), new_check, facts);
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
     output.Text(feedback.Title(list));
     JsonEvent title("title");

@@ -98,6 +98,11 @@ void AddSafetyOptions(CLI::App& c, JobOptions& o) {
              "Flush every file and folder written to the disk before the Sync reports success "
              "(the default on FAT and exFAT)");
   c.add_flag("--no-durable", o.no_durable, "Do not flush, also on FAT and exFAT");
+  o.given.max_delete = c.add_option("--max-delete", o.max_delete,
+                                    "Refuse the whole Sync when it would delete more than N files, or more than P "
+                                    "percent of the files the Check saw in the target (empty: no limit; without a "
+                                    "limit a Sync that would delete every file of the target is refused)")
+                           ->type_name("N|P%");
 }
 
 void AddWindowOptions(CLI::App& c, JobOptions& o) {
@@ -180,6 +185,14 @@ FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
   }
   if (o.durable) s.Durable = DurableMode::On;
   if (o.no_durable) s.Durable = DurableMode::Off;
+  if (Given(o.given.max_delete)) {
+    const std::optional<DeleteLimit> limit = config::ParseMaxDelete(o.max_delete);
+    if (!limit) {
+      return OptionRefused("--max-delete: expected a number of files N or a percentage P% (0-100), got \"" +
+                           o.max_delete + "\"");
+    }
+    s.MaxDelete = *limit;
+  }
   if ((o.delete_extra && o.no_delete) || (o.keep_readonly && o.update_readonly) ||
       (o.deploy_mode && o.no_deploy_mode) || (o.stay_on_top && o.no_stay_on_top) ||
       ((o.backup || Given(o.given.backup_dir)) && o.no_backup) || (o.durable && o.no_durable)) {

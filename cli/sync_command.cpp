@@ -8,6 +8,7 @@
 #include "command_run.h"
 #include "console_feedback.h"
 #include "engine/failure_sink.h"
+#include "engine/sync/plan_overview.h"
 #include "engine/sync/sync_run.h"
 #include "not_kept.h"
 #include "plan_store.h"
@@ -63,7 +64,8 @@ void AddSyncCommand(CLI::App& app, SyncCommand& command, int& exit_status) {
   AddOutputOptions(*sync, command.mode, /*verbose=*/false);
   sync->footer(
       "Exit status: 0 every entry done, 1 some entries failed (they stay in their lists) or the lists could not\n"
-      "be written back, 2 refused, 4 standard output could not be written, 128 + the signal's number when\n"
+      "be written back, 2 refused, 4 standard output could not be written, 5 refused: it would delete more files\n"
+      "than --max-delete allows (without a limit: every file of the target), 128 + the signal's number when\n"
       "stopped (130 for Ctrl+C).\n\n"
       "Example:\n"
       "  tandra-cli sync --plan ~/site.plan --dry-run\n"
@@ -103,6 +105,10 @@ int RunSyncCommand(const SyncCommand& command) {
     if (!lines) return run.Refuse("cannot read the plan: " + lines.error().Message());
     feedback.lists().Of(list) = std::move(lines.value());
   }
+  PlanFacts facts;
+  if (const FsStatus read = plan.ReadFacts(facts); !read) {
+    return run.Refuse("cannot read the plan: " + read.error().Message());
+  }
   if (header.check_stopped) {
     output.Error("the Check that wrote this plan was stopped before it finished; its lists hold only what it had "
                  "found: " +
@@ -113,6 +119,19 @@ int RunSyncCommand(const SyncCommand& command) {
     return run.Refuse(SyncRefusal(*refusal, plan.folder()));
   }
   const SyncJob& job = std::get<SyncJob>(prepared);
+  const std::vector<std::string> lists[3] = {feedback.lists().new_lines, feedback.lists().update_lines,
+                                             feedback.lists().delete_lines};
+  const PlanOverview overview = DescribePlan(setting, job, lists, &facts);
+  // What the Sync is about to do, before it is asked or refused.
+  if (command.dry_run || !command.yes) {
+    for (const std::string& line : OverviewLines(overview)) output.Text(line);
+  }
+  if (const std::optional<Refusal> refused = DeletionRefusal(setting, overview)) {
+    run.summary().Number("delete_files", refused->deletions->files).Number("target_files", refused->deletions->target_files);
+    return run.Refuse(std::string(RefusalText(refused->kind)) + " " + DeletionRefusalDetail(*refused->deletions) +
+                          " (--max-delete)",
+                      kExitTooManyDeletes);
+  }
   // A dry run changes nothing, so there is nothing to confirm.
   if (!command.dry_run && !command.yes) {
     const std::optional<bool> yes = AskOnTerminal(output, QuestionText(job.question), "确认");
@@ -127,6 +146,7 @@ int RunSyncCommand(const SyncCommand& command) {
   options.observer = &feedback;
   options.failures = command.dry_run ? nullptr : &failures;
   options.dry_run = command.dry_run;
+  options.facts = &facts;
   RunSeams seams;
   seams.flushes = TestFlushCalls();
   seams.entry = TestEntrySeam();
@@ -145,6 +165,9 @@ int RunSyncCommand(const SyncCommand& command) {
       .Text("target", result.target_root);
   if (setting.UpdateToOther) run.summary().Text("deploy", result.deploy_root);
   run.summary().Number("done", result.done()).Number("failed", result.failed());
+  if (result.outcome == RunOutcome::Refused) return run.Refuse(std::string(RefusalText(result.refusal->kind)));
+  // A dry run showed what it would do before it began.
+  TellCounts(output, run.summary(), result, /*sync=*/true, /*text=*/!command.dry_run);
   if (command.dry_run) {
     output.Text("dry run: " + std::to_string(result.done()) + " entries would be done, " +
                 std::to_string(result.failed()) + " would fail; nothing was changed");

@@ -45,7 +45,7 @@ _tandra_cli() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
   # Options that take a value: the value is never taken for a command.
-  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --modify-window --setting --ini --deploy --jobs --backup-dir --keep-versions "
+  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --modify-window --setting --ini --deploy --jobs --backup-dir --keep-versions --max-delete "
   local command="" sub="" ini="" target="" versions="" positional=0 i word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
@@ -99,6 +99,10 @@ _tandra_cli() {
       COMPREPLY=($(compgen -W "10 30d" -- "$cur"))
       return
       ;;
+    --max-delete)
+      COMPREPLY=($(compgen -W "100 10% 100%" -- "$cur"))
+      return
+      ;;
     --include | --exclude | --dir-include | --dir-exclude | --since)
       return
       ;;
@@ -107,11 +111,11 @@ _tandra_cli() {
   local check="--plan --source --target --include --exclude --dir-include --dir-exclude --rule --since
     --modify-window --setting --ini -q --quiet --json -v --verbose -h --help"
   local sync="--plan --delete --no-delete --keep-readonly --update-readonly --deploy --deploy-mode
-    --no-deploy-mode --jobs --backup --backup-dir --no-backup --keep-versions --durable --no-durable --setting --ini
-    -y --yes -n --dry-run -q --quiet --json -h --help"
+    --no-deploy-mode --jobs --backup --backup-dir --no-backup --keep-versions --durable --no-durable --max-delete
+    --setting --ini -y --yes -n --dry-run -q --quiet --json -h --help"
   local save="--ini --source --target --include --exclude --dir-include --dir-exclude --rule --modify-window --delete
     --no-delete --keep-readonly --update-readonly --deploy --deploy-mode --no-deploy-mode --jobs --backup --backup-dir
-    --no-backup --keep-versions --durable --no-durable --stay-on-top --no-stay-on-top -h --help"
+    --no-backup --keep-versions --durable --no-durable --max-delete --stay-on-top --no-stay-on-top -h --help"
   local list="--target --backup-dir --setting --ini -q --quiet --json -h --help"
   local restore="--target --backup-dir --setting --ini --force --durable --no-durable -q --quiet --json -h --help"
   case $command in

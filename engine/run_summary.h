@@ -12,6 +12,7 @@
 
 #include "engine/local_time.h"
 #include "engine/run_feedback.h"
+#include "engine/sync_setting.h"
 
 namespace tandra {
 
@@ -37,6 +38,14 @@ enum class RefusalKind {
   NotDatedFolder,     // a restore of a name that no dated folder can bear
   NoSuchDatedFolder,  // a restore of a dated folder that is not there
   PathOutsideTarget,  // a restore of a path that leads outside the target
+  TooManyDeletions,   // a Sync that would delete more than MaxDelete allows, or every file of the target
+};
+
+// The deletions a Sync was refused for.
+struct DeletionCount {
+  int64_t files = 0;          // files the delete list names
+  int64_t target_files = -1;  // files the Check saw in the target; -1 unknown
+  DeleteLimit limit;          // not set: the guard against deleting every file
 };
 
 struct Refusal {
@@ -44,6 +53,8 @@ struct Refusal {
   // The folders or paths it is about, as the user gave them or as resolved:
   // none for an empty field; the two that clash for a nesting.
   std::vector<std::string> paths;
+  // TooManyDeletions: the counts.
+  std::optional<DeletionCount> deletions = std::nullopt;
 };
 
 // The message of a refusal, as the window's box shows it (without the

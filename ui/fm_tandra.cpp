@@ -201,6 +201,7 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.BackupDir = backup_dir_;
   s.KeepVersions = keep_versions_;
   s.Durable = durable_;
+  s.MaxDelete = max_delete_;
   return s;
 }
 
@@ -224,6 +225,7 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   backup_dir_ = s.BackupDir;
   keep_versions_ = s.KeepVersions;
   durable_ = s.Durable;
+  max_delete_ = s.MaxDelete;
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();

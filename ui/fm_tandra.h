@@ -168,6 +168,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   std::string backup_dir_;
   KeepVersionsRule keep_versions_;
   DurableMode durable_ = DurableMode::Auto;
+  DeleteLimit max_delete_;
   bool shown_once_ = false;
   bool fit_frame_pending_ = false;
   // The control of each page (settings, results) that had the focus last.

@@ -24,6 +24,7 @@
 #include "engine/run_observer.h"
 #include "engine/sync/entry_pool.h"
 #include "engine/sync/entry_schedule.h"
+#include "engine/sync/plan_overview.h"
 #include "engine/sync/sync_entry.h"
 #include "engine/versions/versions.h"
 
@@ -66,7 +67,17 @@ class SyncPhases {
                 setting.UpdateReadOnly, seams.entry, durable_.get(), versions_.get(), std::move(own_paths),
                 options.dry_run),
         lane_(shared_), fold_case_(job.fold_case),
-        pool_(PoolWorkersFor(std::clamp(setting.Jobs, 1, kMaxJobs)), shared_) {}
+        pool_(PoolWorkersFor(std::clamp(setting.Jobs, 1, kMaxJobs)), shared_), facts_(options.facts) {
+    if (facts_ != nullptr) facts_->Index();  // the lanes only read it
+    shared_.facts = facts_;
+  }
+
+  // What the run is to do over all its phases, for its overall progress.
+  void Plan(const PlanOverview& overview) {
+    overall_.entries_total = overview.entries();
+    overall_.bytes_total = overview.bytes();
+    feedback_.ShowOverallProgress(overall_);
+  }
 
   // Returns false when a stop request ended the run. The end of the run
   // (the folders' final metadata, the bound on the versions, the final
@@ -97,6 +108,7 @@ class SyncPhases {
     const std::vector<std::string>& lines;
     int done = 0;
     int failed = 0;
+    uint64_t bytes_done = 0;
     bool stopped = false;
     std::vector<size_t> unreached;  // never worked on: the run stopped first
     std::deque<Slot> slots;         // the entries from `told` on
@@ -264,14 +276,23 @@ class SyncPhases {
     feedback_.BeginProgress(count);
     feedback_.ClearList(texts.list);
     PhaseState state(texts, lines);
+    ListCounts& counts = summary.Of(texts.list);
+    for (const std::string& line : lines) counts.bytes += BytesOf(texts.list, line);
     Work(state);
     feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(state.done) +
                                            "/" + std::to_string(count) + " 失败:" + std::to_string(state.failed));
-    ListCounts& counts = summary.Of(texts.list);
     counts.listed = count;
     counts.done = state.done;
     counts.failed = state.failed;
+    counts.bytes_done = state.bytes_done;
     return !state.stopped;
+  }
+
+  // The bytes the Check recorded for `line`, or 0.
+  uint64_t BytesOf(ResultList list, const std::string& line) const {
+    if (facts_ == nullptr) return 0;
+    const std::optional<EntryFacts> found = facts_->Find(list, line);
+    return found && found->size ? *found->size : 0;
   }
 
   // The workers take the entries; this thread tells each in the order of
@@ -352,6 +373,9 @@ class SyncPhases {
       if (p.index != state.told) continue;
       ShowStatusOf(state, p.index);
       feedback_.ShowCopiedBytes(p.copied, p.size);
+      OverallProgress at_work = overall_;
+      at_work.bytes_done += std::min<uint64_t>(p.copied, BytesOf(state.texts.list, state.lines[p.index]));
+      feedback_.ShowOverallProgress(at_work);
     }
   }
 
@@ -377,8 +401,13 @@ class SyncPhases {
     feedback_.StepProgress();
     ShowStatusOf(state, index);
     const std::string destination = RootOf(state.texts.list) + state.lines[index];
+    const uint64_t bytes = BytesOf(state.texts.list, state.lines[index]);
+    ++overall_.entries_done;
+    overall_.bytes_done += bytes;
+    feedback_.ShowOverallProgress(overall_);
     if (!failure) {
       ++state.done;
+      state.bytes_done += bytes;
       feedback_.AppendLine(LineList::RunLog, std::string(state.texts.success) + destination);
       if (durable_ != nullptr && !shared_.dry_run) durable_done_.emplace_back(state.texts.list, state.lines[index]);
       if (observer_ != nullptr) observer_->EntryDone(state.texts.list, state.lines[index], destination);
@@ -460,6 +489,8 @@ class SyncPhases {
   std::vector<std::pair<ResultList, std::string>> durable_done_;
   // Lines kept out of this run's phases, to go back into their lists.
   std::vector<std::pair<ResultList, std::string>> held_back_;
+  PlanFacts* const facts_;  // the Check's records, or null
+  OverallProgress overall_;
 };
 
 }  // namespace
@@ -517,6 +548,7 @@ std::variant<SyncJob, Refusal> PrepareSync(const SyncSetting& setting, const Run
   job.keep_versions = setting.Backup && !dry_run;
   job.durable = !dry_run && DurableFor(setting.Durable, job.destination_root);
   job.fold_case = FoldsCase(job.destination_root);
+  job.target_files = roots.TargetFiles;
   job.question = setting.UpdateToOther ? SyncQuestion::Deploy
                  : setting.FileDelete  ? SyncQuestion::Delete
                                        : SyncQuestion::Update;
@@ -536,6 +568,18 @@ RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& 
     while (own.size() > 1 && EndsWithSeparator(own)) own.pop_back();
   }
 
+  // The guard against mass deletion holds whatever the host asked: a Sync
+  // over the limit does nothing at all.
+  std::vector<std::string> lists[3];
+  for (ResultList list : kResultLists) lists[static_cast<int>(list)] = feedback.ReadList(list);
+  const PlanOverview overview = DescribePlan(setting, job, lists, options.facts);
+  for (std::vector<std::string>& lines : lists) std::vector<std::string>().swap(lines);
+  if (std::optional<Refusal> refused = DeletionRefusal(setting, overview)) {
+    RunSummary summary;
+    summary.refusal = std::move(refused);
+    return summary;
+  }
+
   RunSummary summary;
   summary.source_root = job.source_root;
   summary.target_root = job.target_root;
@@ -545,9 +589,11 @@ RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& 
   const bool completed = RunInFrame(feedback, summary.started, clock, [&] {
     SyncPhases phases(setting, job, feedback, summary.started, options, ResolveOwnPaths(own_paths), seams);
     feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
+    phases.Plan(overview);
     return phases.Run(summary);
   });
   summary.outcome = completed ? RunOutcome::Completed : RunOutcome::Stopped;
+  summary.elapsed_ms = clock.Now().ms - summary.started.ms;
   return summary;
 }
 

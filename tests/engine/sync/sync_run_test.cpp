@@ -95,10 +95,11 @@ TEST_F(SyncFixture, PhasesLogEachEntryAndSetTheirTitlesInOrder) {
   EXPECT_THAT(summary.lists[0], ::testing::FieldsAre(2, 2, 0, 0u, 0u));
   EXPECT_THAT(summary.lists[1], ::testing::FieldsAre(1, 1, 0, 0u, 0u));
   EXPECT_THAT(summary.lists[2], ::testing::FieldsAre(2, 2, 0, 0u, 0u));
-  // The start in the documented order.
-  EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 5),
-              ElementsAre("ClearStopRequested", "AppendLine RunLog ■ 同步...", "ReadList New", "BeginProgress 2",
-                          "ClearList New"));
+  // The start in the documented order, once the lists were read for the
+  // plan as a whole (its guard and its overall progress).
+  EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 8),
+              ElementsAre("ReadList New", "ReadList Update", "ReadList Delete", "ClearStopRequested",
+                          "AppendLine RunLog ■ 同步...", "ReadList New", "BeginProgress 2", "ClearList New"));
   EXPECT_THAT(feedback.CallsStartingWith("ShowStatus"),
               ElementsAre("ShowStatus 新建: " + T("sub/"), "ShowStatus 新建: " + T("sub/b.txt"),
                           "ShowStatus 更新: " + T("a.txt"), "ShowStatus 删除: " + T("old/c.txt"),
