@@ -323,3 +323,38 @@ TEST_F(PlanFolder, AStoppedCheckIsRecordedAndItsSyncSaysSo) {
 
 }  // namespace
 }  // namespace tandra::cli
+
+namespace tandra::cli {
+namespace {
+
+TEST(PlanRecords, EveryNameAndRecordComesBackFromSeenTxtAndABrokenLineIsRefused) {
+  PlanFacts facts;
+  const SeenEntry file{EntryKind::File, 12, -5, 2049, 77};
+  const SeenEntry folder{EntryKind::Folder, 0, 1'700'000'000'123, 18446744073709551615u, 1};
+  facts.Add(ResultList::New, "plain.txt", {5, std::nullopt});
+  facts.Add(ResultList::New, "dir/", {std::nullopt, std::nullopt});
+  facts.Add(ResultList::Update, "tab\there 100%.txt", {3, file});
+  facts.Add(ResultList::Delete, "old/", {std::nullopt, folder});
+  facts.Add(ResultList::Delete, "\xff\xfe name", {0, SeenEntry{EntryKind::Link, 4, 0, 0, 0}});
+  const std::string text = FactsText(facts);
+  PlanFacts back;
+  ASSERT_TRUE(ParseFacts(text, back, "seen.txt"));
+  for (ResultList list : kResultLists) EXPECT_EQ(back.size(list), facts.size(list));
+  EXPECT_EQ(back.Find(ResultList::New, "plain.txt")->size, 5u);
+  EXPECT_FALSE(back.Find(ResultList::New, "dir/")->size);
+  EXPECT_EQ(back.Find(ResultList::Update, "tab\there 100%.txt")->target, file);
+  EXPECT_EQ(back.Find(ResultList::Delete, "old/")->target, folder);
+  EXPECT_EQ(back.Find(ResultList::Delete, "\xff\xfe name")->target->kind, EntryKind::Link);
+  EXPECT_FALSE(back.Find(ResultList::Update, "plain.txt"));
+  // One record per line, whatever the names hold.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 5);
+  for (const std::string broken : {"X\t1\t-\t-\t-\t-\t-\ta", "N\tmany\t-\t-\t-\t-\t-\ta", "U\t1\tq\t1\t1\t1\t1\ta",
+                                   "N\t1\t-\t-\t-\t-\ta", "D\t1\tf\t1\t1\t1\t1\tbad%zz"}) {
+    PlanFacts none;
+    const FsStatus parsed = ParseFacts(broken + "\n", none, "seen.txt");
+    EXPECT_FALSE(parsed) << broken;
+  }
+}
+
+}  // namespace
+}  // namespace tandra::cli

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -296,6 +298,90 @@ TEST_F(CliSync, JobsOutsideOneToTheLimitAreRefused) {
     EXPECT_THAT(r.err, HasSubstr("--jobs: expected a whole number from 1 to 64")) << jobs;
   }
   EXPECT_FALSE(tree.Exists("dst/a.txt"));
+}
+
+}  // namespace
+}  // namespace tandra::cli
+
+namespace tandra::cli {
+namespace {
+
+TEST_F(CliSync, AnEmptySourceIsRefusedWithItsOwnExitStatusAndTheCounts) {
+  tree.Add({{"src/"}});
+  std::vector<test::Node> files;
+  for (int i = 0; i < 50; ++i) files.push_back({"f" + std::to_string(i) + ".txt", "x"});
+  tree.Add(files, "dst");
+  ASSERT_EQ(Check().exit_code, 0);
+  const std::vector<std::string> before = tree.List("dst");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--yes", "--delete"}, 5, "将删除目标文件夹的全部 50 个文件"},
+      {{"--yes", "--delete", "--max-delete", "10"}, 5, "将删除 50 个文件，删除上限为 10 个。"},
+      {{"--yes", "--delete", "--max-delete", "90%"}, 5, "目标文件夹共 50 个文件，删除上限为 90%。"},
+      {{"--dry-run", "--delete"}, 5, "将删除目标文件夹的全部 50 个文件"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Sync(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("要删除的文件超过删除上限，未进行同步!")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.said)) << r.err;
+    EXPECT_EQ(tree.List("dst"), before);
+    EXPECT_EQ(List(ResultList::Delete).size(), 50u);
+  }
+  // The question tells the counts before it asks.
+  const ProcessResult asked = Sync({"--max-delete", "100%", "--delete"}, {}, "n\n");
+  EXPECT_THAT(asked.out, HasSubstr("删除: 50 个, 50 B\n")) << asked.out;
+  const ProcessResult json = Sync({"--yes", "--delete", "--json"});
+  EXPECT_EQ(json.exit_code, 5);
+  const nlohmann::json summary = nlohmann::json::parse(SplitLines(json.out).back());
+  EXPECT_EQ(summary["exit_status"], 5);
+  EXPECT_EQ(summary["delete_files"], 50);
+  EXPECT_EQ(summary["target_files"], 50);
+  EXPECT_THAT(Sync({"--help"}).out, HasSubstr("5 refused: it would delete more files"));
+  // The limit that allows it lets it go through.
+  const ProcessResult all = Sync({"--yes", "--delete", "--max-delete", "100%"});
+  EXPECT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_THAT(tree.List("dst"), IsEmpty());
+}
+
+TEST_F(CliSync, APlanOfTheEarlierVersionIsAppliedAsBefore) {
+  tree.Add({{"a.txt", "new"}, {"sub/b.txt", "b"}}, "src");
+  tree.Add({{"a.txt", "old", test::UtcNs(2000, 1, 1, 0, 0, 0)}, {"gone.txt", "g"}}, "dst");
+  ASSERT_EQ(Check().exit_code, 0);
+  // What the earlier version wrote: bare lists and a plan.txt without the
+  // new key, no records.
+  ASSERT_EQ(unlink(tree.Path("plan/seen.txt").c_str()), 0);
+  std::string header = tree.Read("plan/plan.txt");
+  header.erase(header.find("TargetFiles="));
+  tree.Add({{"plan/plan.txt", header}});
+  tree.Add({{"a.txt", "target, edited"}}, "dst");
+  const ProcessResult r = Sync({"--yes", "--delete"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tree.Read("dst/a.txt"), "new");
+  EXPECT_EQ(tree.Read("dst/sub/b.txt"), "b");
+  EXPECT_FALSE(tree.Exists("dst/gone.txt"));
+}
+
+TEST_F(CliSync, ATargetFileChangedAfterTheCheckIsNotOverwrittenAndStaysListed) {
+  tree.Add({{"a.txt", "new"}, {"b.txt", "new"}}, "src");
+  tree.Add({{"a.txt", "old", test::UtcNs(2000, 1, 1, 0, 0, 0)}, {"b.txt", "old", test::UtcNs(2000, 1, 1, 0, 0, 0)}},
+           "dst");
+  ASSERT_EQ(Check().exit_code, 0);
+  tree.Add({{"a.txt", "edited since"}}, "dst");
+  const ProcessResult r = Sync({"--yes", "--json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(tree.Read("dst/a.txt"), "edited since");
+  EXPECT_EQ(tree.Read("dst/b.txt"), "new");
+  EXPECT_THAT(List(ResultList::Update), ElementsAre("a.txt"));
+  EXPECT_THAT(r.out, HasSubstr("\"reason\":\"目标文件在检查后已改变\""));
+  const nlohmann::json summary = nlohmann::json::parse(SplitLines(r.out).back());
+  EXPECT_EQ(summary["update_bytes"], 6);
+  EXPECT_EQ(summary["update_bytes_done"], 3);
+  EXPECT_TRUE(summary.contains("elapsed_ms"));
 }
 
 }  // namespace
