@@ -29,6 +29,7 @@
 #include "directory_edit.h"
 #include "engine/check/check_run.h"
 #include "engine/fs/file_system.h"
+#include "engine/sync/plan_overview.h"
 #include "engine/sync/sync_run.h"
 #include "fm_input.h"
 #include "message_boxes.h"
@@ -254,7 +255,22 @@ RunOptions TFmTandra::OwnFiles() const {
 }
 
 void TFmTandra::ShowRefusal(const Refusal& refusal) {
-  ShowInfo(std::string(RefusalText(refusal.kind)) + std::string(kBoxPadding), "Tandra");
+  std::string text = std::string(RefusalText(refusal.kind)) + std::string(kBoxPadding);
+  if (refusal.deletions) text += "\n" + DeletionRefusalDetail(*refusal.deletions);
+  ShowInfo(text, "Tandra");
+}
+
+std::vector<std::string> TFmTandra::CountLines(const RunSummary& summary, bool sync) {
+  std::string line = sync ? "【完成数据】" : "【检查数据】";
+  for (ResultList list : kResultLists) {
+    const ListCounts& counts = summary.Of(list);
+    if (list != ResultList::New) line += "，";
+    line += std::string(BaseTitle(list)) + " ";
+    line += sync ? std::to_string(counts.done) + "/" + std::to_string(counts.listed) + " 个 " +
+                       FormatBytes(counts.bytes_done) + "/" + FormatBytes(counts.bytes)
+                 : std::to_string(counts.listed) + " 个 " + FormatBytes(counts.bytes);
+  }
+  return {line, ""};
 }
 
 void TFmTandra::RunInWindow(Pointer pointer, std::string_view done_text, const std::function<RunSummary()>& run) {
@@ -289,8 +305,12 @@ void TFmTandra::FileCheckExecute() {
     memory_.SourceRoot = job.source_root;
     memory_.TargetRoot = job.target_root;
     RunInWindow(Pointer::HourGlass, "检查完成!", [&] {
-      RunSummary summary = RunCheck(options, job, *this, OwnFiles(), SystemClock(), seams_);
+      RunOptions run_options = OwnFiles();
+      run_options.facts = &facts_;
+      RunSummary summary = RunCheck(options, job, *this, run_options, SystemClock(), seams_);
       memory_.RunStarted = summary.started;
+      memory_.TargetFiles = summary.outcome == RunOutcome::Completed ? summary.target_files : -1;
+      for (const std::string& line : CountLines(summary, false)) AppendLine(LineList::RunLog, line);
       return summary;
     });
   });
@@ -302,14 +322,29 @@ void TFmTandra::FileUpdateExecute() {
     std::variant<SyncJob, Refusal> prepared = PrepareSync(options, memory_);
     if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) return ShowRefusal(*refusal);
     const SyncJob& job = std::get<SyncJob>(prepared);
-    if (!AskYesNo(QuestionText(job.question), "确认")) return;
+    // The question, and below it what the Sync is about to do.
+    const std::vector<std::string> lists[3] = {ReadList(ResultList::New), ReadList(ResultList::Update),
+                                               ReadList(ResultList::Delete)};
+    const PlanOverview overview = DescribePlan(options, job, lists, &facts_);
+    if (const std::optional<Refusal> refused = DeletionRefusal(options, overview)) return ShowRefusal(*refused);
+    std::string question(QuestionText(job.question));
+    question += "\n";
+    for (const std::string& line : OverviewLines(overview)) question += "\n" + line;
+    if (!AskYesNo(question, "确认")) return;
     if (options.UpdateToOther) {
       memory_.DeployRoot = job.deploy_root;
       DirectoryEdit3->setText(FromUtf8(job.deploy_root));  // the deploy folder with its separator
     }
     RunInWindow(Pointer::AppStart, "同步完成!", [&] {
-      RunSummary summary = RunSync(options, job, *this, OwnFiles(), SystemClock(), seams_);
+      RunOptions run_options = OwnFiles();
+      run_options.facts = &facts_;
+      RunSummary summary = RunSync(options, job, *this, run_options, SystemClock(), seams_);
+      if (summary.outcome == RunOutcome::Refused) {
+        if (summary.refusal) ShowRefusal(*summary.refusal);
+        return summary;
+      }
       memory_.RunStarted = summary.started;
+      for (const std::string& line : CountLines(summary, true)) AppendLine(LineList::RunLog, line);
       return summary;
     });
   });

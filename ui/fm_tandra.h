@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/fs/fs_result.h"
+#include "engine/plan_facts.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 #include "engine/run_options.h"
@@ -151,6 +152,8 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   // A refusal of a run, in its box.
   void ShowRefusal(const Refusal& refusal);
   RunOptions OwnFiles() const;
+  // The entries and bytes of `summary`'s lists, as lines of the log.
+  static std::vector<std::string> CountLines(const RunSummary& summary, bool sync);
   QPlainTextEdit* PaneOf(LineList list) const;
   static void ScrollToEnd(QPlainTextEdit* pane);
 
@@ -158,6 +161,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   std::string log_path_;
   InputFunction input_;
   RunMemory memory_;
+  PlanFacts facts_;  // what the last Check saw of the entries it listed
   RunSeams seams_;
   // The loaded setting's time window, versions and durable mode, which have
   // no controls of their own: kept so that saving the setting again keeps

@@ -234,13 +234,48 @@ class FmTandraTest : public QObject {
     // The user edits a list before the Sync.
     w.Memo1->setPlainText("a.txt\nsub/\nsub/b.txt\nnot-there.txt");
     QTest::keyClick(&w, Qt::Key_F6);
-    QVERIFY(boxes_.shown.contains("ask 确认 将删除所有多余目标文件，是否确认要进行同步?"));
+    // The question as it is, and below it what the Sync is about to do.
+    QVERIFY(boxes_.shown.contains("ask 确认 将删除所有多余目标文件，是否确认要进行同步?\n\n目标文件夹: " + P("dst/") +
+                                  "\n新建: 4 个, 2 B (另有 1 个文件大小未知)\n更新: 0 个, 0 B\n删除: 1 个, 1 B"));
     QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    // The log tells the entries and bytes of the Check and of the Sync.
+    QVERIFY(w.Memo4->toPlainText().contains("【检查数据】新建 3 个 2 B，更新 0 个 0 B，删除 1 个 1 B\n"));
+    QVERIFY(w.Memo4->toPlainText().contains("【完成数据】新建 3/4 个 2 B/2 B，更新 0/0 个 0 B/0 B，删除 1/1 个 1 B/1 B\n"));
     QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:3/4 失败:1"));
     QCOMPARE(w.Memo1->toPlainText(), QString("not-there.txt"));
     QCOMPARE(QString::fromStdString(tree_->Read("dst/sub/b.txt")), QString("b"));
     QVERIFY(!tree_->Exists("dst/old.txt"));
     QVERIFY(!w.IsBusy());
+  }
+
+  void AnEmptySourceIsRefusedWithTheCountsAndAChangedTargetFileIsLeft() {
+    tree_->Add({{"src/"}, {"dst/a.txt", "a"}, {"dst/b.txt", "b"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.cbFileDelete->setChecked(true);
+    QTest::keyClick(&w, Qt::Key_F5);
+    QCOMPARE(w.Memo3->toPlainText(), QString("a.txt\nb.txt"));
+    const QString log = w.Memo4->toPlainText();
+    boxes_.shown.clear();
+    QTest::keyClick(&w, Qt::Key_F6);
+    // Refused before the question: nothing asked, nothing deleted or logged.
+    QCOMPARE(boxes_.shown, QStringList{"info Tandra 要删除的文件超过删除上限，未进行同步!" + kPad +
+                                       "\n将删除目标文件夹的全部 2 个文件 (源文件夹是否为空?)。确需如此时，请将删除上限设为 100%。"});
+    QVERIFY(tree_->Exists("dst/a.txt"));
+    QCOMPARE(w.Memo4->toPlainText(), log);
+    // A file of the source now: b.txt is replaced after the Check; the
+    // window's records of the Check leave it.
+    tree_->Add({{"src/c.txt", "c"}});
+    QTest::keyClick(&w, Qt::Key_F5);
+    tree_->Add({{"dst/b.txt", "bigger now"}});
+    QTest::keyClick(&w, Qt::Key_F6);
+    QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    QVERIFY(!tree_->Exists("dst/a.txt"));
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/b.txt")), QString("bigger now"));
+    QCOMPARE(w.Memo3->toPlainText(), QString("b.txt"));
+    QCOMPARE(w.PageControl1->tabText(2), QString("删除 完成:1/2 失败:1"));
   }
 
   void TheEndBoxStandsOverTheNormalLayoutBeforeTheResultsAndARefusalChangesNothing() {
@@ -289,7 +324,7 @@ class FmTandraTest : public QObject {
     boxes_.answers = {false};
     seen.clear();
     QTest::keyClick(&w, Qt::Key_F6);
-    QCOMPARE(boxes_.shown.last(), QString("ask 确认 是否确认要进行更新?"));
+    QVERIFY(boxes_.shown.last().startsWith("ask 确认 是否确认要进行更新?\n\n"));
     QCOMPARE(w.Memo1->toPlainText(), lists);
     QCOMPARE(w.Memo4->toPlainText(), log);
     QVERIFY(!tree_->Exists("dst/a.txt"));
