@@ -124,6 +124,12 @@ void ConsoleFeedback::ShowCopiedBytes(uint64_t copied, uint64_t size) {
   progress_.Draw(false);
 }
 
+void ConsoleFeedback::ShowOverallProgress(const OverallProgress& progress) {
+  if (!progress_.enabled()) return;
+  progress_.SetOverall(progress);
+  progress_.Draw(false);
+}
+
 bool ConsoleFeedback::PumpAndCheckStop() {
 #if TANDRA_TEST_HOOKS
   ++polls_;

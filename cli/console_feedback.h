@@ -33,6 +33,7 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
   void StepProgress() override;
   void EndProgress() override;
   void ShowCopiedBytes(uint64_t copied, uint64_t size) override;
+  void ShowOverallProgress(const OverallProgress& progress) override;
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;
