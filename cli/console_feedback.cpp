@@ -176,7 +176,6 @@ void ConsoleFeedback::Listed(const ListedEntry& entry) {
     event.Text("list", ListName(entry.list)).Text("entry", entry.line).Text("reason", ReasonName(entry.reason));
     if (entry.source_mtime_ms) event.Number("source_mtime_ms", *entry.source_mtime_ms);
     if (entry.target_mtime_ms) event.Number("target_mtime_ms", *entry.target_mtime_ms);
-    if (entry.size) event.Number("bytes", static_cast<int64_t>(*entry.size));
     output_.Event(event);
   } else if (output_.verbose()) {
     output_.Text(std::string(BaseTitle(entry.list)) + " " + std::string(entry.line) + ": " + Explain(entry));

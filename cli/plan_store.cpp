@@ -519,6 +519,13 @@ std::string FactsText(const PlanFacts& facts) {
   std::string data =
       "# Written by tandra-cli: what the Check saw of each listed entry. list, bytes, then the target entry's\n"
       "# kind, size, mtime (ms), device and inode, then the line; TAB between them, - where none.\n";
+  // Written once, not grown by doubling: a record takes at most this much
+  // beside its line, which may grow threefold escaped.
+  size_t room = data.size();
+  for (ResultList list : kResultLists) {
+    facts.ForEach(list, [&room](std::string_view line, const EntryFacts&) { room += 3 * line.size() + 100; });
+  }
+  data.reserve(room);
   for (ResultList list : kResultLists) {
     facts.ForEach(list, [&](std::string_view line, const EntryFacts& f) {
       data.push_back(ListCode(list));

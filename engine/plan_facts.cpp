@@ -26,7 +26,7 @@ void PlanFacts::Clear() {
   for (List& list : lists_) list = List();
 }
 
-void PlanFacts::Add(ResultList list, std::string_view line, const EntryFacts& facts) {
+uint32_t PlanFacts::Add(ResultList list, std::string_view line, const EntryFacts& facts) {
   List& l = lists_[static_cast<int>(list)];
   Record r;
   r.offset = static_cast<uint32_t>(l.lines.size());
@@ -39,6 +39,21 @@ void PlanFacts::Add(ResultList list, std::string_view line, const EntryFacts& fa
   l.lines.append(line);
   l.records.push_back(r);
   l.indexed = false;
+  return static_cast<uint32_t>(l.records.size() - 1);
+}
+
+void PlanFacts::Set(ResultList list, uint32_t index, const EntryFacts& facts) {
+  List& l = lists_[static_cast<int>(list)];
+  Record& r = l.records[index];
+  r.size = facts.size.value_or(kNoSize);
+  if (!facts.target) {
+    r.target = kNoTarget;  // its slot stays unused
+  } else if (r.target != kNoTarget) {
+    l.targets[r.target] = *facts.target;
+  } else {
+    r.target = static_cast<uint32_t>(l.targets.size());
+    l.targets.push_back(*facts.target);
+  }
 }
 
 EntryFacts PlanFacts::FactsOf(const List& list, const Record& r) {

@@ -54,7 +54,14 @@ struct EntryFacts {
 class PlanFacts {
  public:
   void Clear();
-  void Add(ResultList list, std::string_view line, const EntryFacts& facts);
+  // Returns the record's index in its list.
+  uint32_t Add(ResultList list, std::string_view line, const EntryFacts& facts);
+  // Replaces the facts of record `index` of `list`.
+  void Set(ResultList list, uint32_t index, const EntryFacts& facts);
+  std::string_view LineOf(ResultList list, uint32_t index) const {
+    const List& l = lists_[static_cast<int>(list)];
+    return l.LineOf(l.records[index]);
+  }
   // The record of `line` in `list`, or none. Call Index() first wherever
   // several threads may ask.
   std::optional<EntryFacts> Find(ResultList list, std::string_view line) const;

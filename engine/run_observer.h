@@ -33,9 +33,6 @@ struct ListedEntry {
   // 1970), for the entries that a rule listed.
   std::optional<int64_t> source_mtime_ms;
   std::optional<int64_t> target_mtime_ms;
-  // The bytes the entry copies (new and updated files) or removes (deleted
-  // files), where known.
-  std::optional<uint64_t> size;
 };
 
 class RunObserver {

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "engine/check/folder_index.h"
 #include "engine/check/tree_snapshot.h"
 #include "engine/fs/file_system.h"
 #include "engine/fs/root_paths.h"
 #include "engine/fs/text.h"
+#include "engine/fs/thread_signals.h"
 #include "engine/fs/time_resolution.h"
 #include "engine/fs/worker_counts.h"
 #include "engine/failure_sink.h"
@@ -57,8 +60,17 @@ class CheckPasses {
                                 setting.dirExcept)),
         failures_(failures), seam_(seam) {}
 
-  // Returns false when a stop request ended the run.
+  // Returns false when a stop request ended the run. What the Check saw of
+  // the entries it listed is gathered at its end, also after a stop.
   bool Run() {
+    std::optional<TreeSnapshot> source_tree, target_tree;
+    const bool finished = RunPasses(source_tree, target_tree);
+    Gather();
+    return finished;
+  }
+
+ private:
+  bool RunPasses(std::optional<TreeSnapshot>& source_slot, std::optional<TreeSnapshot>& target_slot) {
     feedback_.AppendLine(LineList::RunLog, "■ 检查...");
     for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
       feedback_.ClearList(list);
@@ -68,13 +80,13 @@ class CheckPasses {
     // the scan's order and poll for a stop at every folder, as the scan does.
     // As many readers per tree as hide its file system's waits, or as the
     // usable processors run where reading keeps them busy.
-    // The source's sizes are kept as it is read: the bytes of each file
-    // listed to be copied.
-    TreeSnapshot source_tree(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_,
-                             /*keep_sizes=*/true);
-    TreeSnapshot target_tree(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
+    TreeSnapshot& source_tree =
+        source_slot.emplace(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_);
+    TreeSnapshot& target_tree =
+        target_slot.emplace(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
     source_tree_ = &source_tree;
     target_tree_ = &target_tree;
+    gather_workers_ = ReadAheadWorkersFor(target_root_);
     // A stop reaches the run while it waits for a folder, or reads a large
     // one itself: both reads end, and the run's next poll answers it.
     for (TreeSnapshot* tree : {&source_tree, &target_tree}) {
@@ -109,6 +121,7 @@ class CheckPasses {
     return true;
   }
 
+ public:
   // What the run found, however it ended.
   void Count(RunSummary& summary) const {
     summary.Of(ResultList::New).listed = static_cast<int64_t>(new_count_);
@@ -162,14 +175,14 @@ class CheckPasses {
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
         const bool same = times_.Same(time.mtime_ms, target.mtime_ms);
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
-          EntryFacts facts{SourceSize(walked, relative), Seen(target_tree, relative)};
-          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), facts, time.mtime_ms, target.mtime_ms);
+          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), kSourceSize | kTargetSeen, time.mtime_ms,
+                 target.mtime_ms);
         }
       } else {
         Append(ResultList::New, relative,
                target.presence == TreeSnapshot::Presence::NonFolder ? ListReason::TargetUnknown
                                                                     : AbsenceReason(target.presence),
-               EntryFacts{SourceSize(walked, relative), std::nullopt});
+               kSourceSize);
       }
     }
     return true;
@@ -195,12 +208,7 @@ class CheckPasses {
       };
       if (absent(source_tree.Find(relative).presence)) {
         const TreeSnapshot::Presence now = source_tree.Confirm(relative);
-        if (absent(now)) {
-          std::optional<SeenEntry> seen = Seen(*target_tree_, relative);
-          std::optional<uint64_t> size;
-          if (seen && seen->kind != EntryKind::Folder) size = seen->size;
-          Append(ResultList::Delete, relative, AbsenceReason(now), EntryFacts{size, seen});
-        }
+        if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now), kTargetSeen);
       }
     }
     target_walked_ = true;
@@ -222,20 +230,45 @@ class CheckPasses {
     return {TreeSnapshot::Presence::NonFolder, true, MillisecondsOf(st->st_mtim)};
   }
 
-  // The bytes of a source file listed to be copied.
-  std::optional<uint64_t> SourceSize(const WalkEntry& walked, std::string_view relative) {
-    if (std::optional<uint64_t> kept = SizeOf(walked)) return kept;
-    FsResult<struct stat> st = source_tree_->Examine(relative);
-    if (!st || S_ISDIR(st->st_mode)) return std::nullopt;
-    return static_cast<uint64_t>(st->st_size);
-  }
-
-  // The target entry at `relative` as it is now, for the Sync to find it
-  // unchanged.
-  static std::optional<SeenEntry> Seen(TreeSnapshot& tree, std::string_view relative) {
-    FsResult<struct stat> st = tree.Examine(relative);
-    if (!st) return std::nullopt;
-    return SeenEntryOf(st.value());
+  // What the Check saw of the entries it listed, asked of the file system
+  // once the passes are over, by several threads at once (the snapshot
+  // keeps no sizes: that would cost every Check memory for the few files
+  // listed): the source file's bytes, the target entry to find unchanged.
+  void Gather() {
+    if (facts_ == nullptr || jobs_.empty()) return;
+    std::vector<EntryFacts> found(jobs_.size());
+    const auto work = [this, &found](size_t from, size_t step) {
+      for (size_t i = from; i < jobs_.size(); i += step) {
+        const StatJob& job = jobs_[i];
+        const std::string_view line = facts_->LineOf(job.list, job.record);
+        EntryFacts& facts = found[i];
+        if ((job.what & kSourceSize) != 0) {
+          FsResult<struct stat> st = source_tree_->StatNow(line);
+          if (st && !S_ISDIR(st->st_mode)) facts.size = static_cast<uint64_t>(st->st_size);
+        }
+        // (A folder on the way swapped for a link since it was read would
+        // have the Sync find another entry: it leaves it, as changed.)
+        if ((job.what & kTargetSeen) != 0) {
+          if (FsResult<struct stat> st = target_tree_->StatNow(line)) {
+            facts.target = SeenEntryOf(st.value());
+            if (job.list == ResultList::Delete && facts.target->kind != EntryKind::Folder) facts.size = facts.target->size;
+          }
+        }
+      }
+    };
+    const size_t threads = std::clamp<size_t>(jobs_.size() / 256, 1, static_cast<size_t>(std::max(1, gather_workers_)));
+    {
+      const StopSignalsBlocked blocked;  // the signals stay with the run's thread
+      std::vector<std::thread> helpers;
+      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t, threads);
+      work(0, threads);
+      for (std::thread& helper : helpers) helper.join();
+    }
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      facts_->Set(jobs_[i].list, jobs_[i].record, found[i]);
+      if (found[i].size) bytes_[static_cast<int>(jobs_[i].list)] += *found[i].size;
+    }
+    std::vector<StatJob>().swap(jobs_);
   }
 
   // Why an entry is listed when the other tree has no entry of its kind there.
@@ -258,15 +291,16 @@ class CheckPasses {
     }
   }
 
-  void Append(ResultList list, std::string_view relative, ListReason reason, const EntryFacts& facts = {},
+  // `what`: the facts to record of it (kSourceSize, kTargetSeen).
+  void Append(ResultList list, std::string_view relative, ListReason reason, uint8_t what = 0,
               std::optional<int64_t> source_mtime_ms = std::nullopt,
               std::optional<int64_t> target_mtime_ms = std::nullopt) {
     feedback_.AppendLine(LinesOf(list), relative);
-    if (facts_ != nullptr) facts_->Add(list, relative, facts);
-    if (facts.size) bytes_[static_cast<int>(list)] += *facts.size;
-    if (observer_ != nullptr) {
-      observer_->Listed({list, relative, reason, source_mtime_ms, target_mtime_ms, facts.size});
+    if (facts_ != nullptr) {
+      const uint32_t record = facts_->Add(list, relative, {});
+      if (what != 0) jobs_.push_back(StatJob{list, what, record});
     }
+    if (observer_ != nullptr) observer_->Listed({list, relative, reason, source_mtime_ms, target_mtime_ms});
     switch (list) {
       case ResultList::New: ++new_count_; break;
       case ResultList::Update: ++update_count_; break;
@@ -296,6 +330,15 @@ class CheckPasses {
   size_t update_count_ = 0;
   size_t delete_count_ = 0;
   uint64_t bytes_[3] = {0, 0, 0};
+  static constexpr uint8_t kSourceSize = 1;
+  static constexpr uint8_t kTargetSeen = 2;
+  struct StatJob {
+    ResultList list;
+    uint8_t what;
+    uint32_t record;  // in facts_
+  };
+  std::vector<StatJob> jobs_;  // the facts to gather at the end
+  int gather_workers_ = 1;
   int64_t target_files_ = 0;
   bool target_walked_ = false;  // the delete pass went to its end
   int64_t unread_count_ = 0;

@@ -194,15 +194,6 @@ void PathOf(const WalkEntry& entry, std::string& out) {
   if (entry.as_folder) out.push_back(kSeparator);
 }
 
-std::optional<uint64_t> SizeOf(const WalkEntry& entry) {
-  if (entry.as_folder) return std::nullopt;
-  const TreeSnapshot::Folder& folder = *entry.folder;
-  if (folder.sizes.size() <= entry.index || folder.entries[entry.index].kind == EntryKind::Folder) return std::nullopt;
-  const uint32_t size = folder.sizes[entry.index];
-  if (size == TreeSnapshot::kNoSize) return std::nullopt;
-  return size;
-}
-
 EntryTime TimeOf(const WalkEntry& entry) {
   if (entry.as_folder) return {};
   const TreeSnapshot::Entry& e = entry.folder->entries[entry.index];

@@ -63,10 +63,6 @@ void PathOf(const WalkEntry& entry, std::string& out);
 // The modification time the walk has for `entry`.
 EntryTime TimeOf(const WalkEntry& entry);
 
-// The size the snapshot kept for `entry` (a file of a snapshot that keeps
-// sizes), or none: look it up then.
-std::optional<uint64_t> SizeOf(const WalkEntry& entry);
-
 // True when the prepared type filters admit `name` (a PreparedFilters*).
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters);
 

@@ -31,9 +31,8 @@ const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) con
 
 TreeSnapshot::TreeSnapshot(std::string root, int workers,
                            bool (*wants_time)(std::string_view name, const void* ctx), const void* ctx,
-                           ReadSeam* seam, bool keep_sizes)
-    : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx), seam_(seam),
-      keep_sizes_(keep_sizes) {
+                           ReadSeam* seam)
+    : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx), seam_(seam) {
   root_ = NewFolder(root_path_, nullptr);
   stack_.push_back(root_);
   outstanding_ = 1;
@@ -185,7 +184,6 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
       }
       const bool maybe_file = !known || entry.kind == EntryKind::File || entry.kind == EntryKind::Link;
       const bool wanted = maybe_file && wants_time_(name_view, ctx_);
-      uint32_t size = kNoSize;
       if (!known || wanted) {
         struct stat st {};
         if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -193,7 +191,6 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
           if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
             entry.flags |= Entry::kHasTime;
             entry.mtime_ms = MillisecondsOf(st.st_mtim);
-            if (st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kNoSize) size = static_cast<uint32_t>(st.st_size);
           }
         } else if (errno == ENOENT) {
           continue;  // gone since the listing named it
@@ -210,7 +207,6 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
       folder.names.append(name_view);
       if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(folder.entries.size());
       folder.entries.push_back(entry);
-      if (keep_sizes_) folder.sizes.push_back(size);
     }
     if (folder.parent == nullptr) root_fd_ = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
     if (folder.error == 0 && !subfolders.empty()) {
@@ -223,12 +219,10 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
     // A folder not read to its end tells nothing about any name in it.
     folder.entries.clear();
     folder.names.clear();
-    folder.sizes.clear();
     subfolders.clear();
   }
   folder.entries.shrink_to_fit();
   folder.names.shrink_to_fit();
-  folder.sizes.shrink_to_fit();
   folder.by_name.resize(folder.entries.size());
   for (uint32_t i = 0; i < folder.by_name.size(); ++i) folder.by_name[i] = i;
   std::sort(folder.by_name.begin(), folder.by_name.end(), [&folder](uint32_t a, uint32_t b) {
@@ -361,10 +355,20 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   return S_ISDIR(st.st_mode) ? Presence::Folder : Presence::NonFolder;
 }
 
+FsResult<struct stat> TreeSnapshot::StatNow(std::string_view relative) {
+  Root();
+  while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  const std::string path(relative);
+  struct stat st {};
+  if (root_fd_ < 0) return FsError{EBADF, root_path_ + path};
+  if (fstatat(root_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, root_path_ + path};
+  return st;
+}
+
 FsResult<struct stat> TreeSnapshot::Examine(std::string_view relative) {
   Root();
-  const std::string full = root_path_ + std::string(relative);
-  if (root_fd_ < 0) return FsError{EBADF, full};
+  const auto full = [&] { return root_path_ + std::string(relative); };
+  if (root_fd_ < 0) return FsError{EBADF, full()};
   while (EndsWithSeparator(relative)) relative.remove_suffix(1);
   const size_t last_slash = relative.rfind(kSeparator);
   const std::string_view parent =
@@ -373,9 +377,9 @@ FsResult<struct stat> TreeSnapshot::Examine(std::string_view relative) {
   Presence answer = Presence::Unknown;
   int error = 0;
   const int dir = ConfirmParent(parent, answer, error);
-  if (dir < 0) return FsError{answer == Presence::Missing ? ENOENT : error, full};
+  if (dir < 0) return FsError{answer == Presence::Missing ? ENOENT : error, full()};
   struct stat st {};
-  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, full};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, full()};
   return st;
 }
 

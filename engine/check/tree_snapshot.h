@@ -87,9 +87,6 @@ class TreeSnapshot {
     std::string names;              // every entry's name, back to back
     std::vector<Entry> entries;     // in listing order
     std::vector<uint32_t> by_name;  // entry indexes sorted by name
-    // With sizes kept: each entry's size, kNoSize where it is not a file
-    // with its time read, or does not fit.
-    std::vector<uint32_t> sizes;
     // Once read, `names`, `entries` and `by_name` take no more room than
     // they hold.
     // Kept open while subfolders are still to be opened relative to it.
@@ -113,12 +110,10 @@ class TreeSnapshot {
   };
 
   // Starts reading `root` (ending in the separator) with `workers` threads.
-  // `wants_time(name)` tells which files get their time read (and, with
-  // `keep_sizes`, their size kept). A root that is not a folder (or cannot
-  // be read) gives a root with an error.
+  // `wants_time(name)` tells which files get their time read. A root that is
+  // not a folder (or cannot be read) gives a root with an error.
   TreeSnapshot(std::string root, int workers, bool (*wants_time)(std::string_view name, const void* ctx),
-               const void* ctx, ReadSeam* seam = nullptr, bool keep_sizes = false);
-  static constexpr uint32_t kNoSize = UINT32_MAX;
+               const void* ctx, ReadSeam* seam = nullptr);
   // Cancels outstanding work, joins the workers and closes every descriptor.
   ~TreeSnapshot();
   TreeSnapshot(const TreeSnapshot&) = delete;
@@ -158,6 +153,14 @@ class TreeSnapshot {
   // through a non-folder. From the thread that calls Find.
   FsResult<struct stat> Examine(std::string_view relative);
 
+  // The lstat of root + `relative` in one call on the root's descriptor:
+  // the folders on the way are gone through as the kernel finds them (a
+  // folder swapped for a link since the snapshot read it would be
+  // followed), so it serves what is only recorded (a size, what a Sync is
+  // to find unchanged), never a decision of the Check. From any thread once
+  // the root has been read.
+  FsResult<struct stat> StatNow(std::string_view relative);
+
   // Stops the workers and every folder read at work: a folder whose read is
   // cut short, or that is asked for afterwards, has the error ECANCELED.
   void Cancel();
@@ -184,7 +187,6 @@ class TreeSnapshot {
   bool (*wants_time_)(std::string_view, const void*);
   const void* ctx_;
   ReadSeam* seam_;
-  const bool keep_sizes_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable folder_read_;

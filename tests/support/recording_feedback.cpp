@@ -131,7 +131,6 @@ void RecordingObserver::Listed(const ListedEntry& entry) {
   if (entry.target_mtime_ms) call += " target=" + std::to_string(*entry.target_mtime_ms);
   calls.push_back(call);
   listed.push_back(std::string(ListText(entry.list)) + " " + std::string(entry.line));
-  if (entry.size) sizes.push_back(listed.back() + " " + std::to_string(*entry.size));
 }
 
 void RecordingObserver::EntryDone(ResultList list, std::string_view line, std::string_view destination) {

@@ -66,8 +66,6 @@ class RecordingObserver : public RunObserver {
   std::vector<std::string> calls;
   // The Listed calls as "<list> <line>", in order.
   std::vector<std::string> listed;
-  // The Listed calls that told a size, as "<list> <line> <bytes>".
-  std::vector<std::string> sizes;
 };
 
 // A clock that answers the given times one after another (the last repeats).
