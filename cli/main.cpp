@@ -4,6 +4,7 @@
 #include "check_command.h"
 #include "console_output.h"
 #include "parse_errors.h"
+#include "plan_command.h"
 #include "settings_command.h"
 #include "sync_command.h"
 #include "versions_command.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
   tandra::cli::AddSettingsCommand(app, settings, exit_status);
   tandra::cli::VersionsCommand versions;
   tandra::cli::AddVersionsCommand(app, versions, exit_status);
+  tandra::cli::PlanCommand plan;
+  tandra::cli::AddPlanCommand(app, plan, exit_status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -45,7 +45,7 @@ _tandra_cli() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
   # Options that take a value: the value is never taken for a command.
-  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --modify-window --setting --ini --deploy --jobs --backup-dir --keep-versions --max-delete "
+  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --modify-window --setting --ini --deploy --jobs --backup-dir --keep-versions --max-delete --rsync "
   local command="" sub="" ini="" target="" versions="" positional=0 i word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
@@ -57,7 +57,7 @@ _tandra_cli() {
     elif [[ $word != -* ]]; then
       if [[ -z $command ]]; then
         command=$word
-      elif [[ ($command == settings || $command == versions) && -z $sub ]]; then
+      elif [[ ($command == settings || $command == versions || $command == plan) && -z $sub ]]; then
         sub=$word
       else
         ((positional++))
@@ -118,12 +118,13 @@ _tandra_cli() {
     --no-backup --keep-versions --durable --no-durable --max-delete --stay-on-top --no-stay-on-top -h --help"
   local list="--target --backup-dir --setting --ini -q --quiet --json -h --help"
   local restore="--target --backup-dir --setting --ini --force --durable --no-durable -q --quiet --json -h --help"
+  local export="--plan --rsync -q --quiet --json -h --help"
   case $command in
     "")
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-h --help -V --version" -- "$cur"))
       else
-        COMPREPLY=($(compgen -W "check sync settings versions" -- "$cur"))
+        COMPREPLY=($(compgen -W "check sync settings versions plan" -- "$cur"))
       fi
       ;;
     check) COMPREPLY=($(compgen -W "$check" -- "$cur")) ;;
@@ -158,6 +159,17 @@ _tandra_cli() {
         esac
       elif [[ $sub == restore && $positional == 0 ]]; then
         _tandra_cli_offer_names "$(_tandra_cli_dated "$program" "$target" "$versions")" "$cur"
+      fi
+      ;;
+    plan)
+      if [[ -z $sub ]]; then
+        if [[ $cur == -* ]]; then
+          COMPREPLY=($(compgen -W "-h --help" -- "$cur"))
+        else
+          COMPREPLY=($(compgen -W "export" -- "$cur"))
+        fi
+      elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$export" -- "$cur"))
       fi
       ;;
   esac

@@ -386,3 +386,43 @@ TEST_F(CliSync, ATargetFileChangedAfterTheCheckIsNotOverwrittenAndStaysListed) {
 
 }  // namespace
 }  // namespace tandra::cli
+
+namespace tandra::cli {
+namespace {
+
+TEST_F(CliSync, AnExportedPlanAppliedByRsyncGivesTheTargetTheSyncWouldGive) {
+  if (RunProcess({"rsync", "--version"}).exit_code != 0) GTEST_SKIP() << "rsync is not installed";
+  tree.Add({{"a.txt", "a"}, {"sub/b.txt", "b"}, {"changed.txt", "new"}, {"empty/"}, {"with space 'q'.txt", "s"}},
+           "src");
+  tree.Add({{"changed.txt", "old", test::UtcNs(2000, 1, 1, 0, 0, 0)}, {"gone.txt", "g"}, {"gonedir/x.txt", "x"}},
+           "dst");
+  ASSERT_EQ(Check().exit_code, 0);
+  const ProcessResult r = RunProcess({kCli, "plan", "export", "--plan", Plan(), "--rsync", tree.Path("out")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tree.Read("out/delete-files.files0"), std::string("gone.txt\0gonedir/x.txt\0", 23));
+  EXPECT_EQ(tree.Read("out/delete-folders.files0"), std::string("gonedir\0", 8));
+  const std::string copy = tree.Read("out/copy.files0");
+  EXPECT_EQ(std::count(copy.begin(), copy.end(), '\0'), 6) << copy;
+  const std::vector<std::string> commands = SplitLines(r.out);
+  ASSERT_EQ(commands.size(), 3u) << r.out;
+  EXPECT_TRUE(commands[0].starts_with("ssh HOST 'cd ")) << commands[0];
+  EXPECT_TRUE(commands[2].starts_with("rsync -a --from0 --files-from=")) << commands[2];
+  // Here the host is this machine: the commands as printed, with ssh HOST
+  // and HOST: taken out.
+  for (std::string command : commands) {
+    if (command.starts_with("ssh HOST ")) {
+      command.replace(0, 9, "sh -c ");
+    } else {
+      command.replace(command.find("HOST:"), 5, "");
+    }
+    const ProcessResult ran = RunProcess({"bash", "-c", command});
+    ASSERT_EQ(ran.exit_code, 0) << command << "\n" << ran.err;
+  }
+  EXPECT_EQ(tree.List("dst"), tree.List("src"));
+  EXPECT_EQ(tree.Read("dst/changed.txt"), "new");
+  // A plan without a Check is refused.
+  EXPECT_EQ(RunProcess({kCli, "plan", "export", "--plan", tree.Path("none"), "--rsync", tree.Path("o2")}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace tandra::cli
