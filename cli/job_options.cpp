@@ -74,6 +74,10 @@ void AddSyncOptions(CLI::App& c, JobOptions& o) {
                        ->type_name("DIR");
   c.add_flag("--deploy-mode", o.deploy_mode, "Deploy mode into the deploy folder of the setting");
   c.add_flag("--no-deploy-mode", o.no_deploy_mode, "Apply the lists to the target itself");
+  c.add_flag("--hard-links", o.hard_links,
+             "New files that are hard links of each other in the source are linked together in the target "
+             "(as cp -a does)");
+  c.add_flag("--no-hard-links", o.no_hard_links, "Copy each new file on its own (the default)");
   o.given.jobs = c.add_option("--jobs", o.jobs,
                               "Entries to work on at once, " + std::to_string(config::kMinJobs) + "-" +
                                   std::to_string(config::kMaxJobs) + " (default " +
@@ -183,6 +187,8 @@ FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
     }
     s.KeepVersions = *rule;
   }
+  if (o.hard_links) s.HardLinks = true;
+  if (o.no_hard_links) s.HardLinks = false;
   if (o.durable) s.Durable = DurableMode::On;
   if (o.no_durable) s.Durable = DurableMode::Off;
   if (Given(o.given.max_delete)) {
@@ -195,7 +201,8 @@ FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
   }
   if ((o.delete_extra && o.no_delete) || (o.keep_readonly && o.update_readonly) ||
       (o.deploy_mode && o.no_deploy_mode) || (o.stay_on_top && o.no_stay_on_top) ||
-      ((o.backup || Given(o.given.backup_dir)) && o.no_backup) || (o.durable && o.no_durable)) {
+      ((o.backup || Given(o.given.backup_dir)) && o.no_backup) || (o.durable && o.no_durable) ||
+      (o.hard_links && o.no_hard_links)) {
     return OptionRefused("a switch and its --no- form were both given");
   }
   return s;

@@ -23,6 +23,7 @@ struct JobOptions {
   bool deploy_mode = false, no_deploy_mode = false;
   bool stay_on_top = false, no_stay_on_top = false;
   bool backup = false, no_backup = false, durable = false, no_durable = false;
+  bool hard_links = false, no_hard_links = false;
   std::string backup_dir, keep_versions, max_delete;
   std::string setting, ini;
 
@@ -37,6 +38,7 @@ struct JobOptions {
 // --source --target --include --exclude --dir-include --dir-exclude --rule --since --modify-window
 void AddCheckOptions(CLI::App& command, JobOptions& options);
 // --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode --jobs N
+// --hard-links --no-hard-links
 void AddSyncOptions(CLI::App& command, JobOptions& options);
 // --backup --backup-dir DIR --no-backup --keep-versions N|Nd --durable --no-durable --max-delete N|P%
 void AddSafetyOptions(CLI::App& command, JobOptions& options);

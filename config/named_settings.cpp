@@ -68,6 +68,7 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.KeepVersions = ReadValue(config, section, "KeepVersions", ParseKeepVersions, KeepVersionsRule{});
   setting.Durable = ReadValue(config, section, "Durable", ParseDurable, DurableMode::Auto);
   setting.MaxDelete = ReadValue(config, section, "MaxDelete", ParseMaxDelete, DeleteLimit{});
+  setting.HardLinks = ReadSwitch(config, section, "HardLinks", false);
   setting.CheckEditTime = false;
 }
 
@@ -120,6 +121,7 @@ FsStatus SaveSetting(TMorvexConfig& config, const std::string& name, const SyncS
       {"KeepVersions", KeepVersionsText(setting.KeepVersions)},
       {"Durable", DurableText(setting.Durable)},
       {"MaxDelete", MaxDeleteText(setting.MaxDelete)},
+      {"HardLinks", SwitchText(setting.HardLinks)},
   };
   for (const auto& [key, value] : keys) {
     if (FsStatus written = config.WriteString(section, key, value); !written) return written;

@@ -86,6 +86,10 @@ struct SyncSetting {
   KeepVersionsRule KeepVersions;
   DurableMode Durable = DurableMode::Auto;
   DeleteLimit MaxDelete;
+  // Files linked together in the source (hard links) are linked together
+  // among the new files of the target, as `cp -a` does; off: each is a copy
+  // of its own.
+  bool HardLinks = false;
 };
 
 // Whether a run that writes into `folder` flushes what it writes under

@@ -203,6 +203,7 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.KeepVersions = keep_versions_;
   s.Durable = durable_;
   s.MaxDelete = max_delete_;
+  s.HardLinks = hard_links_;
   return s;
 }
 
@@ -227,6 +228,7 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   keep_versions_ = s.KeepVersions;
   durable_ = s.Durable;
   max_delete_ = s.MaxDelete;
+  hard_links_ = s.HardLinks;
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();

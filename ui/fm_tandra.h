@@ -173,6 +173,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   KeepVersionsRule keep_versions_;
   DurableMode durable_ = DurableMode::Auto;
   DeleteLimit max_delete_;
+  bool hard_links_ = false;
   bool shown_once_ = false;
   bool fit_frame_pending_ = false;
   // The control of each page (settings, results) that had the focus last.

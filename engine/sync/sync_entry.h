@@ -140,6 +140,7 @@ class SyncLane {
   // lane's copies and folders.
   const MetadataLosses& losses() { return destination_.losses(); }
   RootedFolders& destination() { return destination_; }
+  RootedFolders& source() { return source_; }
 
  private:
   SyncShared& shared_;

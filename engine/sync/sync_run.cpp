@@ -1,6 +1,7 @@
 #include "engine/sync/sync_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "engine/fs/case_folding.h"
 #include "engine/fs/file_copy.h"
+#include "engine/fs/file_ops.h"
 #include "engine/fs/root_paths.h"
 #include "engine/fs/rooted_folders.h"
 #include "engine/fs/text.h"
@@ -275,10 +277,15 @@ class SyncPhases {
     const int count = static_cast<int>(lines.size());
     feedback_.BeginProgress(count);
     feedback_.ClearList(texts.list);
-    PhaseState state(texts, lines);
     ListCounts& counts = summary.Of(texts.list);
     for (const std::string& line : lines) counts.bytes += BytesOf(texts.list, line);
+    // Files linked together in the source: the first is copied, the others
+    // are linked to its copy once the workers are done.
+    std::vector<Linked> linked;
+    if (texts.list == ResultList::New && setting_.HardLinks && !shared_.dry_run) linked = TakeLinked(lines);
+    PhaseState state(texts, lines);
     Work(state);
+    LinkTaken(state, linked);
     feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(state.done) +
                                            "/" + std::to_string(count) + " 失败:" + std::to_string(state.failed));
     counts.listed = count;
@@ -286,6 +293,87 @@ class SyncPhases {
     counts.failed = state.failed;
     counts.bytes_done = state.bytes_done;
     return !state.stopped;
+  }
+
+  // A new file whose source is linked to an earlier one of the list.
+  struct Linked {
+    std::string line;
+    std::string to;  // the earlier line
+  };
+
+  // Takes out of `lines` every file line whose source is the same file (a
+  // hard link) as an earlier file line's; a line that is not contained, or
+  // names one of the program's own files, stays (its work fails it).
+  std::vector<Linked> TakeLinked(std::vector<std::string>& lines) {
+    std::vector<Linked> linked;
+    std::unordered_map<uint64_t, std::unordered_map<uint64_t, size_t>> first;  // device, inode -> line index
+    std::vector<bool> taken(lines.size(), false);
+    RootedFolders& source = lane_.source();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      if (EndsWithSeparator(line) || !IsContainedLine(line)) continue;
+      const std::string destination = shared_.destination_root + line;
+      if (std::any_of(shared_.own_paths.begin(), shared_.own_paths.end(),
+                      [&](const std::string& own) { return IsAtOrBelow(destination, own); })) {
+        continue;
+      }
+      FsResult<struct stat> st = source.Stat(line);
+      if (!st || !S_ISREG(st->st_mode) || st->st_nlink < 2) continue;
+      auto [at, added] = first[static_cast<uint64_t>(st->st_dev)].emplace(static_cast<uint64_t>(st->st_ino), i);
+      if (added) continue;
+      linked.push_back({line, lines[at->second]});
+      taken[i] = true;
+    }
+    if (linked.empty()) return linked;
+    size_t kept = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (taken[i]) continue;
+      if (kept != i) lines[kept] = std::move(lines[i]);
+      ++kept;
+    }
+    lines.resize(kept);
+    return linked;
+  }
+
+  // Links each taken line to the copy of its earlier line, never over
+  // anything, in the order of the list (a stop leaves the rest in it).
+  void LinkTaken(PhaseState& state, const std::vector<Linked>& linked) {
+    size_t i = 0;
+    for (; i < linked.size() && !state.stopped; ++i) {
+      if (Poll()) {
+        state.stopped = true;
+        break;
+      }
+      feedback_.StepProgress();
+      const std::string& line = linked[i].line;
+      feedback_.ShowStatus(std::string(state.texts.status) + shared_.destination_root + line);
+      const FsStatus made = LinkOne(linked[i].to, line);
+      TellOutcome(state, line, made ? std::nullopt : std::optional<FsError>(made.error()));
+    }
+    for (; i < linked.size(); ++i) feedback_.AppendLine(LinesOf(state.texts.list), linked[i].line);
+  }
+
+  FsStatus LinkOne(const std::string& to, const std::string& line) {
+    RootedFolders& root = lane_.destination();
+    if (FsStatus folder = ForceDirectories(root, ExtractFileDir(line)); !folder) return folder;
+    FsResult<RootedFolders::Parent> from = root.ParentOf(to);
+    if (!from) return from.error();
+    // The descriptor of the earlier line's folder stays valid only until the
+    // next lookup: it is kept apart.
+    const int from_fd = fcntl(from->fd, F_DUPFD_CLOEXEC, 0);
+    if (from_fd < 0) return FsError{errno, root.Full(to)};
+    const std::string from_name = from->name;
+    FsResult<RootedFolders::Parent> at = root.ParentOf(line);
+    FsStatus made = Ok();
+    if (!at) {
+      made = at.error();
+    } else if (linkat(from_fd, from_name.c_str(), at->fd, at->name.c_str(), 0) != 0) {
+      made = FsError{errno, root.Full(line)};
+    } else if (durable_ != nullptr) {
+      durable_->FolderChanged(at->fd, root.Full(ExtractFileDir(line)));
+    }
+    close(from_fd);
+    return made;
   }
 
   // The bytes the Check recorded for `line`, or 0.
@@ -400,8 +488,14 @@ class SyncPhases {
   void Tell(PhaseState& state, size_t index, const std::optional<FsError>& failure) {
     feedback_.StepProgress();
     ShowStatusOf(state, index);
-    const std::string destination = RootOf(state.texts.list) + state.lines[index];
-    const uint64_t bytes = BytesOf(state.texts.list, state.lines[index]);
+    TellOutcome(state, state.lines[index], failure);
+  }
+
+  // The log line of `line`'s outcome, its line back in its list when it
+  // failed, and what is told of it.
+  void TellOutcome(PhaseState& state, const std::string& line, const std::optional<FsError>& failure) {
+    const std::string destination = RootOf(state.texts.list) + line;
+    const uint64_t bytes = BytesOf(state.texts.list, line);
     ++overall_.entries_done;
     overall_.bytes_done += bytes;
     feedback_.ShowOverallProgress(overall_);
@@ -409,15 +503,15 @@ class SyncPhases {
       ++state.done;
       state.bytes_done += bytes;
       feedback_.AppendLine(LineList::RunLog, std::string(state.texts.success) + destination);
-      if (durable_ != nullptr && !shared_.dry_run) durable_done_.emplace_back(state.texts.list, state.lines[index]);
-      if (observer_ != nullptr) observer_->EntryDone(state.texts.list, state.lines[index], destination);
+      if (durable_ != nullptr && !shared_.dry_run) durable_done_.emplace_back(state.texts.list, line);
+      if (observer_ != nullptr) observer_->EntryDone(state.texts.list, line, destination);
     } else {
       ++state.failed;
-      feedback_.AppendLine(LinesOf(state.texts.list), state.lines[index]);
+      feedback_.AppendLine(LinesOf(state.texts.list), line);
       const std::string log_line = std::string(state.texts.failure) + destination;
       feedback_.AppendLine(LineList::RunLog, log_line);
       if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
-      if (observer_ != nullptr) observer_->EntryFailed(state.texts.list, state.lines[index], destination, *failure);
+      if (observer_ != nullptr) observer_->EntryFailed(state.texts.list, line, destination, *failure);
     }
   }
 

@@ -249,3 +249,51 @@ TEST_F(PlanGuard, TheOverviewTellsEntriesBytesTheFolderWrittenToAndWhereVersions
 
 }  // namespace
 }  // namespace tandra
+
+namespace tandra {
+namespace {
+
+TEST_F(PlanGuard, FilesLinkedInTheSourceAreLinkedInTheTargetOnlyWhenAsked) {
+  Sides({{"a/one.txt", "shared"}, {"solo.txt", "solo"}}, {});
+  tree.Add({{"b/"}}, "src");
+  ASSERT_EQ(link(tree.Path("src/a/one.txt").c_str(), tree.Path("src/b/two.txt").c_str()), 0);
+  ASSERT_EQ(link(tree.Path("src/a/one.txt").c_str(), tree.Path("src/three.txt").c_str()), 0);
+  const auto inode = [&](const std::string& relative) {
+    struct stat st {};
+    EXPECT_EQ(lstat(tree.Path(relative).c_str(), &st), 0) << relative;
+    return st.st_ino;
+  };
+  for (const bool linked : {false, true}) {
+    tree.Add({{"dst/"}});
+    ASSERT_EQ(Check().outcome, RunOutcome::Completed);
+    setting.HardLinks = linked;
+    setting.Jobs = 4;
+    const RunSummary summary = Sync();
+    ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+    EXPECT_EQ(summary.Of(ResultList::New).done, 6);  // a/, b/ and four files
+    EXPECT_THAT(List(ResultList::New), IsEmpty());
+    for (const char* file : {"dst/a/one.txt", "dst/b/two.txt", "dst/three.txt"}) EXPECT_EQ(tree.Read(file), "shared");
+    const bool same = inode("dst/a/one.txt") == inode("dst/b/two.txt") && inode("dst/a/one.txt") == inode("dst/three.txt");
+    EXPECT_EQ(same, linked) << "linked " << linked;
+    EXPECT_NE(inode("dst/solo.txt"), inode("dst/a/one.txt"));
+    EXPECT_NE(inode("dst/a/one.txt"), inode("src/a/one.txt"));
+    EXPECT_THAT(feedback.log, ::testing::Contains("----  新建 " + tree.Path("dst/b/two.txt")));
+    // A name that stands there meanwhile is never linked over: the entry
+    // fails and stays.
+    if (linked) {
+      ASSERT_EQ(system(("rm -rf " + tree.Path("dst")).c_str()), 0);
+      tree.Add({{"dst/three.txt", "mine"}});
+      ASSERT_EQ(Check().outcome, RunOutcome::Completed);
+      ASSERT_EQ(unlink(tree.Path("dst/three.txt").c_str()), 0);
+      feedback.List(ResultList::New).push_back("three.txt");
+      tree.Add({{"three.txt", "in the way"}}, "dst");
+      ASSERT_EQ(Sync().outcome, RunOutcome::Completed);
+      EXPECT_EQ(tree.Read("dst/three.txt"), "in the way");
+      EXPECT_THAT(List(ResultList::New), ElementsAre("three.txt"));
+    }
+    ASSERT_EQ(system(("rm -rf " + tree.Path("dst")).c_str()), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tandra
