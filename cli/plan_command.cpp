@@ -66,7 +66,7 @@ void AddPlanCommand(CLI::App& app, PlanCommand& command, int& exit_status) {
       "Exit status: 0 written, 1 a list could not be written, 2 refused (no Check in PLAN, a plan in use).\n\n"
       "Example:\n"
       "  tandra-cli plan export --plan ~/site.plan --rsync ~/site.rsync\n"
-      "  tandra-cli plan export --plan ~/site.plan --rsync ~/site.rsync -q --json | jq -r .copy");
+      "  tandra-cli plan export --plan ~/site.plan --rsync ~/site.rsync -q --json | jq -r .copy_list");
   out->callback([&command, &exit_status] { exit_status = RunPlanExport(command); });
 }
 
@@ -132,9 +132,9 @@ int RunPlanExport(const PlanCommand& command) {
   for (const std::string& command : commands) output.Text(command);
   run.summary()
       .Text("outcome", "completed")
-      .Text("copy", copy_path)
-      .Text("delete_files", files_path)
-      .Text("delete_folders", folders_path)
+      .Text("copy_list", copy_path)
+      .Text("delete_files_list", files_path)
+      .Text("delete_folders_list", folders_path)
       .Number("copy_entries", static_cast<int64_t>(copy.size()))
       .Number("delete_entries", static_cast<int64_t>(lists.delete_lines.size()));
   return run.Finish(kExitDone);
