@@ -65,7 +65,6 @@ void AddPlanCommand(CLI::App& app, PlanCommand& command, int& exit_status) {
   out->footer(
       "Exit status: 0 written, 1 a list could not be written, 2 refused (no Check in PLAN, a plan in use).\n\n"
       "Example:\n"
-      "  tandra-cli plan export --plan ~/site.plan --rsync ~/site.rsync\n"
       "  tandra-cli plan export --plan ~/site.plan --rsync ~/site.rsync > ~/site.commands\n"
       "  for host in web1 web2; do sed \"s/HOST/$host/g\" ~/site.commands | sh; done");
   out->callback([&command, &exit_status] { exit_status = RunPlanExport(command); });
