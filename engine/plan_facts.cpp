@@ -18,7 +18,8 @@ SeenEntry SeenEntryOf(const struct stat& st) {
 }
 
 bool StillAsSeen(const SeenEntry& seen, const SeenEntry& now) {
-  if (seen.kind != now.kind || seen.device != now.device || seen.inode != now.inode) return false;
+  if (seen.kind != now.kind) return false;
+  if (seen.inode != 0 && (seen.device != now.device || seen.inode != now.inode)) return false;
   return seen.kind == EntryKind::Folder || (seen.size == now.size && seen.mtime_ms == now.mtime_ms);
 }
 

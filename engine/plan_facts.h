@@ -39,8 +39,9 @@ struct SeenEntry {
 SeenEntry SeenEntryOf(const struct stat& st);
 
 // True when the entry now at that path is still the one seen: the same kind
-// and identity, and for anything but a folder (whose time changes with its
-// contents) the same size and modification time.
+// and identity (where one was seen: an inode of 0 stands for none), and for
+// anything but a folder (whose time changes with its contents) the same size
+// and modification time.
 bool StillAsSeen(const SeenEntry& seen, const SeenEntry& now);
 
 struct EntryFacts {

@@ -87,6 +87,7 @@ class CheckPasses {
     source_tree_ = &source_tree;
     target_tree_ = &target_tree;
     gather_workers_ = ReadAheadWorkersFor(target_root_);
+    target_keeps_inodes_ = KeepsInodeNumbers(target_root_);
     // A stop reaches the run while it waits for a folder, or reads a large
     // one itself: both reads end, and the run's next poll answers it.
     for (TreeSnapshot* tree : {&source_tree, &target_tree}) {
@@ -251,6 +252,8 @@ class CheckPasses {
         if ((job.what & kTargetSeen) != 0) {
           if (FsResult<struct stat> st = target_tree_->StatNow(line)) {
             facts.target = SeenEntryOf(st.value());
+            // Where the numbers are not kept, another number says nothing.
+            if (!target_keeps_inodes_) facts.target->device = facts.target->inode = 0;
             if (job.list == ResultList::Delete && facts.target->kind != EntryKind::Folder) facts.size = facts.target->size;
           }
         }
@@ -339,6 +342,7 @@ class CheckPasses {
   };
   std::vector<StatJob> jobs_;  // the facts to gather at the end
   int gather_workers_ = 1;
+  bool target_keeps_inodes_ = true;  // KeepsInodeNumbers of the target
   int64_t target_files_ = 0;
   bool target_walked_ = false;  // the delete pass went to its end
   int64_t unread_count_ = 0;

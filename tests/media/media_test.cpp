@@ -243,6 +243,40 @@ TEST_P(SyncOnto, WhatTheMediumCannotStoreNeverFailsAnEntry) {
   EXPECT_THAT(List(ResultList::Update), IsEmpty());
 }
 
+TEST_P(SyncOnto, ListsAreSortedAndOnlyATargetFileChangedAfterTheCheckIsLeft) {
+  // Made on the medium in an order its listing keeps; a Sync in between
+  // lets the medium's file system forget and number its files anew.
+  tree.Add({{"work/mnt/dst/zz.txt", "old", UtcNs(2020, 1, 1, 0, 0, 0)},
+            {"work/mnt/dst/b.txt", "old", UtcNs(2020, 1, 1, 0, 0, 0)},
+            {"work/mnt/dst/gone/y.txt", "y"},
+            {"work/mnt/dst/a.txt", "old", UtcNs(2020, 1, 1, 0, 0, 0)},
+            {"work/mnt/dst/gone.txt", "g"}});
+  tree.Add({{"zz.txt", "new", UtcNs(2024, 5, 1, 12, 0, 0)}, {"b.txt", "new", UtcNs(2024, 5, 1, 12, 0, 0)},
+            {"a.txt", "new", UtcNs(2024, 5, 1, 12, 0, 0)}, {"m/n.txt", "n"}},
+           "src");
+  ASSERT_EQ(Check().exit_code, 0);
+  EXPECT_THAT(List(ResultList::Update), ElementsAre("a.txt", "b.txt", "zz.txt"));
+  EXPECT_THAT(List(ResultList::Delete), ElementsAre("gone.txt", "gone/y.txt", "gone/"));
+  tree.Add({{"work/mnt/dst/b.txt", "edited after the check", UtcNs(2021, 1, 1, 0, 0, 0)}});
+  // The kernel forgets the medium's files, as it does under memory
+  // pressure or after a remount: a FUSE file system may number them anew.
+  sync();
+  if (FILE* drop = fopen("/proc/sys/vm/drop_caches", "w")) {
+    fputs("2\n", drop);
+    fclose(drop);
+  }
+  const ProcessResult sync = RunProcess({kCli, "sync", "--plan", Plan(), "--yes", "--delete"});
+  EXPECT_EQ(sync.exit_code, 1) << sync.out << sync.err;
+  EXPECT_THAT(sync.err, HasSubstr("目标文件在检查后已改变"));
+  EXPECT_EQ(test::ReadFile(Dst() + "/a.txt"), "new");
+  EXPECT_EQ(test::ReadFile(Dst() + "/zz.txt"), "new");
+  EXPECT_EQ(test::ReadFile(Dst() + "/b.txt"), "edited after the check");
+  EXPECT_FALSE(tree.Exists("work/mnt/dst/gone"));
+  EXPECT_FALSE(tree.Exists("work/mnt/dst/gone.txt"));
+  EXPECT_THAT(List(ResultList::Update), ElementsAre("b.txt"));
+  EXPECT_THAT(List(ResultList::Delete), IsEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, SyncOnto, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs),
                          ParamName);
 
