@@ -152,7 +152,9 @@ int RunCheckCommand(const CheckCommand& command) {
   ConsoleFeedback feedback(output);
   UnreadFolders unread(output);
   PlanFacts facts;
+  std::vector<PlanMove> moves;
   RunOptions options;
+  options.moves = &moves;
   options.own_paths = OwnPaths(command.job, plan.folder());
   options.observer = &feedback;
   options.failures = &unread;
@@ -171,7 +173,7 @@ int RunCheckCommand(const CheckCommand& command) {
   header.memory.RunStarted = result.started;
   header.memory.TargetFiles = stopped ? -1 : result.target_files;
   header.check_stopped = stopped;
-  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/true, &facts);
+  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/true, &facts, &moves);
   run.summary()
       .Text("outcome", OutcomeName(stopped ? RunOutcome::Stopped : result.outcome))
       .Text("source", result.source_root)
@@ -181,6 +183,7 @@ int RunCheckCommand(const CheckCommand& command) {
       .Number("delete", result.Of(ResultList::Delete).listed)
       .Number("unreadable", result.unreadable)
       .Number("target_files", result.target_files)
+      .Number("move", static_cast<int64_t>(moves.size()))
       .Text("plan", plan.folder())
       .Flag("plan_saved", saved);
   TellCounts(output, run.summary(), result, /*sync=*/false);

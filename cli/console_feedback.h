@@ -97,6 +97,6 @@ std::string ReasonText(const FsError& error);
 // counts of `summary` under --json). On a write failure says why on standard
 // error and returns false.
 bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header, const RunSummary& summary,
-               bool new_check, const PlanFacts* facts = nullptr);
+               bool new_check, const PlanFacts* facts = nullptr, const std::vector<PlanMove>* moves = nullptr);
 
 }  // namespace tandra::cli

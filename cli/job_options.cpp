@@ -61,6 +61,10 @@ void AddCheckOptions(CLI::App& c, JobOptions& o) {
                                        "Times whose whole seconds differ by at most SECONDS count as equal (0: to "
                                        "the millisecond); auto (default): the target file system's own resolution")
                               ->type_name("SECONDS");
+  c.add_flag("--detect-moves", o.detect_moves,
+             "List a target file with no counterpart and a new source file of the same size and time (and a "
+             "folder moved whole) as one move in move.txt, for the Sync to rename instead of copy again");
+  c.add_flag("--no-detect-moves", o.no_detect_moves, "List moved files as new and to delete (the default)");
 }
 
 void AddSyncOptions(CLI::App& c, JobOptions& o) {
@@ -187,6 +191,8 @@ FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
     }
     s.KeepVersions = *rule;
   }
+  if (o.detect_moves) s.DetectMoves = true;
+  if (o.no_detect_moves) s.DetectMoves = false;
   if (o.hard_links) s.HardLinks = true;
   if (o.no_hard_links) s.HardLinks = false;
   if (o.durable) s.Durable = DurableMode::On;
@@ -202,7 +208,7 @@ FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
   if ((o.delete_extra && o.no_delete) || (o.keep_readonly && o.update_readonly) ||
       (o.deploy_mode && o.no_deploy_mode) || (o.stay_on_top && o.no_stay_on_top) ||
       ((o.backup || Given(o.given.backup_dir)) && o.no_backup) || (o.durable && o.no_durable) ||
-      (o.hard_links && o.no_hard_links)) {
+      (o.hard_links && o.no_hard_links) || (o.detect_moves && o.no_detect_moves)) {
     return OptionRefused("a switch and its --no- form were both given");
   }
   return s;

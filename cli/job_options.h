@@ -24,6 +24,7 @@ struct JobOptions {
   bool stay_on_top = false, no_stay_on_top = false;
   bool backup = false, no_backup = false, durable = false, no_durable = false;
   bool hard_links = false, no_hard_links = false;
+  bool detect_moves = false, no_detect_moves = false;
   std::string backup_dir, keep_versions, max_delete;
   std::string setting, ini;
 
@@ -36,6 +37,7 @@ struct JobOptions {
 };
 
 // --source --target --include --exclude --dir-include --dir-exclude --rule --since --modify-window
+// --detect-moves --no-detect-moves
 void AddCheckOptions(CLI::App& command, JobOptions& options);
 // --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode --jobs N
 // --hard-links --no-hard-links

@@ -61,6 +61,7 @@ constexpr const char* kLockName = "plan.lock";
 constexpr const char* kMemoryName = "plan.txt";
 constexpr const char* kLogName = "run.log";
 constexpr const char* kFactsName = "seen.txt";
+constexpr const char* kMovesName = "move.txt";
 
 std::string Text(const std::vector<std::string>& lines) {
   std::string data;
@@ -211,7 +212,7 @@ FsStatus PlanStore::Open(bool create) {
   if (lock_fd_ < 0) return Refusal(EAGAIN, LockPath(), "the lock file keeps changing");
   RemoveLeftovers(dir.value());
   for (const char* name : {FileName(ResultList::New), FileName(ResultList::Update), FileName(ResultList::Delete),
-                           kMemoryName, kLogName, kFactsName}) {
+                           kMemoryName, kLogName, kFactsName, kMovesName}) {
     struct stat st {};
     if (fstatat(dir.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
@@ -320,6 +321,24 @@ FsStatus PlanStore::ReadFacts(PlanFacts& facts) const {
   return ParseFacts(content.value(), facts, FactsPath());
 }
 
+FsResult<std::vector<PlanMove>> PlanStore::ReadMoves() const {
+  std::vector<PlanMove> moves;
+  FsResult<int> dir = Folder();
+  if (!dir) {
+    if (dir.error().code == ENOENT) return moves;
+    return dir.error();
+  }
+  FsResult<std::string> content = ReadFileAt(dir.value(), kMovesName, MovesPath());
+  if (!content) {
+    if (content.error().code == ENOENT) return moves;
+    return content.error();
+  }
+  const std::vector<std::string> lines = SplitLines(content.value());
+  if (lines.size() % 2 != 0) return FsError{EINVAL, MovesPath(), "move.txt holds an entry without its new line"};
+  for (size_t i = 0; i < lines.size(); i += 2) moves.push_back({lines[i], lines[i + 1]});
+  return moves;
+}
+
 FsStatus PlanStore::WriteHeader(const PlanHeader& header) const {
   FsResult<int> dir = Folder();
   if (!dir) return dir.error();
@@ -333,7 +352,7 @@ FsStatus PlanStore::WriteList(ResultList list, const std::vector<std::string>& l
 }
 
 FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const std::vector<std::string>& log_lines,
-                         bool new_check, const PlanFacts* facts) const {
+                         bool new_check, const PlanFacts* facts, const std::vector<PlanMove>* moves) const {
   FsResult<int> dir_result = Folder();
   if (!dir_result) return dir_result.error();
   const int dir = dir_result.value();
@@ -353,6 +372,16 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   };
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
     if (FsStatus s = stage(FileName(list), Text(lists.Of(list)), -1); !s) {
+      discard();
+      return s;
+    }
+  }
+  if (new_check || moves != nullptr) {
+    std::string text;
+    if (moves != nullptr) {
+      for (const PlanMove& move : *moves) text += move.from + "\n" + move.to + "\n";
+    }
+    if (FsStatus s = stage(kMovesName, text, -1); !s) {
       discard();
       return s;
     }

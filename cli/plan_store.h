@@ -2,6 +2,8 @@
 //
 //   new.txt, update.txt, delete.txt  one list line per line, each ended by LF
 //   seen.txt                         what the Check saw of each listed entry
+//   move.txt                         the moves (--detect-moves): two lines a move, the
+//                                    entry's line, then its new line (folders end in "/")
 //   plan.txt                         the remembered roots and start time
 //   run.log                          every run's log lines, appended (UTF-8, LF)
 //   plan.lock                        locked by the run that uses the plan
@@ -84,6 +86,9 @@ class PlanStore {
   // The records of seen.txt; a missing file gives none. EINVAL for a line
   // that cannot be parsed.
   FsStatus ReadFacts(PlanFacts& facts) const;
+  // The moves of move.txt; a missing file gives none. EINVAL for a file of
+  // an odd number of lines.
+  FsResult<std::vector<PlanMove>> ReadMoves() const;
 
   // Writes the three lists, plan.txt and the run's new log lines (appended to
   // run.log) as one unit: every file is staged as a temporary file first, and
@@ -92,8 +97,10 @@ class PlanStore {
   // dies in between leaves a plan without roots (which no Sync applies), never
   // roots of one Check with lists of another. A new Check writes seen.txt
   // too, with the records of `facts` (none when null); a Sync leaves it.
+  // move.txt is written with `moves` (none: a new Check writes an empty one,
+  // a Sync leaves it).
   FsStatus Save(const PlanLists& lists, const PlanHeader& header, const std::vector<std::string>& log_lines,
-                bool new_check, const PlanFacts* facts = nullptr) const;
+                bool new_check, const PlanFacts* facts = nullptr, const std::vector<PlanMove>* moves = nullptr) const;
   // Write plan.txt, or one list, alone.
   FsStatus WriteHeader(const PlanHeader& header) const;
   FsStatus WriteList(ResultList list, const std::vector<std::string>& lines) const;
@@ -102,6 +109,7 @@ class PlanStore {
   std::string MemoryPath() const { return folder_ + "/plan.txt"; }
   std::string LogPath() const { return folder_ + "/run.log"; }
   std::string FactsPath() const { return folder_ + "/seen.txt"; }
+  std::string MovesPath() const { return folder_ + "/move.txt"; }
   std::string LockPath() const { return folder_ + "/plan.lock"; }
 
  private:

@@ -109,6 +109,9 @@ int RunSyncCommand(const SyncCommand& command) {
   if (const FsStatus read = plan.ReadFacts(facts); !read) {
     return run.Refuse("cannot read the plan: " + read.error().Message());
   }
+  FsResult<std::vector<PlanMove>> read_moves = plan.ReadMoves();
+  if (!read_moves) return run.Refuse("cannot read the plan: " + read_moves.error().Message());
+  std::vector<PlanMove> moves = std::move(read_moves.value());
   if (header.check_stopped) {
     output.Error("the Check that wrote this plan was stopped before it finished; its lists hold only what it had "
                  "found: " +
@@ -121,7 +124,7 @@ int RunSyncCommand(const SyncCommand& command) {
   const SyncJob& job = std::get<SyncJob>(prepared);
   const std::vector<std::string> lists[3] = {feedback.lists().new_lines, feedback.lists().update_lines,
                                              feedback.lists().delete_lines};
-  const PlanOverview overview = DescribePlan(setting, job, lists, &facts);
+  const PlanOverview overview = DescribePlan(setting, job, lists, &facts, &moves);
   // What the Sync is about to do, before it is asked or refused.
   if (command.dry_run || !command.yes) {
     for (const std::string& line : OverviewLines(overview)) output.Text(line);
@@ -147,6 +150,7 @@ int RunSyncCommand(const SyncCommand& command) {
   options.failures = command.dry_run ? nullptr : &failures;
   options.dry_run = command.dry_run;
   options.facts = &facts;
+  options.moves = &moves;
   RunSeams seams;
   seams.flushes = TestFlushCalls();
   seams.entry = TestEntrySeam();
@@ -173,14 +177,16 @@ int RunSyncCommand(const SyncCommand& command) {
                 std::to_string(result.failed()) + " would fail; nothing was changed");
     return run.Finish(stopped ? StoppedExitStatus() : kExitDone);
   }
-  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/false);
+  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/false, nullptr, &moves);
   int64_t left = 0;
   for (ResultList list : kResultLists) left += static_cast<int64_t>(feedback.lists().Of(list).size());
+  left += static_cast<int64_t>(moves.size());
+  run.summary().Number("moved", result.moves.done).Number("moves_failed", result.moves.failed);
   run.summary().Number("left", left).Text("plan", plan.folder()).Flag("plan_saved", saved);
   int status = kExitDone;
   if (stopped) {
     status = StoppedExitStatus();
-  } else if (result.failed() > 0 || !saved) {
+  } else if (result.failed() > 0 || result.moves.failed > 0 || !saved) {
     status = kExitFailed;
   }
   return run.Finish(status);

@@ -69,6 +69,7 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.Durable = ReadValue(config, section, "Durable", ParseDurable, DurableMode::Auto);
   setting.MaxDelete = ReadValue(config, section, "MaxDelete", ParseMaxDelete, DeleteLimit{});
   setting.HardLinks = ReadSwitch(config, section, "HardLinks", false);
+  setting.DetectMoves = ReadSwitch(config, section, "DetectMoves", false);
   setting.CheckEditTime = false;
 }
 
@@ -122,6 +123,7 @@ FsStatus SaveSetting(TMorvexConfig& config, const std::string& name, const SyncS
       {"Durable", DurableText(setting.Durable)},
       {"MaxDelete", MaxDeleteText(setting.MaxDelete)},
       {"HardLinks", SwitchText(setting.HardLinks)},
+      {"DetectMoves", SwitchText(setting.DetectMoves)},
   };
   for (const auto& [key, value] : keys) {
     if (FsStatus written = config.WriteString(section, key, value); !written) return written;

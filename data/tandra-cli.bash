@@ -109,11 +109,12 @@ _tandra_cli() {
   esac
 
   local check="--plan --source --target --include --exclude --dir-include --dir-exclude --rule --since
-    --modify-window --setting --ini -q --quiet --json -v --verbose -h --help"
+    --modify-window --detect-moves --no-detect-moves --setting --ini -q --quiet --json -v --verbose -h --help"
   local sync="--plan --delete --no-delete --keep-readonly --update-readonly --deploy --deploy-mode
     --no-deploy-mode --jobs --hard-links --no-hard-links --backup --backup-dir --no-backup --keep-versions --durable
     --no-durable --max-delete --setting --ini -y --yes -n --dry-run -q --quiet --json -h --help"
-  local save="--ini --source --target --include --exclude --dir-include --dir-exclude --rule --modify-window --delete
+  local save="--ini --source --target --include --exclude --dir-include --dir-exclude --rule --modify-window
+    --detect-moves --no-detect-moves --delete
     --no-delete --keep-readonly --update-readonly --deploy --deploy-mode --no-deploy-mode --jobs --hard-links
     --no-hard-links --backup --backup-dir
     --no-backup --keep-versions --durable --no-durable --max-delete --stay-on-top --no-stay-on-top -h --help"

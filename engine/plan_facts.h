@@ -101,6 +101,16 @@ class PlanFacts {
   List lists_[3];
 };
 
+// A move the Check found (SyncSetting::DetectMoves): a target entry with no
+// counterpart in the source, whose data is a new source entry's, renamed in
+// the target instead of copied again and deleted. Both are lines relative to
+// the target's root; a folder's end in the separator (a folder moved whole).
+struct PlanMove {
+  std::string from;
+  std::string to;
+  friend bool operator==(const PlanMove&, const PlanMove&) = default;
+};
+
 // Bytes for people: "512 B", "1.5 KiB", "12.0 MiB", "3.2 GiB".
 std::string FormatBytes(uint64_t bytes);
 

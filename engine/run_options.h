@@ -13,6 +13,7 @@ class ReadSeam;     // check/tree_snapshot.h
 class EntrySeam;    // sync/sync_entry.h
 class FlushCalls;   // fs/durable_writes.h
 class PlanFacts;    // plan_facts.h
+struct PlanMove;    // plan_facts.h
 
 struct RunOptions {
   // The program's own files and folders (the plan folder, the INI and log
@@ -36,6 +37,10 @@ struct RunOptions {
   // roots: bytes to show, and target entries changed since the Check left
   // as they are. None: nothing is recorded, and the Sync applies every line.
   PlanFacts* facts = nullptr;
+  // A Check with DetectMoves fills it (emptied first) with the moves it
+  // found, and leaves their lines out of the new and delete lists; a Sync
+  // applies them first and leaves in it the moves that stay to be done.
+  std::vector<PlanMove>* moves = nullptr;
 };
 
 // Test seams; all null in the programs' own runs.

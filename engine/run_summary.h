@@ -87,6 +87,9 @@ struct RunSummary {
   std::string destination_root;
   LocalTime started;
   ListCounts lists[3];
+  // The moves: a Check's found, a Sync's done and failed (a file's failed
+  // move is copied and deleted instead, a folder's stays to be done).
+  ListCounts moves;
   // A Check: folders of either tree that could not be read wholly.
   int64_t unreadable = 0;
   // A Check: the files (and links) of the target that it walked under the

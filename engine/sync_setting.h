@@ -90,6 +90,10 @@ struct SyncSetting {
   // among the new files of the target, as `cp -a` does; off: each is a copy
   // of its own.
   bool HardLinks = false;
+  // The Check pairs a target file that has no counterpart with a new source
+  // file of the same size and time (as the target keeps times), and a folder
+  // moved whole, as moves: renamed by the Sync instead of copied again.
+  bool DetectMoves = false;
 };
 
 // Whether a run that writes into `folder` flushes what it writes under

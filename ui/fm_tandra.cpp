@@ -204,6 +204,7 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.Durable = durable_;
   s.MaxDelete = max_delete_;
   s.HardLinks = hard_links_;
+  s.DetectMoves = detect_moves_;
   return s;
 }
 
@@ -229,6 +230,7 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   durable_ = s.Durable;
   max_delete_ = s.MaxDelete;
   hard_links_ = s.HardLinks;
+  detect_moves_ = s.DetectMoves;
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();
@@ -309,7 +311,10 @@ void TFmTandra::FileCheckExecute() {
     RunInWindow(Pointer::HourGlass, "检查完成!", [&] {
       RunOptions run_options = OwnFiles();
       run_options.facts = &facts_;
+      run_options.moves = &moves_;
       RunSummary summary = RunCheck(options, job, *this, run_options, SystemClock(), seams_);
+      // The moves stand in the log (each old line, then its new one).
+      for (const PlanMove& move : moves_) AppendLine(LineList::RunLog, "【移动】" + move.from + " 到 " + move.to);
       memory_.RunStarted = summary.started;
       memory_.TargetFiles = summary.outcome == RunOutcome::Completed ? summary.target_files : -1;
       for (const std::string& line : CountLines(summary, false)) AppendLine(LineList::RunLog, line);
@@ -327,7 +332,7 @@ void TFmTandra::FileUpdateExecute() {
     // The question, and below it what the Sync is about to do.
     const std::vector<std::string> lists[3] = {ReadList(ResultList::New), ReadList(ResultList::Update),
                                                ReadList(ResultList::Delete)};
-    const PlanOverview overview = DescribePlan(options, job, lists, &facts_);
+    const PlanOverview overview = DescribePlan(options, job, lists, &facts_, &moves_);
     if (const std::optional<Refusal> refused = DeletionRefusal(options, overview)) return ShowRefusal(*refused);
     std::string question(QuestionText(job.question));
     question += "\n";
@@ -340,6 +345,7 @@ void TFmTandra::FileUpdateExecute() {
     RunInWindow(Pointer::AppStart, "同步完成!", [&] {
       RunOptions run_options = OwnFiles();
       run_options.facts = &facts_;
+      run_options.moves = &moves_;
       RunSummary summary = RunSync(options, job, *this, run_options, SystemClock(), seams_);
       if (summary.outcome == RunOutcome::Refused) {
         if (summary.refusal) ShowRefusal(*summary.refusal);

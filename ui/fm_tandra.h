@@ -174,6 +174,8 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   DurableMode durable_ = DurableMode::Auto;
   DeleteLimit max_delete_;
   bool hard_links_ = false;
+  bool detect_moves_ = false;
+  std::vector<PlanMove> moves_;  // the last Check's moves, as the last Sync left them
   bool shown_once_ = false;
   bool fit_frame_pending_ = false;
   // The control of each page (settings, results) that had the focus last.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "engine/check/folder_index.h"
 #include "engine/check/tree_snapshot.h"
@@ -50,7 +51,7 @@ class CheckPasses {
  public:
   CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const CheckJob& job,
               const std::vector<std::string>& own_paths, FailureSink* failures, ReadSeam* seam,
-              RunObserver* observer, PlanFacts* facts)
+              RunObserver* observer, PlanFacts* facts, std::vector<PlanMove>* moves)
       : setting_(setting), feedback_(feedback), observer_(observer), facts_(facts), source_root_(job.source_root),
         target_root_(job.target_root), source_typed_(job.source_typed), target_typed_(job.target_typed),
         own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
@@ -58,7 +59,7 @@ class CheckPasses {
                setting.ModifyWindow},
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
                                 setting.dirExcept)),
-        failures_(failures), seam_(seam) {}
+        failures_(failures), seam_(seam), moves_(moves) {}
 
   // Returns false when a stop request ended the run. What the Check saw of
   // the entries it listed is gathered at its end, also after a stop.
@@ -119,6 +120,7 @@ class CheckPasses {
     feedback_.BeginProgress(static_cast<int>(target_index.size()));
     if (!PassTwo(target_index, source_tree)) return false;
     feedback_.SetListTitle(ResultList::Delete, CountTitle(ResultList::Delete, delete_count_));
+    titles_set_ = true;
     return true;
   }
 
@@ -128,6 +130,7 @@ class CheckPasses {
     summary.Of(ResultList::New).listed = static_cast<int64_t>(new_count_);
     summary.Of(ResultList::Update).listed = static_cast<int64_t>(update_count_);
     summary.Of(ResultList::Delete).listed = static_cast<int64_t>(delete_count_);
+    summary.moves.listed = moves_ != nullptr ? static_cast<int64_t>(moves_->size()) : 0;
     for (ResultList list : kResultLists) summary.Of(list).bytes = bytes_[static_cast<int>(list)];
     summary.unreadable = unread_count_;
     summary.target_files = target_walked_ ? target_files_ : -1;
@@ -238,14 +241,18 @@ class CheckPasses {
   void Gather() {
     if (facts_ == nullptr || jobs_.empty()) return;
     std::vector<EntryFacts> found(jobs_.size());
-    const auto work = [this, &found](size_t from, size_t step) {
+    std::vector<int64_t> source_mtimes(moves_ != nullptr ? jobs_.size() : 0, 0);
+    const auto work = [this, &found, &source_mtimes](size_t from, size_t step) {
       for (size_t i = from; i < jobs_.size(); i += step) {
         const StatJob& job = jobs_[i];
         const std::string_view line = facts_->LineOf(job.list, job.record);
         EntryFacts& facts = found[i];
         if ((job.what & kSourceSize) != 0) {
           FsResult<struct stat> st = source_tree_->StatNow(line);
-          if (st && !S_ISDIR(st->st_mode)) facts.size = static_cast<uint64_t>(st->st_size);
+          if (st && S_ISREG(st->st_mode)) {
+            facts.size = static_cast<uint64_t>(st->st_size);
+            if (!source_mtimes.empty()) source_mtimes[i] = MillisecondsOf(st->st_mtim);
+          }
         }
         // (A folder on the way swapped for a link since it was read would
         // have the Sync find another entry: it leaves it, as changed.)
@@ -271,7 +278,132 @@ class CheckPasses {
       facts_->Set(jobs_[i].list, jobs_[i].record, found[i]);
       if (found[i].size) bytes_[static_cast<int>(jobs_[i].list)] += *found[i].size;
     }
+    if (moves_ != nullptr) FindMoves(found, source_mtimes);
     std::vector<StatJob>().swap(jobs_);
+  }
+
+  // Pairs each new file with the one target file of the delete list that
+  // has its size and time (as the target keeps times), where the pairing is
+  // one to one; collapses a deleted folder whose every entry moved to a new
+  // folder under the same names into one move of the folder; and takes the
+  // moved lines out of the two lists.
+  void FindMoves(const std::vector<EntryFacts>& found, const std::vector<int64_t>& source_mtimes) {
+    struct Candidate {
+      std::string_view line;
+      uint64_t size;
+      int64_t mtime_ms;
+      int matches = 0;
+      size_t with = 0;
+    };
+    std::vector<Candidate> news, olds;
+    std::unordered_map<uint64_t, std::vector<size_t>> olds_by_size;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      const StatJob& job = jobs_[i];
+      const EntryFacts& f = found[i];
+      if (!f.size) continue;
+      if (job.list == ResultList::New) {
+        news.push_back({facts_->LineOf(job.list, job.record), *f.size, source_mtimes[i]});
+      } else if (job.list == ResultList::Delete && f.target && f.target->kind == EntryKind::File) {
+        olds_by_size[*f.size].push_back(olds.size());
+        olds.push_back({facts_->LineOf(job.list, job.record), *f.size, f.target->mtime_ms});
+      }
+    }
+    for (size_t n = 0; n < news.size(); ++n) {
+      const auto same_size = olds_by_size.find(news[n].size);
+      if (same_size == olds_by_size.end()) continue;
+      for (const size_t o : same_size->second) {
+        if (!times_.Same(news[n].mtime_ms, olds[o].mtime_ms)) continue;
+        ++news[n].matches;
+        news[n].with = o;
+        ++olds[o].matches;
+        olds[o].with = n;
+      }
+    }
+    std::unordered_map<std::string_view, std::string_view> moved;  // old file line -> new file line
+    for (const Candidate& n : news) {
+      if (n.matches == 1 && olds[n.with].matches == 1) moved.emplace(olds[n.with].line, n.line);
+    }
+    if (moved.empty()) return;
+    const std::vector<std::string> new_lines = feedback_.ReadList(ResultList::New);
+    const std::vector<std::string> old_lines = feedback_.ReadList(ResultList::Delete);
+    std::vector<bool> new_taken(new_lines.size(), false), old_taken(old_lines.size(), false);
+    std::unordered_map<std::string_view, size_t> new_at;
+    for (size_t i = 0; i < new_lines.size(); ++i) new_at.emplace(new_lines[i], i);
+    // Folders first, the outermost first: a deleted folder lists its
+    // entries right before itself, a new folder right after itself.
+    const bool filtered = !filters_.include_fragments.empty() || !filters_.exclude_fragments.empty() ||
+                          filters_.include_types != "*," || !filters_.exclude_types.empty();
+    std::vector<size_t> folders;
+    for (size_t i = 0; i < old_lines.size(); ++i) {
+      if (EndsWithSeparator(old_lines[i])) folders.push_back(i);
+    }
+    std::stable_sort(folders.begin(), folders.end(), [&](size_t a, size_t b) { return old_lines[a].size() < old_lines[b].size(); });
+    for (const size_t d : filtered ? std::vector<size_t>{} : folders) {
+      if (old_taken[d]) continue;
+      const std::string& from = old_lines[d];
+      size_t first = d;
+      while (first > 0 && old_lines[first - 1].starts_with(from)) --first;
+      if (first == d) continue;  // an empty folder: nothing of it is data
+      // The new folder that the first moved file's name says.
+      std::string to;
+      for (size_t i = first; i < d && to.empty(); ++i) {
+        const auto it = moved.find(old_lines[i]);
+        if (it == moved.end()) continue;
+        const std::string_view suffix = std::string_view(old_lines[i]).substr(from.size());
+        if (!it->second.ends_with(suffix)) break;
+        to.assign(it->second.substr(0, it->second.size() - suffix.size()));
+      }
+      if (to.empty() || !EndsWithSeparator(to) || to == from) continue;
+      const auto at = new_at.find(to);
+      if (at == new_at.end() || new_taken[at->second]) continue;
+      size_t last = at->second + 1;
+      while (last < new_lines.size() && new_lines[last].starts_with(to)) ++last;
+      if (last - at->second - 1 != d - first) continue;  // not the same entries
+      bool whole = std::none_of(own_paths_.begin(), own_paths_.end(),
+                                [&](const std::string& own) { return IsAtOrBelow(own, target_root_ + from); });
+      for (size_t i = first; i < d && whole; ++i) {
+        const std::string_view suffix = std::string_view(old_lines[i]).substr(from.size());
+        const std::string there = to + std::string(suffix);
+        const auto n = new_at.find(there);
+        if (n == new_at.end() || n->second <= at->second || n->second >= last) {
+          whole = false;
+        } else if (!EndsWithSeparator(old_lines[i])) {
+          const auto it = moved.find(old_lines[i]);
+          whole = it != moved.end() && it->second == there;
+        }
+      }
+      if (!whole) continue;
+      for (size_t i = first; i <= d; ++i) old_taken[i] = true;
+      for (size_t i = at->second; i < last; ++i) new_taken[i] = true;
+      moves_->push_back({from, to});
+    }
+    for (size_t i = 0; i < old_lines.size(); ++i) {
+      if (old_taken[i] || EndsWithSeparator(old_lines[i])) continue;
+      const auto it = moved.find(old_lines[i]);
+      if (it == moved.end()) continue;
+      const auto n = new_at.find(it->second);
+      if (n == new_at.end() || new_taken[n->second]) continue;
+      old_taken[i] = new_taken[n->second] = true;
+      moves_->push_back({old_lines[i], std::string(it->second)});
+    }
+    // The lists without the moved lines, their titles and bytes with them.
+    for (ResultList list : {ResultList::New, ResultList::Delete}) {
+      const std::vector<std::string>& lines = list == ResultList::New ? new_lines : old_lines;
+      const std::vector<bool>& taken = list == ResultList::New ? new_taken : old_taken;
+      size_t& count = list == ResultList::New ? new_count_ : delete_count_;
+      feedback_.ClearList(list);
+      count = 0;
+      bytes_[static_cast<int>(list)] = 0;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (taken[i]) continue;
+        feedback_.AppendLine(LinesOf(list), lines[i]);
+        ++count;
+        if (const std::optional<EntryFacts> f = facts_->Find(list, lines[i]); f && f->size) {
+          bytes_[static_cast<int>(list)] += *f->size;
+        }
+      }
+      if (titles_set_) feedback_.SetListTitle(list, CountTitle(list, count));
+    }
   }
 
   // Why an entry is listed when the other tree has no entry of its kind there.
@@ -343,6 +475,8 @@ class CheckPasses {
   std::vector<StatJob> jobs_;  // the facts to gather at the end
   int gather_workers_ = 1;
   bool target_keeps_inodes_ = true;  // KeepsInodeNumbers of the target
+  std::vector<PlanMove>* moves_ = nullptr;  // with DetectMoves
+  bool titles_set_ = false;  // the delete pass went to its end and titled the lists
   int64_t target_files_ = 0;
   bool target_walked_ = false;  // the delete pass went to its end
   int64_t unread_count_ = 0;
@@ -388,8 +522,10 @@ RunSummary RunCheck(const SyncSetting& setting, const CheckJob& job, RunFeedback
   summary.started = clock.Now();
   std::optional<CheckPasses> passes;
   if (options.facts != nullptr) options.facts->Clear();
+  if (options.moves != nullptr) options.moves->clear();
   const bool completed = RunInFrame(feedback, summary.started, clock, [&] {
-    passes.emplace(setting, feedback, job, own_paths, options.failures, seams.read, options.observer, options.facts);
+    passes.emplace(setting, feedback, job, own_paths, options.failures, seams.read, options.observer, options.facts,
+                   setting.DetectMoves && options.facts != nullptr ? options.moves : nullptr);
     return passes->Run();
   });
   passes->Count(summary);

@@ -21,8 +21,9 @@ int64_t PlanOverview::entries() const {
 }
 
 PlanOverview DescribePlan(const SyncSetting& setting, const SyncJob& job, const std::vector<std::string> (&lists)[3],
-                          const PlanFacts* facts) {
+                          const PlanFacts* facts, const std::vector<PlanMove>* moves) {
   PlanOverview overview;
+  if (moves != nullptr) overview.moves = static_cast<int64_t>(moves->size());
   overview.destination_root = job.destination_root;
   overview.deploy = setting.UpdateToOther;
   overview.deletes = setting.FileDelete && !setting.UpdateToOther;
@@ -61,6 +62,9 @@ std::vector<std::string> OverviewLines(const PlanOverview& overview) {
       if (l.unsized > 0) line += " (另有 " + std::to_string(l.unsized) + " 个文件大小未知)";
     }
     lines.push_back(line);
+  }
+  if (overview.moves > 0) {
+    lines.push_back("移动: " + std::to_string(overview.moves) + " 个" + (overview.deletes ? "" : ", 不移动"));
   }
   if (!overview.versions_folder.empty()) lines.push_back("旧版本保存在: " + overview.versions_folder);
   return lines;

@@ -30,6 +30,7 @@ struct PlanOverview {
   bool deletes = false;          // the delete phase runs
   std::string versions_folder;   // the folder of the dated folders, or empty
   int64_t target_files = -1;     // as the Check counted them; -1 unknown
+  int64_t moves = 0;             // the Check's moves (they run with the deletions)
 
   List& Of(ResultList list) { return lists[static_cast<int>(list)]; }
   const List& Of(ResultList list) const { return lists[static_cast<int>(list)]; }
@@ -40,13 +41,14 @@ struct PlanOverview {
 // The overview of `job` on `lists` (new, update, delete), with the records
 // of `facts` (may be null).
 PlanOverview DescribePlan(const SyncSetting& setting, const SyncJob& job, const std::vector<std::string> (&lists)[3],
-                          const PlanFacts* facts);
+                          const PlanFacts* facts, const std::vector<PlanMove>* moves = nullptr);
 
 // The overview for people, one line each (the run's style):
 //   目标文件夹: /t/
 //   新建: 12 个, 3.4 MiB
 //   更新: 5 个, 1.2 MiB
 //   删除: 50 个, 800.0 KiB          (删除: 50 个, 不删除 when it does not run)
+//   移动: 3 个                      (with moves; 移动: 3 个, 不移动 without deletions)
 //   旧版本保存在: /t/.tandra-versions/
 std::vector<std::string> OverviewLines(const PlanOverview& overview);
 

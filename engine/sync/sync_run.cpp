@@ -72,6 +72,7 @@ class SyncPhases {
         pool_(PoolWorkersFor(std::clamp(setting.Jobs, 1, kMaxJobs)), shared_), facts_(options.facts) {
     if (facts_ != nullptr) facts_->Index();  // the lanes only read it
     shared_.facts = facts_;
+    moves_ = options.moves;
   }
 
   // What the run is to do over all its phases, for its overall progress.
@@ -157,6 +158,10 @@ class SyncPhases {
 
   bool RunPhases(RunSummary& summary) {
     const bool deletes = setting_.FileDelete && !setting_.UpdateToOther;
+    // The moves first: a rename in the target, where a copy and a deletion
+    // would take the data twice over the wire. They remove the old names,
+    // so only a Sync that deletes makes them.
+    if (moves_ != nullptr && !moves_->empty() && deletes && !shared_.dry_run && !ApplyMoves(summary)) return false;
     if (fold_case_ && deletes && !shared_.dry_run) RenameCaseOnly();
     const bool finished = Phase(kCreate, summary) && Phase(kUpdate, summary) && (!deletes || Phase(kDelete, summary));
     // What a failed rename held back goes back into its lists, as it was.
@@ -293,6 +298,85 @@ class SyncPhases {
     counts.failed = state.failed;
     counts.bytes_done = state.bytes_done;
     return !state.stopped;
+  }
+
+  // Each move in order: its log line, and where it fails, a file's move is
+  // made a copy and a deletion (its lines go into the new and delete lists)
+  // and a folder's stays to be done. Returns false when a stop came first:
+  // the moves not reached stay too.
+  bool ApplyMoves(RunSummary& summary) {
+    std::vector<PlanMove> moves;
+    moves.swap(*moves_);
+    summary.moves.listed = static_cast<int64_t>(moves.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+      if (Poll()) {
+        moves_->insert(moves_->end(), moves.begin() + static_cast<std::ptrdiff_t>(i), moves.end());
+        return false;
+      }
+      const PlanMove& move = moves[i];
+      const std::string from = shared_.target_root + move.from;
+      const std::string to = shared_.target_root + move.to;
+      feedback_.ShowStatus("移动: " + from);
+      const FsStatus moved = MoveOne(move);
+      if (moved) {
+        ++summary.moves.done;
+        feedback_.AppendLine(LineList::RunLog, "----  移动 " + from + " 到 " + to);
+        continue;
+      }
+      ++summary.moves.failed;
+      const std::string log_line = "失败  移动 " + from + " 到 " + to;
+      feedback_.AppendLine(LineList::RunLog, log_line);
+      if (failures_ != nullptr) failures_->EntryFailed(log_line, moved.error());
+      if (EndsWithSeparator(move.from)) {
+        moves_->push_back(move);
+      } else {
+        feedback_.AppendLine(LineList::New, move.to);
+        feedback_.AppendLine(LineList::Delete, move.from);
+      }
+    }
+    return true;
+  }
+
+  // Renames the target entry `move.from` to `move.to`, never over anything,
+  // once it is found as the Check saw it.
+  FsStatus MoveOne(const PlanMove& move) {
+    RootedFolders& root = lane_.destination();
+    for (const std::string* line : {&move.from, &move.to}) {
+      if (!IsContainedLine(*line)) return FsError{EINVAL, root.Full(*line), "路径超出根目录"};
+      for (const std::string& own : shared_.own_paths) {
+        if (IsAtOrBelow(root.Full(*line), own)) return FsError{EPERM, root.Full(*line), std::string(kOwnPath)};
+      }
+    }
+    if (facts_ != nullptr) {
+      const std::optional<EntryFacts> seen = facts_->Find(ResultList::Delete, move.from);
+      if (seen && seen->target) {
+        FsResult<struct stat> now = root.Stat(move.from);
+        if (!now || !StillAsSeen(*seen->target, SeenEntryOf(now.value()))) {
+          return FsError{ESTALE, root.Full(move.from), std::string(kChangedSinceCheck)};
+        }
+      }
+    }
+    std::string_view to_entry(move.to);
+    while (EndsWithSeparator(to_entry)) to_entry.remove_suffix(1);
+    if (FsStatus folder = ForceDirectories(root, ExtractFileDir(to_entry)); !folder) return folder;
+    FsResult<RootedFolders::Parent> from = root.ParentOf(move.from);
+    if (!from) return from.error();
+    const int from_fd = fcntl(from->fd, F_DUPFD_CLOEXEC, 0);
+    if (from_fd < 0) return FsError{errno, root.Full(move.from)};
+    const std::string from_name = from->name;
+    FsResult<RootedFolders::Parent> at = root.ParentOf(move.to);
+    FsStatus made = Ok();
+    if (!at) {
+      made = at.error();
+    } else if (RenameNoReplaceAt(from_fd, from_name.c_str(), at->fd, at->name.c_str(), &shared_.rename_facts) != 0) {
+      made = FsError{errno, root.Full(move.to)};
+    } else if (durable_ != nullptr) {
+      durable_->FolderChanged(from_fd, root.Full(ExtractFileDir(std::string_view(move.from).substr(
+                                           0, move.from.size() - (EndsWithSeparator(move.from) ? 1 : 0)))));
+      durable_->FolderChanged(at->fd, root.Full(ExtractFileDir(to_entry)));
+    }
+    close(from_fd);
+    return made;
   }
 
   // A new file whose source is linked to an earlier one of the list.
@@ -584,6 +668,7 @@ class SyncPhases {
   // Lines kept out of this run's phases, to go back into their lists.
   std::vector<std::pair<ResultList, std::string>> held_back_;
   PlanFacts* const facts_;  // the Check's records, or null
+  std::vector<PlanMove>* moves_ = nullptr;  // the Check's moves, or null
   OverallProgress overall_;
 };
 

@@ -182,8 +182,8 @@ TEST_F(PlanFolder, ACheckThatDiesWhileSavingNeverLeavesRootsOfOneCheckWithListsO
   // away the temporary files of the one that died.
   ASSERT_EQ(RunProcess(CheckArgs("b/src", "b/dst")).exit_code, 0);
   EXPECT_EQ(tree.List("plan"),
-            (std::vector<std::string>{"delete.txt", "new.txt", "plan.lock", "plan.txt", "run.log", "seen.txt",
-                                      "update.txt"}));
+            (std::vector<std::string>{"delete.txt", "move.txt", "new.txt", "plan.lock", "plan.txt", "run.log",
+                                      "seen.txt", "update.txt"}));
   EXPECT_EQ(PlanStore(Plan()).ReadHeader()->memory.TargetRoot, tree.Path("b/dst") + "/");
   EXPECT_THAT(List(ResultList::Delete), ElementsAre("k.txt"));
 }

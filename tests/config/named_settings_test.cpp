@@ -67,7 +67,7 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheLaterKeysAndOverwrites
       "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget=\" /dst \"\r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
       "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=8\r\nBackup=False\r\n"
-      "BackupDir=\r\nKeepVersions=\r\nDurable=auto\r\nMaxDelete=\r\nHardLinks=False\r\n";
+      "BackupDir=\r\nKeepVersions=\r\nDurable=auto\r\nMaxDelete=\r\nHardLinks=False\r\nDetectMoves=False\r\n";
   EXPECT_EQ(tree.Read("tandra.ini"), expected);
   SyncSetting back;
   LoadSetting(ini, "默认", back);

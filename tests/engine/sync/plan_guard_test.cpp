@@ -297,3 +297,109 @@ TEST_F(PlanGuard, FilesLinkedInTheSourceAreLinkedInTheTargetOnlyWhenAsked) {
 
 }  // namespace
 }  // namespace tandra
+
+namespace tandra {
+namespace {
+
+struct MoveFixture : PlanGuard {
+  std::vector<PlanMove> moves;
+  RunSummary CheckMoves() {
+    setting.DetectMoves = true;
+    RunOptions options;
+    options.facts = &facts;
+    options.moves = &moves;
+    RunSummary summary = RunCheck(setting, feedback, options);
+    memory.SourceRoot = summary.source_root;
+    memory.TargetRoot = summary.target_root;
+    memory.TargetFiles = summary.target_files;
+    return summary;
+  }
+  RunSummary SyncMoves() {
+    RunOptions options;
+    options.facts = &facts;
+    options.moves = &moves;
+    return RunSync(setting, memory, feedback, options);
+  }
+  ino_t Inode(const std::string& relative) {
+    struct stat st {};
+    EXPECT_EQ(lstat(tree.Path(relative).c_str(), &st), 0) << relative;
+    return st.st_ino;
+  }
+};
+
+TEST_F(MoveFixture, AFolderRenamedWholeIsOneMoveAndNoByteIsCopied) {
+  std::vector<Node> files;
+  for (int i = 0; i < 300; ++i) {
+    files.push_back({"photos 2024/" + std::string(i < 150 ? "" : "b/") + "img" + std::to_string(i) + ".jpg",
+                     std::string(100 + i, 'x'), UtcNs(2024, 1, 1, 0, 0, i)});
+  }
+  tree.Add({{"src/"}, {"dst/"}});
+  tree.Add(files, "dst/old name");
+  tree.Add(files, "src/new name");
+  tree.Add({{"keep.txt", "k"}}, "src");
+  tree.Add({{"keep.txt", "k"}}, "dst");
+  setting.source = tree.Path("src");
+  setting.target = tree.Path("dst");
+  setting.FileDelete = true;
+  const ino_t before = Inode("dst/old name/photos 2024/img7.jpg");
+  const RunSummary checked = CheckMoves();
+  ASSERT_EQ(checked.outcome, RunOutcome::Completed);
+  EXPECT_THAT(moves, ElementsAre(PlanMove{"old name/", "new name/"}));
+  EXPECT_EQ(checked.moves.listed, 1);
+  EXPECT_THAT(List(ResultList::New), IsEmpty());
+  EXPECT_THAT(List(ResultList::Delete), IsEmpty());
+  EXPECT_EQ(feedback.Title(ResultList::New), "新建 数量:0");
+  const RunSummary synced = SyncMoves();
+  ASSERT_EQ(synced.outcome, RunOutcome::Completed);
+  EXPECT_EQ(synced.moves.done, 1);
+  EXPECT_EQ(synced.bytes_done(), 0u);
+  EXPECT_THAT(moves, IsEmpty());
+  EXPECT_EQ(Inode("dst/new name/photos 2024/img7.jpg"), before);
+  EXPECT_FALSE(tree.Exists("dst/old name"));
+  EXPECT_EQ(tree.List("dst"), tree.List("src"));
+  EXPECT_THAT(feedback.log, ::testing::Contains("----  移动 " + tree.Path("dst/old name/") + " 到 " +
+                                                 tree.Path("dst/new name/")));
+  // Nothing is left to do.
+  ASSERT_EQ(CheckMoves().outcome, RunOutcome::Completed);
+  EXPECT_THAT(moves, IsEmpty());
+  EXPECT_THAT(List(ResultList::New), IsEmpty());
+  EXPECT_THAT(List(ResultList::Delete), IsEmpty());
+}
+
+TEST_F(MoveFixture, FilesMoveOneToOneOnlyAndAFailedMoveIsCopiedAndDeleted) {
+  const int64_t t = UtcNs(2024, 3, 1, 0, 0, 0);
+  Sides({{"renamed.txt", "same data", t}, {"twin1.txt", "twin", t}, {"twin2.txt", "twin", t},
+         {"other time.txt", "timed", t}, {"moved/here.txt", "deep data here", t}},
+        {{"old.txt", "same data", t}, {"twin.txt", "twin", t}, {"timed.txt", "timed", t + 5'000'000'000},
+         {"here.txt", "deep data here", t}, {"kept dir/x.txt", "x"}});
+  setting.FileDelete = true;
+  ASSERT_EQ(CheckMoves().outcome, RunOutcome::Completed);
+  // Two new files for one old one, or another time: copied and deleted.
+  EXPECT_THAT(moves, ElementsAre(PlanMove{"here.txt", "moved/here.txt"}, PlanMove{"old.txt", "renamed.txt"}));
+  EXPECT_THAT(List(ResultList::New), ElementsAre("moved/", "other time.txt", "twin1.txt", "twin2.txt"));
+  EXPECT_THAT(List(ResultList::Delete), ElementsAre("kept dir/x.txt", "kept dir/", "timed.txt", "twin.txt"));
+  // A file put in the way of a move: the move fails and is done as a copy
+  // and a deletion instead.
+  tree.Add({{"renamed.txt", "in the way"}}, "dst");
+  const ino_t here = Inode("dst/here.txt");
+  const RunSummary synced = SyncMoves();
+  EXPECT_EQ(synced.moves.done, 1);
+  EXPECT_EQ(synced.moves.failed, 1);
+  EXPECT_EQ(Inode("dst/moved/here.txt"), here);
+  EXPECT_EQ(tree.Read("dst/renamed.txt"), "in the way");  // never replaced
+  EXPECT_THAT(List(ResultList::New), ElementsAre("renamed.txt"));  // its copy failed: it is there
+  EXPECT_FALSE(tree.Exists("dst/old.txt"));
+  EXPECT_THAT(moves, IsEmpty());
+  // Without deletions, nothing is moved: the moves stay.
+  setting.FileDelete = false;
+  ASSERT_EQ(system(("rm -rf " + tree.Path("dst") + " && mkdir " + tree.Path("dst")).c_str()), 0);
+  tree.Add({{"old.txt", "same data", t}}, "dst");
+  ASSERT_EQ(CheckMoves().outcome, RunOutcome::Completed);
+  ASSERT_FALSE(moves.empty());
+  ASSERT_EQ(SyncMoves().outcome, RunOutcome::Completed);
+  EXPECT_TRUE(tree.Exists("dst/old.txt"));
+  EXPECT_FALSE(moves.empty());
+}
+
+}  // namespace
+}  // namespace tandra
