@@ -331,8 +331,11 @@ class CheckPasses {
     for (size_t i = 0; i < new_lines.size(); ++i) new_at.emplace(new_lines[i], i);
     // Folders first, the outermost first: a deleted folder lists its
     // entries right before itself, a new folder right after itself.
+    // A folder moves whole only where nothing unlisted can lie in it, and
+    // where its file system renames a folder with its contents.
     const bool filtered = !filters_.include_fragments.empty() || !filters_.exclude_fragments.empty() ||
-                          filters_.include_types != "*," || !filters_.exclude_types.empty();
+                          filters_.include_types != "*," || !filters_.exclude_types.empty() ||
+                          !RenamesFoldersWhole(target_root_);
     std::vector<size_t> folders;
     for (size_t i = 0; i < old_lines.size(); ++i) {
       if (EndsWithSeparator(old_lines[i])) folders.push_back(i);

@@ -285,4 +285,10 @@ bool KeepsInodeNumbers(const std::string& folder) {
   return time_resolution::KeptInodesOfKernelType(static_cast<int64_t>(fs.f_type));
 }
 
+bool RenamesFoldersWhole(const std::string& folder) {
+  struct statfs fs {};
+  if (statfs(folder.c_str(), &fs) != 0) return true;
+  return static_cast<int64_t>(fs.f_type) != time_resolution::kFuseSuperMagic || DiskFormatOfFolder(folder) != DiskFormat::Fat;
+}
+
 }  // namespace tandra

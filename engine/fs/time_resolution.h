@@ -51,6 +51,11 @@ DiskFormat DiskFormatOfFolder(const std::string& folder);
 // the kernel forgot them. True where it cannot be told.
 bool KeepsInodeNumbers(const std::string& folder);
 
+// Whether a folder of the file system that holds `folder` (followed) may be
+// renamed with its contents: not on FAT through FUSE, whose driver loses
+// them. True where it cannot be told.
+bool RenamesFoldersWhole(const std::string& folder);
+
 // The pieces of the detection, each decided by its input alone.
 namespace time_resolution {
 
