@@ -426,3 +426,37 @@ TEST_F(CliSync, AnExportedPlanAppliedByRsyncGivesTheTargetTheSyncWouldGive) {
 
 }  // namespace
 }  // namespace tandra::cli
+
+namespace tandra::cli {
+namespace {
+
+TEST_F(CliSync, MovesStandInMoveTxtTwoLinesEachAndAreAppliedAsEdited) {
+  const int64_t t = test::UtcNs(2024, 3, 1, 0, 0, 0);
+  tree.Add({{"b.txt", "bravo data", t}, {"d.txt", "delta data!!!", t}, {"tab\tname.txt", "tabbed data", t}}, "src");
+  tree.Add({{"a.txt", "bravo data", t}, {"c.txt", "delta data!!!", t}, {"t.txt", "tabbed data", t}}, "dst");
+  ASSERT_EQ(RunProcess({kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(),
+                        "--detect-moves"})
+                .exit_code,
+            0);
+  EXPECT_EQ(tree.Read("plan/move.txt"), "a.txt\nb.txt\nc.txt\nd.txt\nt.txt\ntab\tname.txt\n");
+  EXPECT_THAT(List(ResultList::New), IsEmpty());
+  // The user drops the second move: its entries are neither moved nor listed.
+  tree.Add({{"plan/move.txt", "a.txt\nb.txt\nt.txt\ntab\tname.txt\n"}});
+  const ProcessResult r = Sync({"--yes", "--delete"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("移动 完成:2/2 失败:0"));
+  EXPECT_EQ(tree.Read("dst/b.txt"), "bravo data");
+  EXPECT_EQ(tree.Read("dst/tab\tname.txt"), "tabbed data");
+  EXPECT_TRUE(tree.Exists("dst/c.txt"));
+  EXPECT_FALSE(tree.Exists("dst/d.txt"));
+  EXPECT_EQ(tree.Read("plan/move.txt"), "");
+  // A move without its new line is refused before anything happens.
+  tree.Add({{"plan/move.txt", "c.txt\n"}});
+  const ProcessResult odd = Sync({"--yes", "--delete"});
+  EXPECT_EQ(odd.exit_code, 2);
+  EXPECT_THAT(odd.err, HasSubstr("move.txt holds an entry without its new line"));
+  EXPECT_TRUE(tree.Exists("dst/c.txt"));
+}
+
+}  // namespace
+}  // namespace tandra::cli
