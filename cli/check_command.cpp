@@ -1,5 +1,6 @@
 #include "check_command.h"
 
+#include <cstdio>
 #include <cstring>
 #include <variant>
 
@@ -98,6 +99,43 @@ int FinishCommand(ConsoleOutput& output, JsonEvent& summary, int status) {
   return status == kExitDone || status == kExitUnread ? kExitOutputFailed : status;
 }
 
+std::string FormatSeconds(int64_t ms) {
+  if (ms < 0) ms = 0;
+  char text[48];
+  if (ms < 60'000) {
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000);
+  } else if (ms < 3'600'000) {
+    std::snprintf(text, sizeof text, "%lld min %lld s", static_cast<long long>(ms / 60'000),
+                  static_cast<long long>(ms / 1000 % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lld h %lld min", static_cast<long long>(ms / 3'600'000),
+                  static_cast<long long>(ms / 60'000 % 60));
+  }
+  return text;
+}
+
+void TellCounts(ConsoleOutput& output, JsonEvent& summary, const RunSummary& result, bool sync, bool text) {
+  static const char* const kBytes[] = {"new_bytes", "update_bytes", "delete_bytes"};
+  static const char* const kBytesDone[] = {"new_bytes_done", "update_bytes_done", "delete_bytes_done"};
+  static const char* const kWords[] = {"new", "to update", "to delete"};
+  std::string line = sync ? "done:" : "plan:";
+  for (ResultList list : kResultLists) {
+    const int i = static_cast<int>(list);
+    const ListCounts& counts = result.Of(list);
+    summary.Number(kBytes[i], static_cast<int64_t>(counts.bytes));
+    if (sync) summary.Number(kBytesDone[i], static_cast<int64_t>(counts.bytes_done));
+    line += i == 0 ? " " : ", ";
+    if (sync) {
+      line += std::to_string(counts.done) + " of " + std::to_string(counts.listed) + " " + kWords[i] + " (" +
+              FormatBytes(counts.bytes_done) + " of " + FormatBytes(counts.bytes) + ")";
+    } else {
+      line += std::to_string(counts.listed) + " " + kWords[i] + " (" + FormatBytes(counts.bytes) + ")";
+    }
+  }
+  summary.Number("elapsed_ms", result.elapsed_ms);
+  if (text) output.Text(line + " in " + FormatSeconds(result.elapsed_ms));
+}
+
 int RunCheckCommand(const CheckCommand& command) {
   CommandRun run("check", command.mode);
   if (!run.usable()) return kExitRefused;
@@ -122,10 +160,14 @@ int RunCheckCommand(const CheckCommand& command) {
   ConsoleFeedback feedback(output);
   feedback.log().SpillInto(plan.folder());
   UnreadFolders unread(output);
+  PlanFacts facts;
+  std::vector<PlanMove> moves;
   RunOptions options;
+  options.moves = &moves;
   options.own_paths = OwnPaths(command.job, plan.folder());
   options.observer = &feedback;
   options.failures = &unread;
+  options.facts = &facts;
   feedback.SetBusy(true);
   const RunSummary result = RunCheck(setting, job, feedback, options);
   feedback.SetBusy(false);
@@ -138,8 +180,9 @@ int RunCheckCommand(const CheckCommand& command) {
   header.memory.SourceRoot = result.source_root;
   header.memory.TargetRoot = result.target_root;
   header.memory.RunStarted = result.started;
+  header.memory.TargetFiles = stopped ? -1 : result.target_files;
   header.check_stopped = stopped;
-  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/true);
+  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/true, &facts, &moves);
   run.summary()
       .Text("outcome", OutcomeName(stopped ? RunOutcome::Stopped : result.outcome))
       .Text("source", result.source_root)
@@ -149,8 +192,11 @@ int RunCheckCommand(const CheckCommand& command) {
       .Number("delete", result.Of(ResultList::Delete).listed)
       .Number("unreadable", result.unreadable)
       .Number("unlistable", result.unlistable)
+      .Number("target_files", result.target_files)
+      .Number("move", static_cast<int64_t>(moves.size()))
       .Text("plan", plan.folder())
       .Flag("plan_saved", saved);
+  TellCounts(output, run.summary(), result, /*sync=*/false);
   int status = kExitDone;
   if (stopped) {
     status = StoppedExitStatus();

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "console_output.h"
+#include "engine/run_summary.h"
 #include "job_options.h"
 #include "plan_store.h"
 
@@ -23,6 +24,9 @@ inline constexpr int kExitUnread = 3;
 // The run did all its work and saved its plan, but standard output could not
 // be written (a closed pipe, a full disk).
 inline constexpr int kExitOutputFailed = 4;
+// A Sync refused because it would delete more than --max-delete allows, or,
+// without a limit, every file of the target; nothing was changed.
+inline constexpr int kExitTooManyDeletes = 5;
 // A stop signal ends a run with 128 + its number (130 for Ctrl+C, 143 for
 // SIGTERM, 129 for SIGHUP): StoppedExitStatus().
 
@@ -50,5 +54,15 @@ std::vector<std::string> OwnPaths(const JobOptions& job, const std::string& plan
 // output flushed. A run that went well but could not write standard output
 // says so on standard error and ends with kExitOutputFailed.
 int FinishCommand(ConsoleOutput& output, JsonEvent& summary, int status);
+
+// "1.2 s", "3 min 4 s", "1 h 2 min" for people.
+std::string FormatSeconds(int64_t ms);
+
+// The lists' entries and bytes in the summary event: "<list>_bytes" and, for
+// a Sync, "<list>_bytes_done", then "elapsed_ms"; and, for people, one line
+// such as "plan: 12 new (3.4 MiB), 5 to update (1.2 MiB), 50 to delete
+// (800 B) in 1.2 s" (a Check) or "done: 12 of 12 new (3.4 MiB of 3.4 MiB), ..."
+// (a Sync).
+void TellCounts(ConsoleOutput& output, JsonEvent& summary, const RunSummary& result, bool sync, bool text = true);
 
 }  // namespace tandra::cli

@@ -10,10 +10,12 @@ CommandRun::CommandRun(std::string_view command, const OutputMode& mode)
   summary_.Text("command", command);
 }
 
-int CommandRun::Refuse(const std::string& message) {
+int CommandRun::Refuse(const std::string& message) { return Refuse(message, kExitRefused); }
+
+int CommandRun::Refuse(const std::string& message, int status) {
   output_.Error(message);
   summary_.Text("outcome", "refused").Text("error", message);
-  return Finish(StopSignalled() ? StoppedExitStatus() : kExitRefused);
+  return Finish(StopSignalled() ? StoppedExitStatus() : status);
 }
 
 int CommandRun::Finish(int status) { return FinishCommand(output_, summary_, status); }

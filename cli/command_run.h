@@ -25,6 +25,8 @@ class CommandRun {
   // Says `message` on standard error, notes the refusal in the summary and
   // ends: kExitRefused, or the stop status when a stop signal came first.
   int Refuse(const std::string& message);
+  // The same, ending with `status` (a refusal with an exit status of its own).
+  int Refuse(const std::string& message, int status);
   // Ends with `status`: FinishCommand.
   int Finish(int status);
 

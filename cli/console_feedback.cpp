@@ -124,6 +124,12 @@ void ConsoleFeedback::ShowCopiedBytes(uint64_t copied, uint64_t size) {
   progress_.Draw(false);
 }
 
+void ConsoleFeedback::ShowOverallProgress(const OverallProgress& progress) {
+  if (!progress_.enabled()) return;
+  progress_.SetOverall(progress);
+  progress_.Draw(false);
+}
+
 bool ConsoleFeedback::PumpAndCheckStop() {
 #if TANDRA_TEST_HOOKS
   ++polls_;
@@ -227,9 +233,9 @@ std::optional<bool> AskOnTerminal(ConsoleOutput& output, std::string_view text, 
 }
 
 bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header, const RunSummary& summary,
-               bool new_check) {
+               bool new_check, const PlanFacts* facts, const std::vector<PlanMove>* moves) {
   ConsoleOutput& output = feedback.output();
-  const FsStatus saved = plan.Save(feedback.lists(), header, feedback.log(), new_check);
+  const FsStatus saved = plan.Save(feedback.lists(), header, feedback.log(), new_check, facts, moves);
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
     output.Text(feedback.Title(list));
     JsonEvent title("title");
@@ -241,6 +247,22 @@ bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeade
       title.Number("done", summary.Of(list).done).Number("failed", summary.Of(list).failed).Number("left", left);
     }
     output.Event(title);
+  }
+  if (moves != nullptr && (!moves->empty() || summary.moves.listed > 0)) {
+    const std::string title = new_check ? "移动 数量:" + std::to_string(moves->size())
+                                        : "移动 完成:" + std::to_string(summary.moves.done) + "/" +
+                                              std::to_string(summary.moves.listed) + " 失败:" +
+                                              std::to_string(summary.moves.failed);
+    output.Text(title);
+    JsonEvent event("title");
+    event.Text("list", "move").Text("title", title);
+    if (new_check) {
+      event.Number("count", static_cast<int64_t>(moves->size()));
+    } else {
+      event.Number("done", summary.moves.done).Number("failed", summary.moves.failed)
+          .Number("left", static_cast<int64_t>(moves->size()));
+    }
+    output.Event(event);
   }
   if (!saved) output.Error("cannot write the plan: " + saved.error().Message());
   return saved.ok();

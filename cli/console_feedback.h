@@ -34,6 +34,7 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
   void StepProgress() override;
   void EndProgress() override;
   void ShowCopiedBytes(uint64_t copied, uint64_t size) override;
+  void ShowOverallProgress(const OverallProgress& progress) override;
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;
@@ -99,6 +100,6 @@ std::string ReasonText(const FsError& error);
 // counts of `summary` under --json). On a write failure says why on standard
 // error and returns false.
 bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header, const RunSummary& summary,
-               bool new_check);
+               bool new_check, const PlanFacts* facts = nullptr, const std::vector<PlanMove>* moves = nullptr);
 
 }  // namespace tandra::cli

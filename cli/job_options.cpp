@@ -61,6 +61,10 @@ void AddCheckOptions(CLI::App& c, JobOptions& o) {
                                        "Times whose whole seconds differ by at most SECONDS count as equal (0: to "
                                        "the millisecond); auto (default): the target file system's own resolution")
                               ->type_name("SECONDS");
+  c.add_flag("--detect-moves", o.detect_moves,
+             "List a target file with no counterpart and a new source file of the same size and time (and a "
+             "folder moved whole) as one move in move.txt, for the Sync to rename instead of copy again");
+  c.add_flag("--no-detect-moves", o.no_detect_moves, "List moved files as new and to delete (the default)");
 }
 
 void AddSyncOptions(CLI::App& c, JobOptions& o) {
@@ -74,6 +78,10 @@ void AddSyncOptions(CLI::App& c, JobOptions& o) {
                        ->type_name("DIR");
   c.add_flag("--deploy-mode", o.deploy_mode, "Deploy mode into the deploy folder of the setting");
   c.add_flag("--no-deploy-mode", o.no_deploy_mode, "Apply the lists to the target itself");
+  c.add_flag("--hard-links", o.hard_links,
+             "New files that are hard links of each other in the source are linked together in the target "
+             "(as cp -a does)");
+  c.add_flag("--no-hard-links", o.no_hard_links, "Copy each new file on its own (the default)");
   o.given.jobs = c.add_option("--jobs", o.jobs,
                               "Entries to work on at once, " + std::to_string(config::kMinJobs) + "-" +
                                   std::to_string(config::kMaxJobs) + " (default " +
@@ -98,6 +106,11 @@ void AddSafetyOptions(CLI::App& c, JobOptions& o) {
              "Flush every file and folder written to the disk before the Sync reports success "
              "(the default on FAT and exFAT)");
   c.add_flag("--no-durable", o.no_durable, "Do not flush, also on FAT and exFAT");
+  o.given.max_delete = c.add_option("--max-delete", o.max_delete,
+                                    "Refuse the whole Sync when it would delete more than N files, or more than P "
+                                    "percent of the files the Check saw in the target (empty: no limit; without a "
+                                    "limit a Sync that would delete every file of the target is refused)")
+                           ->type_name("N|P%");
 }
 
 void AddWindowOptions(CLI::App& c, JobOptions& o) {
@@ -178,11 +191,24 @@ FsResult<SyncSetting> ApplyOptions(const JobOptions& o, SyncSetting s) {
     }
     s.KeepVersions = *rule;
   }
+  if (o.detect_moves) s.DetectMoves = true;
+  if (o.no_detect_moves) s.DetectMoves = false;
+  if (o.hard_links) s.HardLinks = true;
+  if (o.no_hard_links) s.HardLinks = false;
   if (o.durable) s.Durable = DurableMode::On;
   if (o.no_durable) s.Durable = DurableMode::Off;
+  if (Given(o.given.max_delete)) {
+    const std::optional<DeleteLimit> limit = config::ParseMaxDelete(o.max_delete);
+    if (!limit) {
+      return OptionRefused("--max-delete: expected a number of files N or a percentage P% (0-100), got \"" +
+                           o.max_delete + "\"");
+    }
+    s.MaxDelete = *limit;
+  }
   if ((o.delete_extra && o.no_delete) || (o.keep_readonly && o.update_readonly) ||
       (o.deploy_mode && o.no_deploy_mode) || (o.stay_on_top && o.no_stay_on_top) ||
-      ((o.backup || Given(o.given.backup_dir)) && o.no_backup) || (o.durable && o.no_durable)) {
+      ((o.backup || Given(o.given.backup_dir)) && o.no_backup) || (o.durable && o.no_durable) ||
+      (o.hard_links && o.no_hard_links) || (o.detect_moves && o.no_detect_moves)) {
     return OptionRefused("a switch and its --no- form were both given");
   }
   return s;

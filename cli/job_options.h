@@ -23,22 +23,26 @@ struct JobOptions {
   bool deploy_mode = false, no_deploy_mode = false;
   bool stay_on_top = false, no_stay_on_top = false;
   bool backup = false, no_backup = false, durable = false, no_durable = false;
-  std::string backup_dir, keep_versions;
+  bool hard_links = false, no_hard_links = false;
+  bool detect_moves = false, no_detect_moves = false;
+  std::string backup_dir, keep_versions, max_delete;
   std::string setting, ini;
 
   struct Given {
     CLI::Option *source = nullptr, *target = nullptr, *include = nullptr, *exclude = nullptr,
                 *dir_include = nullptr, *dir_exclude = nullptr, *rule = nullptr, *since = nullptr,
                 *deploy = nullptr, *setting = nullptr, *modify_window = nullptr, *jobs = nullptr,
-                *backup_dir = nullptr, *keep_versions = nullptr;
+                *backup_dir = nullptr, *keep_versions = nullptr, *max_delete = nullptr;
   } given;
 };
 
 // --source --target --include --exclude --dir-include --dir-exclude --rule --since --modify-window
+// --detect-moves --no-detect-moves
 void AddCheckOptions(CLI::App& command, JobOptions& options);
 // --delete --no-delete --keep-readonly --update-readonly --deploy DIR --deploy-mode --no-deploy-mode --jobs N
+// --hard-links --no-hard-links
 void AddSyncOptions(CLI::App& command, JobOptions& options);
-// --backup --backup-dir DIR --no-backup --keep-versions N|Nd --durable --no-durable
+// --backup --backup-dir DIR --no-backup --keep-versions N|Nd --durable --no-durable --max-delete N|P%
 void AddSafetyOptions(CLI::App& command, JobOptions& options);
 // --stay-on-top --no-stay-on-top
 void AddWindowOptions(CLI::App& command, JobOptions& options);

@@ -4,6 +4,7 @@
 #include "check_command.h"
 #include "console_output.h"
 #include "parse_errors.h"
+#include "plan_command.h"
 #include "settings_command.h"
 #include "sync_command.h"
 #include "versions_command.h"
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
       "Run tandra-cli COMMAND --help for the options of a command; man tandra-cli tells everything.\n\n"
       "Exit status: 0 done, 1 entries failed or the plan could not be written, 2 refused (bad arguments,\n"
       "a folder missing, a plan in use...), 3 a check done but some folders could not be read, 4 standard\n"
-      "output could not be written, 128 + the signal's number when stopped (130 for Ctrl+C).\n\n"
+      "output could not be written, 5 a sync refused that would delete more than --max-delete allows,\n"
+      "128 + the signal's number when stopped (130 for Ctrl+C).\n\n"
       "Example:\n"
       "  tandra-cli check --source ~/site --target /media/usb/site --plan ~/site.plan --exclude 'tmp;bak'\n"
       "  tandra-cli sync --plan ~/site.plan --yes");
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
   tandra::cli::AddSettingsCommand(app, settings, exit_status);
   tandra::cli::VersionsCommand versions;
   tandra::cli::AddVersionsCommand(app, versions, exit_status);
+  tandra::cli::PlanCommand plan;
+  tandra::cli::AddPlanCommand(app, plan, exit_status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -14,6 +14,7 @@
 
 #include "engine/fs/file_system.h"
 #include "engine/fs/temp_name.h"
+#include "engine/plan_facts.h"
 #include "test_seam.h"
 
 namespace tandra::cli {
@@ -60,6 +61,8 @@ namespace {
 constexpr const char* kLockName = "plan.lock";
 constexpr const char* kMemoryName = "plan.txt";
 constexpr const char* kLogName = "run.log";
+constexpr const char* kFactsName = "seen.txt";
+constexpr const char* kMovesName = "move.txt";
 
 std::string HeaderText(const PlanHeader& header) {
   std::string data = "# Written by tandra-cli: the roots that the lists are relative to.\n";
@@ -68,6 +71,7 @@ std::string HeaderText(const PlanHeader& header) {
   data += "DeployRoot=" + EscapeValue(header.memory.DeployRoot) + "\n";
   data += "RunStarted=" + std::to_string(header.memory.RunStarted.ms) + "\n";
   data += std::string("CheckStopped=") + (header.check_stopped ? "1" : "0") + "\n";
+  if (header.memory.TargetFiles >= 0) data += "TargetFiles=" + std::to_string(header.memory.TargetFiles) + "\n";
   return data;
 }
 
@@ -200,7 +204,7 @@ FsStatus PlanStore::Open(bool create) {
   if (lock_fd_ < 0) return Refusal(EAGAIN, LockPath(), "the lock file keeps changing");
   RemoveLeftovers(dir.value());
   for (const char* name : {FileName(ResultList::New), FileName(ResultList::Update), FileName(ResultList::Delete),
-                           kMemoryName, kLogName}) {
+                           kMemoryName, kLogName, kFactsName, kMovesName}) {
     struct stat st {};
     if (fstatat(dir.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
@@ -277,6 +281,14 @@ FsResult<PlanHeader> PlanStore::ReadHeader() const {
       header.check_stopped = value == "1";
       continue;
     }
+    if (key == "TargetFiles") {
+      char* end = nullptr;
+      errno = 0;
+      const long long files = std::strtoll(value.c_str(), &end, 10);
+      if (errno != 0 || end == value.c_str() || *end != 0 || files < 0) return FsError{EINVAL, MemoryPath()};
+      memory.TargetFiles = files;
+      continue;
+    }
     if (!UnescapeValue(value, raw)) return FsError{EINVAL, MemoryPath()};
     if (key == "SourceRoot") {
       memory.SourceRoot = raw;
@@ -290,6 +302,33 @@ FsResult<PlanHeader> PlanStore::ReadHeader() const {
   }
   if (!have_source || !have_target) return FsError{EINVAL, MemoryPath()};
   return header;
+}
+
+FsStatus PlanStore::ReadFacts(PlanFacts& facts) const {
+  facts.Clear();
+  FsResult<int> dir = Folder();
+  if (!dir) return dir.error().code == ENOENT ? Ok() : FsStatus(dir.error());
+  FsResult<std::string> content = ReadFileAt(dir.value(), kFactsName, FactsPath());
+  if (!content) return content.error().code == ENOENT ? Ok() : FsStatus(content.error());
+  return ParseFacts(content.value(), facts, FactsPath());
+}
+
+FsResult<std::vector<PlanMove>> PlanStore::ReadMoves() const {
+  std::vector<PlanMove> moves;
+  FsResult<int> dir = Folder();
+  if (!dir) {
+    if (dir.error().code == ENOENT) return moves;
+    return dir.error();
+  }
+  FsResult<std::string> content = ReadFileAt(dir.value(), kMovesName, MovesPath());
+  if (!content) {
+    if (content.error().code == ENOENT) return moves;
+    return content.error();
+  }
+  const std::vector<std::string> lines = SplitLines(content.value());
+  if (lines.size() % 2 != 0) return FsError{EINVAL, MovesPath(), "move.txt holds an entry without its new line"};
+  for (size_t i = 0; i < lines.size(); i += 2) moves.push_back({lines[i], lines[i + 1]});
+  return moves;
 }
 
 FsStatus PlanStore::WriteHeader(const PlanHeader& header) const {
@@ -306,7 +345,8 @@ FsStatus PlanStore::WriteList(ResultList list, const std::vector<std::string>& l
       dir.value(), FileName(list), [&](int fd) { return WriteLines(fd, lines, path); }, path);
 }
 
-FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check) const {
+FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check,
+                         const PlanFacts* facts, const std::vector<PlanMove>* moves) const {
   FsResult<int> dir_result = Folder();
   if (!dir_result) return dir_result.error();
   const int dir = dir_result.value();
@@ -341,6 +381,26 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
     const auto lines = [&](int fd, const std::string& path) { return WriteLines(fd, lists.Of(list), path); };
     if (FsStatus s = stage(FileName(list), lines, -1); !s) {
+      discard();
+      return s;
+    }
+  }
+  if (new_check || moves != nullptr) {
+    std::string text;
+    if (moves != nullptr) {
+      for (const PlanMove& move : *moves) text += move.from + "\n" + move.to + "\n";
+    }
+    const auto moved = [&](int fd, const std::string& path) { return WriteText(fd, text, path); };
+    if (FsStatus s = stage(kMovesName, moved, -1); !s) {
+      discard();
+      return s;
+    }
+  }
+  // A new Check's records replace the last one's, which name other lines.
+  if (new_check) {
+    const std::string seen = FactsText(facts != nullptr ? *facts : PlanFacts());
+    const auto records = [&](int fd, const std::string& path) { return WriteText(fd, seen, path); };
+    if (FsStatus s = stage(kFactsName, records, -1); !s) {
       discard();
       return s;
     }
@@ -463,6 +523,133 @@ std::vector<std::string> SplitLines(const std::string& content) {
     pos = end + 1;
   }
   return lines;
+}
+
+namespace {
+
+char ListCode(ResultList list) {
+  switch (list) {
+    case ResultList::New: return 'N';
+    case ResultList::Update: return 'U';
+    case ResultList::Delete: break;
+  }
+  return 'D';
+}
+
+char KindCode(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::File: return 'f';
+    case EntryKind::Folder: return 'd';
+    case EntryKind::Link: return 'l';
+    case EntryKind::Special: break;
+  }
+  return 's';
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t pos = 0;
+  while (true) {
+    const size_t tab = line.find('\t', pos);
+    fields.push_back(line.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
+    if (tab == std::string_view::npos) return fields;
+    pos = tab + 1;
+  }
+}
+
+bool Number(std::string_view text, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t next = value * 10 + static_cast<uint64_t>(c - '0');
+    if (next / 10 != value) return false;
+    value = next;
+  }
+  return true;
+}
+
+bool SignedNumber(std::string_view text, int64_t& value) {
+  const bool negative = !text.empty() && text[0] == '-' && text.size() > 1;
+  uint64_t magnitude = 0;
+  if (!Number(negative ? text.substr(1) : text, magnitude) || magnitude > static_cast<uint64_t>(INT64_MAX)) {
+    return false;
+  }
+  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+}  // namespace
+
+std::string FactsText(const PlanFacts& facts) {
+  std::string data =
+      "# Written by tandra-cli: what the Check saw of each listed entry. list, bytes, then the target entry's\n"
+      "# kind, size, mtime (ms), device and inode, then the line; TAB between them, - where none.\n";
+  // Written once, not grown by doubling: a record takes at most this much
+  // beside its line, which may grow threefold escaped.
+  size_t room = data.size();
+  for (ResultList list : kResultLists) {
+    facts.ForEach(list, [&room](std::string_view line, const EntryFacts&) { room += 3 * line.size() + 100; });
+  }
+  data.reserve(room);
+  for (ResultList list : kResultLists) {
+    facts.ForEach(list, [&](std::string_view line, const EntryFacts& f) {
+      data.push_back(ListCode(list));
+      data.push_back('\t');
+      data += f.size ? std::to_string(*f.size) : "-";
+      if (f.target) {
+        const SeenEntry& t = *f.target;
+        data += std::string("\t") + KindCode(t.kind) + "\t" + std::to_string(t.size) + "\t" + std::to_string(t.mtime_ms) +
+                "\t" + std::to_string(t.device) + "\t" + std::to_string(t.inode);
+      } else {
+        data += "\t-\t-\t-\t-\t-";
+      }
+      data.push_back('\t');
+      data += EscapeValue(std::string(line));
+      data.push_back('\n');
+    });
+  }
+  return data;
+}
+
+FsStatus ParseFacts(const std::string& content, PlanFacts& facts, const std::string& path) {
+  for (const std::string& text : SplitLines(content)) {
+    if (text.empty() || text[0] == '#') continue;
+    const std::vector<std::string_view> f = Fields(text);
+    if (f.size() != 8 || f[0].size() != 1) return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+    ResultList list = ResultList::New;
+    switch (f[0][0]) {
+      case 'N': list = ResultList::New; break;
+      case 'U': list = ResultList::Update; break;
+      case 'D': list = ResultList::Delete; break;
+      default: return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+    }
+    EntryFacts entry;
+    uint64_t size = 0;
+    if (f[1] != "-") {
+      if (!Number(f[1], size)) return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+      entry.size = size;
+    }
+    if (f[2] != "-") {
+      SeenEntry seen;
+      switch (f[2].size() == 1 ? f[2][0] : 0) {
+        case 'f': seen.kind = EntryKind::File; break;
+        case 'd': seen.kind = EntryKind::Folder; break;
+        case 'l': seen.kind = EntryKind::Link; break;
+        case 's': seen.kind = EntryKind::Special; break;
+        default: return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+      }
+      if (!Number(f[3], seen.size) || !SignedNumber(f[4], seen.mtime_ms) || !Number(f[5], seen.device) ||
+          !Number(f[6], seen.inode)) {
+        return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+      }
+      entry.target = seen;
+    }
+    std::string line;
+    if (!UnescapeValue(std::string(f[7]), line)) return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+    facts.Add(list, line, entry);
+  }
+  return Ok();
 }
 
 }  // namespace tandra::cli

@@ -1,6 +1,9 @@
 // A plan folder: what a Check leaves for a later Sync from the command line.
 //
 //   new.txt, update.txt, delete.txt  one list line per line, each ended by LF
+//   seen.txt                         what the Check saw of each listed entry
+//   move.txt                         the moves (--detect-moves): two lines a move, the
+//                                    entry's line, then its new line (folders end in "/")
 //   plan.txt                         the remembered roots and start time
 //   run.log                          every run's log lines, appended (UTF-8, LF)
 //   plan.lock                        locked by the run that uses the plan
@@ -8,6 +11,16 @@
 // The user may edit the three lists between the Check and the Sync. A line
 // read back loses one trailing CR, so a list saved by a Windows editor still
 // names the same entries (the scan never lists a name holding CR or LF).
+//
+// seen.txt has a line per listed entry, its fields separated by TAB:
+//   list  N, U or D
+//   bytes the bytes it copies or removes, or "-"
+//   kind  of the target entry seen: f file, d folder, l link, s other; "-"
+//         for none (then the next four fields are "-" too)
+//   size, mtime (UTC milliseconds), device, inode of that target entry
+//   line  the list line, %XX-escaped (EscapeValue)
+// A plan without it (of an earlier version) has no records: its lines are
+// applied as they are. Lines starting with "#" are comments.
 #pragma once
 
 #include <string>
@@ -16,6 +29,7 @@
 #include "engine/fs/fs_result.h"
 #include "engine/fs/text_spool.h"
 #include "engine/run_feedback.h"
+#include "engine/plan_facts.h"
 #include "engine/run_memory.h"
 
 namespace tandra::cli {
@@ -70,6 +84,12 @@ class PlanStore {
   // Fails with ENOENT when the plan holds no roots (no Check wrote it), and
   // with EINVAL when plan.txt cannot be parsed.
   FsResult<PlanHeader> ReadHeader() const;
+  // The records of seen.txt; a missing file gives none. EINVAL for a line
+  // that cannot be parsed.
+  FsStatus ReadFacts(PlanFacts& facts) const;
+  // The moves of move.txt; a missing file gives none. EINVAL for a file of
+  // an odd number of lines.
+  FsResult<std::vector<PlanMove>> ReadMoves() const;
 
   // Writes the three lists and plan.txt, and appends the run's new log lines
   // to run.log: the lists and plan.txt are staged as temporary files first,
@@ -78,9 +98,13 @@ class PlanStore {
   // that fails before the renames takes the log's new lines off again. With
   // `new_check` the old plan.txt goes before the first list is replaced, so
   // a process that dies in between leaves a plan without roots (which no
-  // Sync applies), never roots of one Check with lists of another. The files
-  // are written a block at a time, never held whole in memory.
-  FsStatus Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check) const;
+  // Sync applies), never roots of one Check with lists of another. A new
+  // Check writes seen.txt too, with the records of `facts` (none when null);
+  // a Sync leaves it. move.txt is written with `moves` (none: a new Check
+  // writes an empty one, a Sync leaves it). The files are written a block at
+  // a time, never held whole in memory.
+  FsStatus Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check,
+                const PlanFacts* facts = nullptr, const std::vector<PlanMove>* moves = nullptr) const;
   // Write plan.txt, or one list, alone.
   FsStatus WriteHeader(const PlanHeader& header) const;
   FsStatus WriteList(ResultList list, const std::vector<std::string>& lines) const;
@@ -88,6 +112,8 @@ class PlanStore {
   std::string ListPath(ResultList list) const;
   std::string MemoryPath() const { return folder_ + "/plan.txt"; }
   std::string LogPath() const { return folder_ + "/run.log"; }
+  std::string FactsPath() const { return folder_ + "/seen.txt"; }
+  std::string MovesPath() const { return folder_ + "/move.txt"; }
   std::string LockPath() const { return folder_ + "/plan.lock"; }
 
  private:
@@ -105,5 +131,9 @@ bool UnescapeValue(const std::string& escaped, std::string& raw);
 // Splits file content into lines at LF, dropping one trailing CR of each line;
 // a final line without LF counts, an empty final piece does not.
 std::vector<std::string> SplitLines(const std::string& content);
+
+// seen.txt's text of `facts`, and the records it holds.
+std::string FactsText(const PlanFacts& facts);
+FsStatus ParseFacts(const std::string& content, PlanFacts& facts, const std::string& path);
 
 }  // namespace tandra::cli

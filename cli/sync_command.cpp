@@ -8,6 +8,7 @@
 #include "command_run.h"
 #include "console_feedback.h"
 #include "engine/failure_sink.h"
+#include "engine/sync/plan_overview.h"
 #include "engine/sync/sync_run.h"
 #include "not_kept.h"
 #include "plan_store.h"
@@ -63,7 +64,8 @@ void AddSyncCommand(CLI::App& app, SyncCommand& command, int& exit_status) {
   AddOutputOptions(*sync, command.mode, /*verbose=*/false);
   sync->footer(
       "Exit status: 0 every entry done, 1 some entries failed (they stay in their lists) or the lists could not\n"
-      "be written back, 2 refused, 4 standard output could not be written, 128 + the signal's number when\n"
+      "be written back, 2 refused, 4 standard output could not be written, 5 refused: it would delete more files\n"
+      "than --max-delete allows (without a limit: every file of the target), 128 + the signal's number when\n"
       "stopped (130 for Ctrl+C).\n\n"
       "Example:\n"
       "  tandra-cli sync --plan ~/site.plan --dry-run\n"
@@ -105,6 +107,13 @@ int RunSyncCommand(const SyncCommand& command) {
     if (!lines) return run.Refuse("cannot read the plan: " + lines.error().Message());
     feedback.lists().Of(list) = std::move(lines.value());
   }
+  PlanFacts facts;
+  if (const FsStatus read = plan.ReadFacts(facts); !read) {
+    return run.Refuse("cannot read the plan: " + read.error().Message());
+  }
+  FsResult<std::vector<PlanMove>> read_moves = plan.ReadMoves();
+  if (!read_moves) return run.Refuse("cannot read the plan: " + read_moves.error().Message());
+  std::vector<PlanMove> moves = std::move(read_moves.value());
   if (header.check_stopped) {
     output.Error("the Check that wrote this plan was stopped before it finished; its lists hold only what it had "
                  "found: " +
@@ -115,6 +124,19 @@ int RunSyncCommand(const SyncCommand& command) {
     return run.Refuse(SyncRefusal(*refusal, plan.folder()));
   }
   const SyncJob& job = std::get<SyncJob>(prepared);
+  const std::vector<std::string> lists[3] = {feedback.lists().new_lines, feedback.lists().update_lines,
+                                             feedback.lists().delete_lines};
+  const PlanOverview overview = DescribePlan(setting, job, lists, &facts, &moves);
+  // What the Sync is about to do, before it is asked or refused.
+  if (command.dry_run || !command.yes) {
+    for (const std::string& line : OverviewLines(overview)) output.Text(line);
+  }
+  if (const std::optional<Refusal> refused = DeletionRefusal(setting, overview)) {
+    run.summary().Number("delete_files", refused->deletions->files).Number("target_files", refused->deletions->target_files);
+    return run.Refuse(std::string(RefusalText(refused->kind)) + " " + DeletionRefusalDetail(*refused->deletions) +
+                          " (--max-delete)",
+                      kExitTooManyDeletes);
+  }
   // A dry run changes nothing, so there is nothing to confirm.
   if (!command.dry_run && !command.yes) {
     const std::optional<bool> yes = AskOnTerminal(output, QuestionText(job.question), "确认");
@@ -129,6 +151,8 @@ int RunSyncCommand(const SyncCommand& command) {
   options.observer = &feedback;
   options.failures = command.dry_run ? nullptr : &failures;
   options.dry_run = command.dry_run;
+  options.facts = &facts;
+  options.moves = &moves;
   RunSeams seams;
   seams.flushes = TestFlushCalls();
   seams.entry = TestEntrySeam();
@@ -147,19 +171,24 @@ int RunSyncCommand(const SyncCommand& command) {
       .Text("target", result.target_root);
   if (setting.UpdateToOther) run.summary().Text("deploy", result.deploy_root);
   run.summary().Number("done", result.done()).Number("failed", result.failed());
+  if (result.outcome == RunOutcome::Refused) return run.Refuse(std::string(RefusalText(result.refusal->kind)));
+  // A dry run showed what it would do before it began.
+  TellCounts(output, run.summary(), result, /*sync=*/true, /*text=*/!command.dry_run);
   if (command.dry_run) {
     output.Text("dry run: " + std::to_string(result.done()) + " entries would be done, " +
                 std::to_string(result.failed()) + " would fail; nothing was changed");
     return run.Finish(stopped ? StoppedExitStatus() : kExitDone);
   }
-  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/false);
+  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/false, nullptr, &moves);
   int64_t left = 0;
   for (ResultList list : kResultLists) left += static_cast<int64_t>(feedback.lists().Of(list).size());
+  left += static_cast<int64_t>(moves.size());
+  run.summary().Number("moved", result.moves.done).Number("moves_failed", result.moves.failed);
   run.summary().Number("left", left).Text("plan", plan.folder()).Flag("plan_saved", saved);
   int status = kExitDone;
   if (stopped) {
     status = StoppedExitStatus();
-  } else if (result.failed() > 0 || !saved) {
+  } else if (result.failed() > 0 || result.moves.failed > 0 || !saved) {
     status = kExitFailed;
   }
   return run.Finish(status);

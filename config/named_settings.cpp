@@ -67,6 +67,9 @@ void LoadSetting(const TMorvexConfig& config, const std::string& name, SyncSetti
   setting.BackupDir = config.ReadString(section, "BackupDir", "");
   setting.KeepVersions = ReadValue(config, section, "KeepVersions", ParseKeepVersions, KeepVersionsRule{});
   setting.Durable = ReadValue(config, section, "Durable", ParseDurable, DurableMode::Auto);
+  setting.MaxDelete = ReadValue(config, section, "MaxDelete", ParseMaxDelete, DeleteLimit{});
+  setting.HardLinks = ReadSwitch(config, section, "HardLinks", false);
+  setting.DetectMoves = ReadSwitch(config, section, "DetectMoves", false);
   setting.CheckEditTime = false;
 }
 
@@ -79,6 +82,9 @@ std::optional<std::string> BrokenRule(const SyncSetting& s) {
   if (!ValidJobs(s.Jobs)) return "Jobs=" + std::to_string(s.Jobs);
   if (!ValidKeepVersions(s.KeepVersions)) {
     return "KeepVersions=" + std::to_string(s.KeepVersions.count) + "/" + std::to_string(s.KeepVersions.days) + "d";
+  }
+  if (!ValidMaxDelete(s.MaxDelete)) {
+    return "MaxDelete=" + std::to_string(s.MaxDelete.count) + "/" + std::to_string(s.MaxDelete.percent) + "%";
   }
   return std::nullopt;
 }
@@ -115,6 +121,9 @@ FsStatus SaveSetting(TMorvexConfig& config, const std::string& name, const SyncS
       {"BackupDir", setting.BackupDir},
       {"KeepVersions", KeepVersionsText(setting.KeepVersions)},
       {"Durable", DurableText(setting.Durable)},
+      {"MaxDelete", MaxDeleteText(setting.MaxDelete)},
+      {"HardLinks", SwitchText(setting.HardLinks)},
+      {"DetectMoves", SwitchText(setting.DetectMoves)},
   };
   for (const auto& [key, value] : keys) {
     if (FsStatus written = config.WriteString(section, key, value); !written) return written;

@@ -125,6 +125,32 @@ std::string DurableText(DurableMode mode) {
   return std::string(kDurableAutoText);
 }
 
+std::optional<DeleteLimit> ParseMaxDelete(std::string_view text) {
+  DeleteLimit limit;
+  if (text.empty()) return limit;
+  if (text.back() == '%') {
+    const std::optional<int64_t> percent = DigitsUpTo(text.substr(0, text.size() - 1), 100);
+    if (!percent) return std::nullopt;
+    limit.percent = static_cast<int>(*percent);
+    return limit;
+  }
+  const std::optional<int64_t> count = DigitsUpTo(text, kMaxDeleteCount);
+  if (!count) return std::nullopt;
+  limit.count = *count;
+  return limit;
+}
+
+bool ValidMaxDelete(const DeleteLimit& limit) {
+  if (limit.count >= 0 && limit.percent >= 0) return false;
+  return limit.count <= kMaxDeleteCount && limit.percent <= 100;
+}
+
+std::string MaxDeleteText(const DeleteLimit& limit) {
+  if (limit.percent >= 0) return std::to_string(limit.percent) + "%";
+  if (limit.count >= 0) return std::to_string(limit.count);
+  return "";
+}
+
 bool SwitchOf(std::string_view text) { return text == "True"; }
 
 std::string SwitchText(bool on) { return on ? "True" : "False"; }

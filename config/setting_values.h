@@ -19,6 +19,8 @@
 // |                |              | "0" and "0d" keep all too                         |           |
 // | durable        | Durable      | "True", "False" or "auto"                         | auto      |
 // | backup folder  | BackupDir    | any text ("": the default folder)                 | ""        |
+// | delete limit   | MaxDelete    | "" (none), "N" (files) or "P%" (of the target's   | none      |
+// |                |              | files, 0..100), N of at most 12 digits            |           |
 #pragma once
 
 #include <optional>
@@ -81,6 +83,15 @@ std::string KeepVersionsText(const KeepVersionsRule& rule);
 inline constexpr std::string_view kDurableAutoText = "auto";
 std::optional<DurableMode> ParseDurable(std::string_view text);
 std::string DurableText(DurableMode mode);
+
+// --- delete limit (MaxDelete) -----------------------------------------------
+
+inline constexpr int64_t kMaxDeleteCount = 999'999'999'999;  // twelve digits
+// "" sets no limit; "N" at most N files; "P%" at most P percent of the
+// target's files.
+std::optional<DeleteLimit> ParseMaxDelete(std::string_view text);
+bool ValidMaxDelete(const DeleteLimit& limit);
+std::string MaxDeleteText(const DeleteLimit& limit);
 
 // --- switches ---------------------------------------------------------------
 

@@ -45,7 +45,7 @@ _tandra_cli() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
   # Options that take a value: the value is never taken for a command.
-  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --modify-window --setting --ini --deploy --jobs --backup-dir --keep-versions "
+  local valued=" --source --target --plan --include --exclude --dir-include --dir-exclude --rule --since --modify-window --setting --ini --deploy --jobs --backup-dir --keep-versions --max-delete --rsync "
   local command="" sub="" ini="" target="" versions="" positional=0 i word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
@@ -57,7 +57,7 @@ _tandra_cli() {
     elif [[ $word != -* ]]; then
       if [[ -z $command ]]; then
         command=$word
-      elif [[ ($command == settings || $command == versions) && -z $sub ]]; then
+      elif [[ ($command == settings || $command == versions || $command == plan) && -z $sub ]]; then
         sub=$word
       else
         ((positional++))
@@ -99,27 +99,34 @@ _tandra_cli() {
       COMPREPLY=($(compgen -W "10 30d" -- "$cur"))
       return
       ;;
+    --max-delete)
+      COMPREPLY=($(compgen -W "100 10% 100%" -- "$cur"))
+      return
+      ;;
     --include | --exclude | --dir-include | --dir-exclude | --since)
       return
       ;;
   esac
 
   local check="--plan --source --target --include --exclude --dir-include --dir-exclude --rule --since
-    --modify-window --setting --ini -q --quiet --json -v --verbose -h --help"
+    --modify-window --detect-moves --no-detect-moves --setting --ini -q --quiet --json -v --verbose -h --help"
   local sync="--plan --delete --no-delete --keep-readonly --update-readonly --deploy --deploy-mode
-    --no-deploy-mode --jobs --backup --backup-dir --no-backup --keep-versions --durable --no-durable --setting --ini
-    -y --yes -n --dry-run -q --quiet --json -h --help"
-  local save="--ini --source --target --include --exclude --dir-include --dir-exclude --rule --modify-window --delete
-    --no-delete --keep-readonly --update-readonly --deploy --deploy-mode --no-deploy-mode --jobs --backup --backup-dir
-    --no-backup --keep-versions --durable --no-durable --stay-on-top --no-stay-on-top -h --help"
+    --no-deploy-mode --jobs --hard-links --no-hard-links --backup --backup-dir --no-backup --keep-versions --durable
+    --no-durable --max-delete --setting --ini -y --yes -n --dry-run -q --quiet --json -h --help"
+  local save="--ini --source --target --include --exclude --dir-include --dir-exclude --rule --modify-window
+    --detect-moves --no-detect-moves --delete
+    --no-delete --keep-readonly --update-readonly --deploy --deploy-mode --no-deploy-mode --jobs --hard-links
+    --no-hard-links --backup --backup-dir
+    --no-backup --keep-versions --durable --no-durable --max-delete --stay-on-top --no-stay-on-top -h --help"
   local list="--target --backup-dir --setting --ini -q --quiet --json -h --help"
   local restore="--target --backup-dir --setting --ini --force --durable --no-durable -q --quiet --json -h --help"
+  local export="--plan --rsync -q --quiet --json -h --help"
   case $command in
     "")
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-h --help -V --version" -- "$cur"))
       else
-        COMPREPLY=($(compgen -W "check sync settings versions" -- "$cur"))
+        COMPREPLY=($(compgen -W "check sync settings versions plan" -- "$cur"))
       fi
       ;;
     check) COMPREPLY=($(compgen -W "$check" -- "$cur")) ;;
@@ -154,6 +161,17 @@ _tandra_cli() {
         esac
       elif [[ $sub == restore && $positional == 0 ]]; then
         _tandra_cli_offer_names "$(_tandra_cli_dated "$program" "$target" "$versions")" "$cur"
+      fi
+      ;;
+    plan)
+      if [[ -z $sub ]]; then
+        if [[ $cur == -* ]]; then
+          COMPREPLY=($(compgen -W "-h --help" -- "$cur"))
+        else
+          COMPREPLY=($(compgen -W "export" -- "$cur"))
+        fi
+      elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$export" -- "$cur"))
       fi
       ;;
   esac

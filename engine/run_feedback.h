@@ -30,6 +30,16 @@ inline LineList LinesOf(ResultList list) {
 
 inline constexpr ResultList kResultLists[] = {ResultList::New, ResultList::Update, ResultList::Delete};
 
+// How far a Sync is over all its phases: entries told and bytes written,
+// against what the lists hold (bytes as the Check recorded them; a line
+// without a record counts as an entry of no bytes).
+struct OverallProgress {
+  int64_t entries_done = 0;
+  int64_t entries_total = 0;
+  uint64_t bytes_done = 0;  // of the entries told, and of the large copy at work
+  uint64_t bytes_total = 0;
+};
+
 class RunFeedback {
  public:
   virtual ~RunFeedback() = default;
@@ -43,6 +53,10 @@ class RunFeedback {
   // A large copy of the current entry has written `copied` of its `size`
   // bytes; told before each block, just before the poll.
   virtual void ShowCopiedBytes(uint64_t copied, uint64_t size) = 0;
+  // A Sync's progress over all its phases: at its start, after each entry
+  // told, and with each ShowCopiedBytes. Hosts that show only the phase's
+  // counter need not follow it.
+  virtual void ShowOverallProgress(const OverallProgress& progress) { (void)progress; }
   // Handles pending host events, then answers the stop request. The only point
   // at which a stop reaches a run.
   virtual bool PumpAndCheckStop() = 0;

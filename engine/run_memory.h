@@ -2,6 +2,7 @@
 // remembers for the Sync, and the deploy root of the last deploy-mode Sync.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/local_time.h"
@@ -13,6 +14,9 @@ struct RunMemory {
   std::string TargetRoot;
   std::string DeployRoot;
   LocalTime RunStarted;
+  // The files the Check walked in the target (RunSummary::target_files);
+  // -1 where not known (a plan of an earlier version).
+  int64_t TargetFiles = -1;
 };
 
 }  // namespace tandra

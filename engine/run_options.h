@@ -12,6 +12,8 @@ class RunObserver;  // run_observer.h
 class ReadSeam;     // check/tree_snapshot.h
 class EntrySeam;    // sync/sync_entry.h
 class FlushCalls;   // fs/durable_writes.h
+class PlanFacts;    // plan_facts.h
+struct PlanMove;    // plan_facts.h
 
 struct RunOptions {
   // The program's own files and folders (the plan folder, the INI and log
@@ -30,6 +32,15 @@ struct RunOptions {
   // its root and the program's own files fail as they would), told to the
   // observer and counted.
   bool dry_run = false;
+  // A Check fills it (emptied first) with what it saw of each entry it
+  // listed; a Sync given it works with the records of a Check of the same
+  // roots: bytes to show, and target entries changed since the Check left
+  // as they are. None: nothing is recorded, and the Sync applies every line.
+  PlanFacts* facts = nullptr;
+  // A Check with DetectMoves fills it (emptied first) with the moves it
+  // found, and leaves their lines out of the new and delete lists; a Sync
+  // applies them first and leaves in it the moves that stay to be done.
+  std::vector<PlanMove>* moves = nullptr;
 };
 
 // Test seams; all null in the programs' own runs.

@@ -18,6 +18,7 @@ std::string_view RefusalText(RefusalKind kind) {
     case RefusalKind::NotDatedFolder: return "not the name of a dated folder";
     case RefusalKind::NoSuchDatedFolder: return "no such dated folder";
     case RefusalKind::PathOutsideTarget: return "not a path inside the target";
+    case RefusalKind::TooManyDeletions: return "要删除的文件超过删除上限，未进行同步!";
   }
   return {};
 }

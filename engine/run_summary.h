@@ -12,6 +12,7 @@
 
 #include "engine/local_time.h"
 #include "engine/run_feedback.h"
+#include "engine/sync_setting.h"
 
 namespace tandra {
 
@@ -37,6 +38,14 @@ enum class RefusalKind {
   NotDatedFolder,     // a restore of a name that no dated folder can bear
   NoSuchDatedFolder,  // a restore of a dated folder that is not there
   PathOutsideTarget,  // a restore of a path that leads outside the target
+  TooManyDeletions,   // a Sync that would delete more than MaxDelete allows, or every file of the target
+};
+
+// The deletions a Sync was refused for.
+struct DeletionCount {
+  int64_t files = 0;          // files the delete list names
+  int64_t target_files = -1;  // files the Check saw in the target; -1 unknown
+  DeleteLimit limit;          // not set: the guard against deleting every file
 };
 
 struct Refusal {
@@ -44,6 +53,8 @@ struct Refusal {
   // The folders or paths it is about, as the user gave them or as resolved:
   // none for an empty field; the two that clash for a nesting.
   std::vector<std::string> paths;
+  // TooManyDeletions: the counts.
+  std::optional<DeletionCount> deletions = std::nullopt;
 };
 
 // The message of a refusal, as the window's box shows it (without the
@@ -56,6 +67,11 @@ struct ListCounts {
   int64_t listed = 0;  // a Check: entries listed; a Sync: lines when its phase began
   int64_t done = 0;    // a Sync: entries done (in a dry run: that would be attempted)
   int64_t failed = 0;  // a Sync: entries that failed and went back into the list
+  // Bytes of the files among them, as the Check recorded them: a Check's
+  // listed; a Sync's planned (of the lines when its phase began) and done.
+  // A line without a record (added by hand) counts no bytes.
+  uint64_t bytes = 0;
+  uint64_t bytes_done = 0;
 };
 
 struct RunSummary {
@@ -71,11 +87,19 @@ struct RunSummary {
   std::string destination_root;
   LocalTime started;
   ListCounts lists[3];
+  // The moves: a Check's found, a Sync's done and failed (a file's failed
+  // move is copied and deleted instead, a folder's stays to be done).
+  ListCounts moves;
   // A Check: folders of either tree that could not be read wholly.
   int64_t unreadable = 0;
   // A Check: files and folders of either tree that no list line can name
   // (a CR or LF in the name), so that the lists say nothing about them.
   int64_t unlistable = 0;
+  // A Check: the files (and links) of the target that it walked under the
+  // filters; -1 where not known.
+  int64_t target_files = -1;
+  // From the start of the run to its end, in milliseconds.
+  int64_t elapsed_ms = 0;
   // A Sync: failures beyond the entries' own (a bound on the versions that
   // could not be applied, a flush that failed at the end).
   int64_t other_failures = 0;
@@ -86,6 +110,8 @@ struct RunSummary {
   ListCounts& Of(ResultList list) { return lists[static_cast<int>(list)]; }
   const ListCounts& Of(ResultList list) const { return lists[static_cast<int>(list)]; }
   int64_t done() const { return lists[0].done + lists[1].done + lists[2].done; }
+  uint64_t bytes() const { return lists[0].bytes + lists[1].bytes + lists[2].bytes; }
+  uint64_t bytes_done() const { return lists[0].bytes_done + lists[1].bytes_done + lists[2].bytes_done; }
   int64_t failed() const { return lists[0].failed + lists[1].failed + lists[2].failed + other_failures; }
 
   static RunSummary Refused(RefusalKind kind, std::vector<std::string> paths = {}) {

@@ -45,6 +45,18 @@ struct KeepVersionsRule {
   friend bool operator==(const KeepVersionsRule&, const KeepVersionsRule&) = default;
 };
 
+// The most files a Sync may delete: a count, or a share of the files the
+// Check walked in the target. Not set: a Sync that would delete every file
+// of a target that has some and copy none (an empty or unmounted source) is
+// refused.
+struct DeleteLimit {
+  int64_t count = -1;  // at most this many files
+  int percent = -1;    // at most this share of the target's files, 0..100
+
+  bool set() const { return count >= 0 || percent >= 0; }
+  friend bool operator==(const DeleteLimit&, const DeleteLimit&) = default;
+};
+
 struct SyncSetting {
   std::string source;
   std::string target;
@@ -73,6 +85,15 @@ struct SyncSetting {
   // Applied to the folder of the dated folders at the end of a Sync that keeps versions.
   KeepVersionsRule KeepVersions;
   DurableMode Durable = DurableMode::Auto;
+  DeleteLimit MaxDelete;
+  // Files linked together in the source (hard links) are linked together
+  // among the new files of the target, as `cp -a` does; off: each is a copy
+  // of its own.
+  bool HardLinks = false;
+  // The Check pairs a target file that has no counterpart with a new source
+  // file of the same size and time (as the target keeps times), and a folder
+  // moved whole, as moves: renamed by the Sync instead of copied again.
+  bool DetectMoves = false;
 };
 
 // Whether a run that writes into `folder` flushes what it writes under

@@ -34,6 +34,7 @@
 #include "engine/fs/root_paths.h"
 #include "engine/fs/text.h"
 #include "engine/run_frame.h"
+#include "engine/sync/plan_overview.h"
 #include "engine/sync/sync_run.h"
 #include "engine/versions/version_restore.h"
 #include "engine/versions/versions_place.h"
@@ -55,14 +56,14 @@ constexpr std::string_view kBoxPadding = "                      ";
 // The run log's line after a run that a stop ended, before how far it came.
 constexpr std::string_view kStoppedLine = "■ 已停止";
 
-// The Sync's question, and below it what the Sync is to do: the entries of
-// the three lists, whether it deletes, where the versions go, whether it
-// writes everything to the disk before it ends.
-std::string SyncQuestion(const SyncJob& job, const int64_t (&entries)[3], bool deletes) {
+// The Sync's question, and below it what the Sync is about to do: the
+// folder written to, the entries and bytes of each list, whether it deletes,
+// where the versions go, whether it writes everything to the disk before it
+// ends.
+std::string SyncQuestion(const SyncJob& job, const PlanOverview& overview) {
   std::string text(QuestionText(job.question));
-  text += "\n\n新建: " + std::to_string(entries[0]) + " 项\n更新: " + std::to_string(entries[1]) + " 项\n删除: " +
-          std::to_string(entries[2]) + (deletes ? " 项 (将删除)" : " 项 (不删除)");
-  if (job.keep_versions) text += "\n被覆盖和删除的文件保存到: " + DisplayText(job.versions.folder).toStdString();
+  text += "\n";
+  for (const std::string& line : OverviewLines(overview)) text += "\n" + line;
   if (job.durable) text += "\n同步结束前全部写入磁盘";
   return text;
 }
@@ -277,6 +278,10 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.UpdateToOther = cbUpdateToOther->isChecked();
   s.StayOnTop = cbStayOnTop->isChecked();
   MoreOptions{jobs_, backup_, backup_dir_, keep_versions_, durable_, modify_window_}.Into(s);
+  // Kept from the setting as it was read: the window has no control for them.
+  s.MaxDelete = max_delete_;
+  s.HardLinks = hard_links_;
+  s.DetectMoves = detect_moves_;
   return s;
 }
 
@@ -295,6 +300,9 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   cbEditTime->setCurrentIndex(s.EditTime >= 0 && s.EditTime <= 3 ? s.EditTime : -1);
   cbCheckEditTime->setChecked(s.CheckEditTime);
   ShowMoreOptions(MoreOptions::Of(s));
+  max_delete_ = s.MaxDelete;
+  hard_links_ = s.HardLinks;
+  detect_moves_ = s.DetectMoves;
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();
@@ -323,7 +331,22 @@ RunOptions TFmTandra::OwnFiles() const {
 }
 
 void TFmTandra::ShowRefusal(const Refusal& refusal) {
-  ShowInfo(std::string(RefusalText(refusal.kind)) + std::string(kBoxPadding), "Tandra");
+  std::string text = std::string(RefusalText(refusal.kind)) + std::string(kBoxPadding);
+  if (refusal.deletions) text += "\n" + DeletionRefusalDetail(*refusal.deletions);
+  ShowInfo(text, "Tandra");
+}
+
+std::string TFmTandra::CountLine(const RunSummary& summary, bool sync) {
+  std::string line = sync ? "【完成数据】" : "【检查数据】";
+  for (ResultList list : kResultLists) {
+    const ListCounts& counts = summary.Of(list);
+    if (list != ResultList::New) line += "，";
+    line += std::string(BaseTitle(list)) + " ";
+    line += sync ? std::to_string(counts.done) + "/" + std::to_string(counts.listed) + " 个 " +
+                       FormatBytes(counts.bytes_done) + "/" + FormatBytes(counts.bytes)
+                 : std::to_string(counts.listed) + " 个 " + FormatBytes(counts.bytes);
+  }
+  return line;
 }
 
 void TFmTandra::RunInWindow(RunKind kind, const std::string& done_text, const std::function<RunSummary()>& run,
@@ -386,8 +409,16 @@ void TFmTandra::FileCheckExecute() {
     RunInWindow(
         RunKind::Check, "检查完成!",
         [&] {
-          RunSummary summary = RunCheck(options, job, *this, OwnFiles(), SystemClock(), seams_);
+          RunOptions run_options = OwnFiles();
+          run_options.facts = &facts_;
+          run_options.moves = &moves_;
+          RunSummary summary = RunCheck(options, job, *this, run_options, SystemClock(), seams_);
+          // The moves stand in the log (each old line, then its new one).
+          // The moves and the counts close the run's lines.
+          for (const PlanMove& move : moves_) CloseRunBlock("【移动】" + move.from + " 到 " + move.to);
           memory_.RunStarted = summary.started;
+          memory_.TargetFiles = summary.outcome == RunOutcome::Completed ? summary.target_files : -1;
+          CloseRunBlock(CountLine(summary, false));
           return summary;
         },
         [this](const RunSummary&) {
@@ -405,11 +436,12 @@ void TFmTandra::FileUpdateExecute() {
     std::variant<SyncJob, Refusal> prepared = PrepareSync(options, memory_);
     if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) return ShowRefusal(*refusal);
     const SyncJob& job = std::get<SyncJob>(prepared);
-    // The entries of the lists, as the run takes them: what it will work on.
-    const int64_t entries[3] = {PaneEntryCount(*Memo1), PaneEntryCount(*Memo2), PaneEntryCount(*Memo3)};
-    const bool deletes = options.FileDelete && !options.UpdateToOther;
-    if (!AskYesNo(SyncQuestion(job, entries, deletes), "确认")) return;
-    const int64_t total = entries[0] + entries[1] + (deletes ? entries[2] : 0);
+    // The question, and below it what the Sync is about to do.
+    const std::vector<std::string> lists[3] = {PaneLines(*Memo1), PaneLines(*Memo2), PaneLines(*Memo3)};
+    const PlanOverview overview = DescribePlan(options, job, lists, &facts_, &moves_);
+    if (const std::optional<Refusal> refused = DeletionRefusal(options, overview)) return ShowRefusal(*refused);
+    if (!AskYesNo(SyncQuestion(job, overview), "确认")) return;
+    const int64_t total = overview.entries();
     if (options.UpdateToOther) {
       memory_.DeployRoot = job.deploy_root;
       DirectoryEdit3->setText(FromUtf8(job.deploy_root));  // the deploy folder with its separator
@@ -417,8 +449,16 @@ void TFmTandra::FileUpdateExecute() {
     RunInWindow(
         RunKind::Sync, "同步完成!",
         [&] {
-          RunSummary summary = RunSync(options, job, *this, OwnFiles(), SystemClock(), seams_);
+          RunOptions run_options = OwnFiles();
+          run_options.facts = &facts_;
+          run_options.moves = &moves_;
+          RunSummary summary = RunSync(options, job, *this, run_options, SystemClock(), seams_);
+          if (summary.outcome == RunOutcome::Refused) {
+            if (summary.refusal) ShowRefusal(*summary.refusal);
+            return summary;
+          }
           memory_.RunStarted = summary.started;
+          CloseRunBlock(CountLine(summary, true));
           return summary;
         },
         [total](const RunSummary& summary) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/fs/fs_result.h"
+#include "engine/plan_facts.h"
 #include "engine/run_feedback.h"
 #include "engine/run_memory.h"
 #include "engine/run_options.h"
@@ -190,6 +191,8 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   // A refusal of a run, in its box.
   void ShowRefusal(const Refusal& refusal);
   RunOptions OwnFiles() const;
+  // The entries and bytes of `summary`'s lists, as lines of the log.
+  static std::string CountLine(const RunSummary& summary, bool sync);
   QPlainTextEdit* PaneOf(LineList list) const;
   static void ScrollToEnd(QPlainTextEdit* pane);
 
@@ -199,6 +202,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   OptionsFunction options_dialog_;
   VersionsFunction versions_dialog_;
   RunMemory memory_;
+  PlanFacts facts_;  // what the last Check saw of the entries it listed
   RunSeams seams_;
   // The options of the options dialog (fm_options.h): kept with the
   // setting shown, used by the Check and the Sync.
@@ -208,6 +212,10 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   std::string backup_dir_;
   KeepVersionsRule keep_versions_;
   DurableMode durable_ = DurableMode::Auto;
+  DeleteLimit max_delete_;
+  bool hard_links_ = false;
+  bool detect_moves_ = false;
+  std::vector<PlanMove> moves_;  // the last Check's moves, as the last Sync left them
   bool shown_once_ = false;
   bool fit_frame_pending_ = false;
   // The control of each page (settings, results) that had the focus last.

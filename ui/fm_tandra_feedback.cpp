@@ -90,14 +90,16 @@ void TFmTandra::FlushPanes() {
     if (!pending_[IndexOf(list)].changed) continue;
     pending_[IndexOf(list)].changed = false;
     QPlainTextEdit* pane = PaneOf(list);
-    // As lines added at the end leave a text pane: at its newest line, also
-    // when it comes into sight later (see eventFilter).
-    pane->moveCursor(QTextCursor::End);
+    // As lines added at the end leave a text pane: the log at its newest line,
+    // a list at its first (also when it comes into sight later, see
+    // eventFilter), since a list is read from the top.
+    pane->moveCursor(list == LineList::RunLog ? QTextCursor::End : QTextCursor::Start);
     pane->setProperty("scroll_to_end", true);
     if (pane->isVisible()) ScrollToEnd(pane);
   }
 }
 
+// Brings the pane's cursor into sight: the end of the log, the start of a list.
 void TFmTandra::ScrollToEnd(QPlainTextEdit* pane) {
   pane->setProperty("scroll_to_end", false);
   pane->ensureCursorVisible();

@@ -1,19 +1,25 @@
 #include "engine/check/check_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include "engine/check/folder_index.h"
 #include "engine/check/tree_snapshot.h"
 #include "engine/fs/file_system.h"
 #include "engine/fs/root_paths.h"
 #include "engine/fs/text.h"
+#include "engine/fs/thread_signals.h"
 #include "engine/fs/time_resolution.h"
 #include "engine/fs/worker_counts.h"
 #include "engine/failure_sink.h"
+#include "engine/plan_facts.h"
 #include "engine/run_frame.h"
 #include "engine/run_observer.h"
 #include "engine/versions/versions_place.h"
@@ -47,17 +53,27 @@ class CheckPasses {
  public:
   CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const CheckJob& job,
               const std::vector<std::string>& own_paths, FailureSink* failures, ReadSeam* seam,
-              RunObserver* observer)
-      : setting_(setting), feedback_(feedback), observer_(observer), source_root_(job.source_root),
-        target_root_(job.target_root), own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
+              RunObserver* observer, PlanFacts* facts, std::vector<PlanMove>* moves)
+      : setting_(setting), feedback_(feedback), observer_(observer), facts_(facts), source_root_(job.source_root),
+        target_root_(job.target_root), source_typed_(job.source_typed), target_typed_(job.target_typed),
+        own_paths_(own_paths), offset_ms_(CurrentUtcOffsetMs()),
         times_{setting.ModifyWindow >= 0 ? kExactResolutionMs : TimeResolutionMsOfFolder(target_root_),
                setting.ModifyWindow},
         filters_(PrepareFilters(setting.FileTypeInclude, setting.FileTypeExcept, setting.dirInclude,
                                 setting.dirExcept)),
-        failures_(failures), seam_(seam) {}
+        failures_(failures), seam_(seam), moves_(moves) {}
 
-  // Returns false when a stop request ended the run.
+  // Returns false when a stop request ended the run. What the Check saw of
+  // the entries it listed is gathered at its end, also after a stop.
   bool Run() {
+    std::optional<TreeSnapshot> source_tree, target_tree;
+    const bool finished = RunPasses(source_tree, target_tree);
+    Gather();
+    return finished;
+  }
+
+ private:
+  bool RunPasses(std::optional<TreeSnapshot>& source_slot, std::optional<TreeSnapshot>& target_slot) {
     feedback_.AppendLine(LineList::RunLog, "■ 检查...");
     for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
       feedback_.ClearList(list);
@@ -67,8 +83,14 @@ class CheckPasses {
     // the scan's order and poll for a stop at every folder, as the scan does.
     // As many readers per tree as hide its file system's waits, or as the
     // usable processors run where reading keeps them busy.
-    TreeSnapshot source_tree(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_);
-    TreeSnapshot target_tree(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
+    TreeSnapshot& source_tree =
+        source_slot.emplace(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_);
+    TreeSnapshot& target_tree =
+        target_slot.emplace(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
+    source_tree_ = &source_tree;
+    target_tree_ = &target_tree;
+    gather_workers_ = ReadAheadWorkersFor(target_root_);
+    target_keeps_inodes_ = KeepsInodeNumbers(target_root_);
     // A stop reaches the run while it waits for a folder, or reads a large
     // one itself: both reads end, and the run's next poll answers it.
     for (TreeSnapshot* tree : {&source_tree, &target_tree}) {
@@ -85,7 +107,7 @@ class CheckPasses {
     std::vector<UnreadFolder> unread;
     std::vector<std::string> unlistable;
     WalkSnapshot(source_tree, filters_, source_index, ScanSwitches{true, false, true}, feedback_, own_paths_,
-                 &unread, &unlistable);
+                 &unread, &unlistable, source_typed_);
     Report(unread, false);
     Report(unlistable);
     feedback_.BeginProgress(static_cast<int>(source_index.size()));
@@ -97,22 +119,27 @@ class CheckPasses {
     feedback_.ShowStatus("生成更多目标文件索引...");
     WalkIndex target_index;
     WalkSnapshot(target_tree, filters_, target_index, ScanSwitches{true, true, true}, feedback_, own_paths_,
-                 &unread, &unlistable);
+                 &unread, &unlistable, target_typed_);
     Report(unread, true);
     Report(unlistable);
     feedback_.BeginProgress(static_cast<int>(target_index.size()));
     if (!PassTwo(target_index, source_tree)) return false;
     feedback_.SetListTitle(ResultList::Delete, CountTitle(ResultList::Delete, delete_count_));
+    titles_set_ = true;
     return true;
   }
 
+ public:
   // What the run found, however it ended.
   void Count(RunSummary& summary) const {
     summary.Of(ResultList::New).listed = static_cast<int64_t>(new_count_);
     summary.Of(ResultList::Update).listed = static_cast<int64_t>(update_count_);
     summary.Of(ResultList::Delete).listed = static_cast<int64_t>(delete_count_);
+    summary.moves.listed = moves_ != nullptr ? static_cast<int64_t>(moves_->size()) : 0;
+    for (ResultList list : kResultLists) summary.Of(list).bytes = bytes_[static_cast<int>(list)];
     summary.unreadable = unread_count_;
     summary.unlistable = unlistable_count_;
+    summary.target_files = target_walked_ ? target_files_ : -1;
   }
 
  private:
@@ -169,7 +196,7 @@ class CheckPasses {
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(source_root_.size());
       if (EndsWithSeparator(entry)) {
-        const TreeSnapshot::Presence there = target_tree.Find(relative).presence;
+        const TreeSnapshot::Presence there = LookUp(target_tree, relative).presence;
         if (there != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative, AbsenceReason(there));
         continue;
       }
@@ -177,16 +204,18 @@ class CheckPasses {
       if (!time.known) continue;  // vanished since it was listed: nothing to copy
       const int64_t source_time = time.mtime_ms + offset_ms_;
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
-      const TreeSnapshot::Lookup target = target_tree.Find(relative);
+      const TreeSnapshot::Lookup target = LookUp(target_tree, relative);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
         const bool same = times_.Same(time.mtime_ms, target.mtime_ms);
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
-          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), time.mtime_ms, target.mtime_ms);
+          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), kSourceSize | kTargetSeen, time.mtime_ms,
+                 target.mtime_ms);
         }
       } else {
         Append(ResultList::New, relative,
                target.presence == TreeSnapshot::Presence::NonFolder ? ListReason::TargetUnknown
-                                                                    : AbsenceReason(target.presence));
+                                                                    : AbsenceReason(target.presence),
+               kSourceSize);
       }
     }
     return true;
@@ -205,16 +234,209 @@ class CheckPasses {
       // too. Anything unknown counts as present, so a part of the source that
       // could not be read never leads to a deletion.
       const bool folder = EndsWithSeparator(entry);
+      if (!folder) ++target_files_;
       const auto absent = [folder](TreeSnapshot::Presence there) {
         if (there == TreeSnapshot::Presence::Unknown) return false;
         return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
       };
       if (absent(source_tree.Find(relative).presence)) {
         const TreeSnapshot::Presence now = source_tree.Confirm(relative);
-        if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now));
+        if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now), kTargetSeen);
       }
     }
+    target_walked_ = true;
     return true;
+  }
+
+  // What the snapshot has at `relative`; where it could not tell (a folder
+  // on the way that may be searched but not listed), what the file system
+  // answers for the name itself.
+  TreeSnapshot::Lookup LookUp(TreeSnapshot& tree, std::string_view relative) {
+    TreeSnapshot::Lookup found = tree.Find(relative);
+    if (found.presence != TreeSnapshot::Presence::Unknown) return found;
+    FsResult<struct stat> st = tree.Examine(relative);
+    if (!st) {
+      if (st.error().code == ENOENT) found.presence = TreeSnapshot::Presence::Missing;
+      return found;
+    }
+    if (S_ISDIR(st->st_mode)) return {TreeSnapshot::Presence::Folder, false, 0};
+    return {TreeSnapshot::Presence::NonFolder, true, MillisecondsOf(st->st_mtim)};
+  }
+
+  // What the Check saw of the entries it listed, asked of the file system
+  // once the passes are over, by several threads at once (the snapshot
+  // keeps no sizes: that would cost every Check memory for the few files
+  // listed): the source file's bytes, the target entry to find unchanged.
+  void Gather() {
+    if (facts_ == nullptr || jobs_.empty()) return;
+    std::vector<EntryFacts> found(jobs_.size());
+    std::vector<int64_t> source_mtimes(moves_ != nullptr ? jobs_.size() : 0, 0);
+    const auto work = [this, &found, &source_mtimes](size_t from, size_t step) {
+      for (size_t i = from; i < jobs_.size(); i += step) {
+        const StatJob& job = jobs_[i];
+        const std::string_view line = facts_->LineOf(job.list, job.record);
+        EntryFacts& facts = found[i];
+        if ((job.what & kSourceSize) != 0) {
+          FsResult<struct stat> st = source_tree_->StatNow(line);
+          if (st && S_ISREG(st->st_mode)) {
+            facts.size = static_cast<uint64_t>(st->st_size);
+            if (!source_mtimes.empty()) source_mtimes[i] = MillisecondsOf(st->st_mtim);
+          }
+        }
+        // (A folder on the way swapped for a link since it was read would
+        // have the Sync find another entry: it leaves it, as changed.)
+        if ((job.what & kTargetSeen) != 0) {
+          if (FsResult<struct stat> st = target_tree_->StatNow(line)) {
+            facts.target = SeenEntryOf(st.value());
+            // Where the numbers are not kept, another number says nothing.
+            if (!target_keeps_inodes_) facts.target->device = facts.target->inode = 0;
+            if (job.list == ResultList::Delete && facts.target->kind != EntryKind::Folder) facts.size = facts.target->size;
+          }
+        }
+      }
+    };
+    const size_t threads = std::clamp<size_t>(jobs_.size() / 256, 1, static_cast<size_t>(std::max(1, gather_workers_)));
+    {
+      const StopSignalsBlocked blocked;  // the signals stay with the run's thread
+      std::vector<std::thread> helpers;
+      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t, threads);
+      work(0, threads);
+      for (std::thread& helper : helpers) helper.join();
+    }
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      facts_->Set(jobs_[i].list, jobs_[i].record, found[i]);
+      if (found[i].size) bytes_[static_cast<int>(jobs_[i].list)] += *found[i].size;
+    }
+    if (moves_ != nullptr) FindMoves(found, source_mtimes);
+    std::vector<StatJob>().swap(jobs_);
+  }
+
+  // Pairs each new file with the one target file of the delete list that
+  // has its size and time (as the target keeps times), where the pairing is
+  // one to one; collapses a deleted folder whose every entry moved to a new
+  // folder under the same names into one move of the folder; and takes the
+  // moved lines out of the two lists.
+  void FindMoves(const std::vector<EntryFacts>& found, const std::vector<int64_t>& source_mtimes) {
+    struct Candidate {
+      std::string_view line;
+      uint64_t size;
+      int64_t mtime_ms;
+      int matches = 0;
+      size_t with = 0;
+    };
+    std::vector<Candidate> news, olds;
+    std::unordered_map<uint64_t, std::vector<size_t>> olds_by_size;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      const StatJob& job = jobs_[i];
+      const EntryFacts& f = found[i];
+      if (!f.size) continue;
+      if (job.list == ResultList::New) {
+        news.push_back({facts_->LineOf(job.list, job.record), *f.size, source_mtimes[i]});
+      } else if (job.list == ResultList::Delete && f.target && f.target->kind == EntryKind::File) {
+        olds_by_size[*f.size].push_back(olds.size());
+        olds.push_back({facts_->LineOf(job.list, job.record), *f.size, f.target->mtime_ms});
+      }
+    }
+    for (size_t n = 0; n < news.size(); ++n) {
+      const auto same_size = olds_by_size.find(news[n].size);
+      if (same_size == olds_by_size.end()) continue;
+      for (const size_t o : same_size->second) {
+        if (!times_.Same(news[n].mtime_ms, olds[o].mtime_ms)) continue;
+        ++news[n].matches;
+        news[n].with = o;
+        ++olds[o].matches;
+        olds[o].with = n;
+      }
+    }
+    std::unordered_map<std::string_view, std::string_view> moved;  // old file line -> new file line
+    for (const Candidate& n : news) {
+      if (n.matches == 1 && olds[n.with].matches == 1) moved.emplace(olds[n.with].line, n.line);
+    }
+    if (moved.empty()) return;
+    // Taken whole from the host, which then holds none of them; they go back
+    // without the moved lines below.
+    const std::vector<std::string> new_lines = feedback_.TakeList(ResultList::New);
+    const std::vector<std::string> old_lines = feedback_.TakeList(ResultList::Delete);
+    std::vector<bool> new_taken(new_lines.size(), false), old_taken(old_lines.size(), false);
+    std::unordered_map<std::string_view, size_t> new_at;
+    for (size_t i = 0; i < new_lines.size(); ++i) new_at.emplace(new_lines[i], i);
+    // Folders first, the outermost first: a deleted folder lists its
+    // entries right before itself, a new folder right after itself.
+    // A folder moves whole only where nothing unlisted can lie in it, and
+    // where its file system renames a folder with its contents.
+    const bool filtered = !filters_.include_fragments.empty() || !filters_.exclude_fragments.empty() ||
+                          filters_.include_types != "*," || !filters_.exclude_types.empty() ||
+                          !RenamesFoldersWhole(target_root_);
+    std::vector<size_t> folders;
+    for (size_t i = 0; i < old_lines.size(); ++i) {
+      if (EndsWithSeparator(old_lines[i])) folders.push_back(i);
+    }
+    std::stable_sort(folders.begin(), folders.end(), [&](size_t a, size_t b) { return old_lines[a].size() < old_lines[b].size(); });
+    for (const size_t d : filtered ? std::vector<size_t>{} : folders) {
+      if (old_taken[d]) continue;
+      const std::string& from = old_lines[d];
+      size_t first = d;
+      while (first > 0 && old_lines[first - 1].starts_with(from)) --first;
+      if (first == d) continue;  // an empty folder: nothing of it is data
+      // The new folder that the first moved file's name says.
+      std::string to;
+      for (size_t i = first; i < d && to.empty(); ++i) {
+        const auto it = moved.find(old_lines[i]);
+        if (it == moved.end()) continue;
+        const std::string_view suffix = std::string_view(old_lines[i]).substr(from.size());
+        if (!it->second.ends_with(suffix)) break;
+        to.assign(it->second.substr(0, it->second.size() - suffix.size()));
+      }
+      if (to.empty() || !EndsWithSeparator(to) || to == from) continue;
+      const auto at = new_at.find(to);
+      if (at == new_at.end() || new_taken[at->second]) continue;
+      size_t last = at->second + 1;
+      while (last < new_lines.size() && new_lines[last].starts_with(to)) ++last;
+      if (last - at->second - 1 != d - first) continue;  // not the same entries
+      bool whole = std::none_of(own_paths_.begin(), own_paths_.end(),
+                                [&](const std::string& own) { return IsAtOrBelow(own, target_root_ + from); });
+      for (size_t i = first; i < d && whole; ++i) {
+        const std::string_view suffix = std::string_view(old_lines[i]).substr(from.size());
+        const std::string there = to + std::string(suffix);
+        const auto n = new_at.find(there);
+        if (n == new_at.end() || n->second <= at->second || n->second >= last) {
+          whole = false;
+        } else if (!EndsWithSeparator(old_lines[i])) {
+          const auto it = moved.find(old_lines[i]);
+          whole = it != moved.end() && it->second == there;
+        }
+      }
+      if (!whole) continue;
+      for (size_t i = first; i <= d; ++i) old_taken[i] = true;
+      for (size_t i = at->second; i < last; ++i) new_taken[i] = true;
+      moves_->push_back({from, to});
+    }
+    for (size_t i = 0; i < old_lines.size(); ++i) {
+      if (old_taken[i] || EndsWithSeparator(old_lines[i])) continue;
+      const auto it = moved.find(old_lines[i]);
+      if (it == moved.end()) continue;
+      const auto n = new_at.find(it->second);
+      if (n == new_at.end() || new_taken[n->second]) continue;
+      old_taken[i] = new_taken[n->second] = true;
+      moves_->push_back({old_lines[i], std::string(it->second)});
+    }
+    // The lists without the moved lines, their titles and bytes with them.
+    for (ResultList list : {ResultList::New, ResultList::Delete}) {
+      const std::vector<std::string>& lines = list == ResultList::New ? new_lines : old_lines;
+      const std::vector<bool>& taken = list == ResultList::New ? new_taken : old_taken;
+      size_t& count = list == ResultList::New ? new_count_ : delete_count_;
+      count = 0;
+      bytes_[static_cast<int>(list)] = 0;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (taken[i]) continue;
+        feedback_.AppendLine(LinesOf(list), lines[i]);
+        ++count;
+        if (const std::optional<EntryFacts> f = facts_->Find(list, lines[i]); f && f->size) {
+          bytes_[static_cast<int>(list)] += *f->size;
+        }
+      }
+      if (titles_set_) feedback_.SetListTitle(list, CountTitle(list, count));
+    }
   }
 
   // Why an entry is listed when the other tree has no entry of its kind there.
@@ -237,10 +459,15 @@ class CheckPasses {
     }
   }
 
-  void Append(ResultList list, std::string_view relative, ListReason reason,
+  // `what`: the facts to record of it (kSourceSize, kTargetSeen).
+  void Append(ResultList list, std::string_view relative, ListReason reason, uint8_t what = 0,
               std::optional<int64_t> source_mtime_ms = std::nullopt,
               std::optional<int64_t> target_mtime_ms = std::nullopt) {
     feedback_.AppendLine(LinesOf(list), relative);
+    if (facts_ != nullptr) {
+      const uint32_t record = facts_->Add(list, relative, {});
+      if (what != 0) jobs_.push_back(StatJob{list, what, record});
+    }
     if (observer_ != nullptr) observer_->Listed({list, relative, reason, source_mtime_ms, target_mtime_ms});
     switch (list) {
       case ResultList::New: ++new_count_; break;
@@ -252,8 +479,13 @@ class CheckPasses {
   const SyncSetting& setting_;
   RunFeedback& feedback_;
   RunObserver* const observer_;
+  PlanFacts* const facts_;
   const std::string& source_root_;
   const std::string& target_root_;
+  const std::string& source_typed_;
+  const std::string& target_typed_;
+  TreeSnapshot* source_tree_ = nullptr;
+  TreeSnapshot* target_tree_ = nullptr;
   const std::vector<std::string>& own_paths_;
   const int64_t offset_ms_;
   const TimeComparison times_;  // of the target's file system, or as the user set it
@@ -265,6 +497,21 @@ class CheckPasses {
   size_t new_count_ = 0;
   size_t update_count_ = 0;
   size_t delete_count_ = 0;
+  uint64_t bytes_[3] = {0, 0, 0};
+  static constexpr uint8_t kSourceSize = 1;
+  static constexpr uint8_t kTargetSeen = 2;
+  struct StatJob {
+    ResultList list;
+    uint8_t what;
+    uint32_t record;  // in facts_
+  };
+  std::vector<StatJob> jobs_;  // the facts to gather at the end
+  int gather_workers_ = 1;
+  bool target_keeps_inodes_ = true;  // KeepsInodeNumbers of the target
+  std::vector<PlanMove>* moves_ = nullptr;  // with DetectMoves
+  bool titles_set_ = false;  // the delete pass went to its end and titled the lists
+  int64_t target_files_ = 0;
+  bool target_walked_ = false;  // the delete pass went to its end
   int64_t unread_count_ = 0;
   int64_t unlistable_count_ = 0;
 };
@@ -287,7 +534,8 @@ std::variant<CheckJob, Refusal> PrepareCheck(const SyncSetting& setting) {
   // A source that is missing or unreadable (an unmounted drive) would put
   // every target entry into the delete list; refuse it like an empty field.
   if (!CanListFolder(source_root.value())) return Refusal{RefusalKind::SourceUnreadable, {source}};
-  return CheckJob{std::move(source_root.value()), std::move(target_root.value())};
+  return CheckJob{std::move(source_root.value()), std::move(target_root.value()), IncludeTrailingPathDelimiter(source),
+                  IncludeTrailingPathDelimiter(target)};
 }
 
 RunSummary RunCheck(const SyncSetting& setting, const CheckJob& job, RunFeedback& feedback,
@@ -307,11 +555,15 @@ RunSummary RunCheck(const SyncSetting& setting, const CheckJob& job, RunFeedback
   summary.destination_root = job.target_root;
   summary.started = clock.Now();
   std::optional<CheckPasses> passes;
+  if (options.facts != nullptr) options.facts->Clear();
+  if (options.moves != nullptr) options.moves->clear();
   const bool completed = RunInFrame(feedback, summary.started, clock, [&] {
-    passes.emplace(setting, feedback, job, own_paths, options.failures, seams.read, options.observer);
+    passes.emplace(setting, feedback, job, own_paths, options.failures, seams.read, options.observer, options.facts,
+                   setting.DetectMoves && options.facts != nullptr ? options.moves : nullptr);
     return passes->Run();
   });
   passes->Count(summary);
+  summary.elapsed_ms = clock.Now().ms - summary.started.ms;
   summary.outcome = completed ? RunOutcome::Completed : RunOutcome::Stopped;
   return summary;
 }

@@ -20,6 +20,12 @@ namespace tandra {
 struct CheckJob {
   std::string source_root;
   std::string target_root;
+  // The folders as the user typed them (trimmed, ending in the separator):
+  // the path filters see these, so that a fragment is about the folders the
+  // user named, not where a link leads or which folder was the working one.
+  // Empty: the resolved roots.
+  std::string source_typed = {};
+  std::string target_typed = {};
 };
 
 // Validates the folders of `setting` before anything is read: both fields

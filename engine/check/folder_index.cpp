@@ -1,6 +1,7 @@
 #include "engine/check/folder_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/fs/text.h"
 #include "engine/fs/worker_counts.h"
@@ -19,9 +20,10 @@ class Walker {
  public:
   Walker(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index, const ScanSwitches& switches,
          RunFeedback& feedback, const std::vector<std::string>& pass_over, std::vector<UnreadFolder>* unread,
-         std::vector<std::string>* unlistable)
+         std::vector<std::string>* unlistable, std::string_view filter_root)
       : snapshot_(snapshot), filters_(filters), index_(index), switches_(switches), feedback_(feedback),
-        unread_(unread), unlistable_(unlistable) {
+        unread_(unread), unlistable_(unlistable),
+        filter_root_(filter_root.empty() ? snapshot.root() : IncludeTrailingPathDelimiter(std::string(filter_root))) {
     for (const std::string& path : pass_over) {
       const size_t slash = path.rfind(kSeparator);
       if (slash == std::string::npos || slash + 1 == path.size()) continue;
@@ -56,7 +58,8 @@ class Walker {
     for (const OwnPath& own : pass_over_) {
       if (own.folder == path_) own_names.push_back(own.name);
     }
-    for (uint32_t i = 0; i < folder.entries.size(); ++i) {
+    const std::vector<uint32_t>& order = WalkOrder(folder);
+    for (const uint32_t i : order) {
       const TreeSnapshot::Entry& entry = folder.entries[i];
       const std::string_view name = folder.NameOf(entry);
       // A temporary file of a copy of ours is no entry of the tree.
@@ -92,7 +95,35 @@ class Walker {
         if (files_pass) AppendFile(name, folder, i);
       }
     }
+    if (!orders_.empty() && &order == &orders_.back()) orders_.pop_back();
     path_.resize(base);
+  }
+
+  // The entries of `folder` in the order of the lists' lines: names in byte
+  // order (as unsigned bytes), a folder's name taken with its separator. A
+  // walk that puts each folder before its contents so gives lines in byte
+  // order throughout, and two Checks of the same trees list alike.
+  const std::vector<uint32_t>& WalkOrder(const TreeSnapshot::Folder& folder) {
+    const auto is_folder = [&folder](uint32_t i) {
+      const TreeSnapshot::Entry& e = folder.entries[i];
+      return e.kind_known() && e.kind == EntryKind::Folder;
+    };
+    if (std::none_of(folder.by_name.begin(), folder.by_name.end(), is_folder)) return folder.by_name;
+    orders_.emplace_back(folder.by_name);
+    std::vector<uint32_t>& order = orders_.back();
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return LineLess(folder.NameOf(folder.entries[a]), is_folder(a), folder.NameOf(folder.entries[b]), is_folder(b));
+    });
+    return order;
+  }
+
+  // name_a (+ "/" when a folder) < name_b (+ "/" when a folder), by bytes.
+  static bool LineLess(std::string_view a, bool a_folder, std::string_view b, bool b_folder) {
+    const size_t n = std::min(a.size(), b.size());
+    if (const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n); c != 0) return c < 0;
+    if (a.size() == b.size()) return !a_folder && b_folder;
+    if (a.size() < b.size()) return !a_folder || static_cast<unsigned char>(b[n]) > kSeparator;
+    return b_folder && static_cast<unsigned char>(a[n]) < kSeparator;
   }
 
   // Appends entry `i` of `folder`, a file or link named `name`, when the type
@@ -117,13 +148,23 @@ class Walker {
     }
   }
 
+  // The path filters see the root as the user typed it: the fragments are
+  // about the folders the user named, not about where a link leads or
+  // which folder was the working one.
   bool Passes(const std::string& path) {
+    if (filters_.include_fragments.empty() && filters_.exclude_fragments.empty()) return true;
+    const std::string& root = snapshot_.root();
+    const std::string* seen = &path;
+    if (filter_root_ != root) {
+      typed_.assign(filter_root_).append(path, root.size());
+      seen = &typed_;
+    }
     if (!filters_.include_fragments.empty() &&
-        !PathMatchesAnyLowered(path, filters_.include_fragments, scratch_)) {
+        !PathMatchesAnyLowered(*seen, filters_.include_fragments, scratch_)) {
       return false;
     }
     return filters_.exclude_fragments.empty() ||
-           !PathMatchesAnyLowered(path, filters_.exclude_fragments, scratch_);
+           !PathMatchesAnyLowered(*seen, filters_.exclude_fragments, scratch_);
   }
 
   TreeSnapshot& snapshot_;
@@ -138,8 +179,11 @@ class Walker {
     std::string name;
   };
   std::vector<OwnPath> pass_over_;
+  const std::string filter_root_;  // the root the path filters see, with its separator
   std::string path_;
   std::string scratch_;
+  std::string typed_;  // the path the filters see, where the root was typed otherwise
+  std::deque<std::vector<uint32_t>> orders_;  // the walk orders of the folders being walked
 };
 
 }  // namespace
@@ -177,8 +221,9 @@ EntryTime TimeOf(const WalkEntry& entry) {
 
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over,
-                  std::vector<UnreadFolder>* unread, std::vector<std::string>* unlistable) {
-  Walker(snapshot, filters, index, switches, feedback, pass_over, unread, unlistable).WalkRoot();
+                  std::vector<UnreadFolder>* unread, std::vector<std::string>* unlistable,
+                  std::string_view filter_root) {
+  Walker(snapshot, filters, index, switches, feedback, pass_over, unread, unlistable, filter_root).WalkRoot();
 }
 
 }  // namespace tandra

@@ -1,11 +1,13 @@
 // The walk of one folder tree, as read ahead by a TreeSnapshot, into the
 // ordered entries of the files and folders that pass the filters. Folder
-// entries end in the separator. Depth first, in the file system's listing order; a folder's
-// entry comes before its contents, or after them with FoldersLast.
+// entries end in the separator. Depth first, each folder's names in byte
+// order; a folder's entry comes before its contents, or after them with
+// FoldersLast.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,10 +85,13 @@ struct UnreadFolder {
 // (IsUnlistableName) is never appended, nor anything below it; with
 // `unlistable`, its full path (a folder's with its trailing separator) is
 // appended there: a folder always, a file or link where the filters would
-// have taken it.
+// have taken it. The path filters test each path with `filter_root` (the
+// root as the user typed it) in place of the snapshot's root; empty: the
+// snapshot's root.
 void WalkSnapshot(TreeSnapshot& snapshot, const PreparedFilters& filters, WalkIndex& index,
                   const ScanSwitches& switches, RunFeedback& feedback, const std::vector<std::string>& pass_over = {},
-                  std::vector<UnreadFolder>* unread = nullptr, std::vector<std::string>* unlistable = nullptr);
+                  std::vector<UnreadFolder>* unread = nullptr, std::vector<std::string>* unlistable = nullptr,
+                  std::string_view filter_root = {});
 
 // True for a name that no list line can hold: one with a CR or LF in it.
 bool IsUnlistableName(std::string_view name);

@@ -232,6 +232,14 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
   std::sort(folder.by_name.begin(), folder.by_name.end(), [&folder](uint32_t a, uint32_t b) {
     return folder.NameOf(folder.entries[a]) < folder.NameOf(folder.entries[b]);
   });
+  // The walk takes subfolders in name order: they are queued in it.
+  if (subfolders.size() > 1) {
+    subfolders.clear();
+    for (const uint32_t i : folder.by_name) {
+      const Entry& entry = folder.entries[i];
+      if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(i);
+    }
+  }
   folder.unopened.store(subfolders.size(), std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mutex_);
   for (const size_t i : subfolders) {
@@ -240,7 +248,7 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
     child_path.append(folder.NameOf(entry)).push_back(kSeparator);
     entry.folder = NewFolder(std::move(child_path), &folder);
   }
-  // The walk takes subfolders in listing order: the first one goes on top.
+  // The first one to be walked goes on top.
   for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(folder.entries[*it].folder);
   // This folder's read is over, and each subfolder waits for its own.
   outstanding_ += static_cast<int>(subfolders.size()) - 1;
@@ -288,6 +296,45 @@ TreeSnapshot::Lookup TreeSnapshot::FindFrom(const Folder* folder, std::string_vi
   }
 }
 
+int TreeSnapshot::ConfirmParent(std::string_view parent, Presence& answer, int& error) {
+  answer = Presence::Unknown;
+  error = 0;
+  if (confirm_fd_ >= 0 && parent == confirm_parent_) return confirm_fd_;
+  if (confirm_fd_ >= 0) close(confirm_fd_);
+  confirm_fd_ = -1;
+  confirm_parent_.clear();
+  int fd = root_fd_;
+  size_t pos = 0;
+  while (pos < parent.size()) {
+    const size_t slash = parent.find(kSeparator, pos);
+    const std::string part(parent.substr(pos, slash - pos));
+    const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    if (next < 0) {
+      struct stat st {};
+      error = err;
+      if (err == ENOENT) {
+        answer = Presence::Missing;
+      } else if ((err == ELOOP || err == ENOTDIR) && fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 !S_ISDIR(st.st_mode)) {
+        answer = Presence::Missing;  // nothing lies below a non-folder
+      }
+      if (answer == Presence::Missing) confirm_missing_.assign(parent.substr(0, slash + 1));
+    }
+    if (fd != root_fd_) close(fd);
+    if (next < 0) return -1;
+    fd = next;
+    pos = slash + 1;
+  }
+  confirm_fd_ = fd == root_fd_ ? fcntl(root_fd_, F_DUPFD_CLOEXEC, 0) : fd;
+  if (confirm_fd_ < 0) {
+    error = errno;
+    return -1;
+  }
+  confirm_parent_.assign(parent);
+  return confirm_fd_;
+}
+
 TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   Root();  // the root's descriptor is set once it has been read
   if (root_fd_ < 0) return Presence::Unknown;
@@ -298,45 +345,46 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   const std::string_view parent =
       last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
   const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
-  if (confirm_fd_ < 0 || parent != confirm_parent_) {
-    if (confirm_fd_ >= 0) close(confirm_fd_);
-    confirm_fd_ = -1;
-    confirm_parent_.clear();
-    int fd = root_fd_;
-    size_t pos = 0;
-    while (pos < parent.size()) {
-      const size_t slash = parent.find(kSeparator, pos);
-      const std::string part(parent.substr(pos, slash - pos));
-      const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      const int err = errno;
-      Presence answer = Presence::Unknown;
-      if (next < 0) {
-        struct stat st {};
-        if (err == ENOENT) {
-          answer = Presence::Missing;
-        } else if ((err == ELOOP || err == ENOTDIR) && fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   !S_ISDIR(st.st_mode)) {
-          answer = Presence::Missing;  // nothing lies below a non-folder
-        }
-        if (answer == Presence::Missing) confirm_missing_.assign(parent.substr(0, slash + 1));
-      }
-      if (fd != root_fd_) close(fd);
-      if (next < 0) return answer;
-      fd = next;
-      pos = slash + 1;
-    }
-    confirm_fd_ = fd == root_fd_ ? fcntl(root_fd_, F_DUPFD_CLOEXEC, 0) : fd;
-    if (confirm_fd_ < 0) return Presence::Unknown;
-    confirm_parent_.assign(parent);
-  }
+  Presence answer = Presence::Unknown;
+  int error = 0;
+  const int dir = ConfirmParent(parent, answer, error);
+  if (dir < 0) return answer;
   struct stat st {};
-  if (fstatat(confirm_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Presence::Unknown;
     confirm_missing_.assign(relative).push_back(kSeparator);
     return Presence::Missing;
   }
   if (!S_ISDIR(st.st_mode)) confirm_missing_.assign(relative).push_back(kSeparator);
   return S_ISDIR(st.st_mode) ? Presence::Folder : Presence::NonFolder;
+}
+
+FsResult<struct stat> TreeSnapshot::StatNow(std::string_view relative) {
+  Root();
+  while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  const std::string path(relative);
+  struct stat st {};
+  if (root_fd_ < 0) return FsError{EBADF, root_path_ + path};
+  if (fstatat(root_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, root_path_ + path};
+  return st;
+}
+
+FsResult<struct stat> TreeSnapshot::Examine(std::string_view relative) {
+  Root();
+  const auto full = [&] { return root_path_ + std::string(relative); };
+  if (root_fd_ < 0) return FsError{EBADF, full()};
+  while (EndsWithSeparator(relative)) relative.remove_suffix(1);
+  const size_t last_slash = relative.rfind(kSeparator);
+  const std::string_view parent =
+      last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
+  const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
+  Presence answer = Presence::Unknown;
+  int error = 0;
+  const int dir = ConfirmParent(parent, answer, error);
+  if (dir < 0) return FsError{answer == Presence::Missing ? ENOENT : error, full()};
+  struct stat st {};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, full()};
+  return st;
 }
 
 }  // namespace tandra

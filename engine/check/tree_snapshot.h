@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,20 @@ class TreeSnapshot {
   // is Unknown. From the thread that calls Find.
   Presence Confirm(std::string_view relative);
 
+  // The lstat of root + `relative` now, the way Confirm asks (each folder on
+  // the way opened without following links; a folder that may be searched
+  // but not listed is gone through all the same). ENOENT also for a way
+  // through a non-folder. From the thread that calls Find.
+  FsResult<struct stat> Examine(std::string_view relative);
+
+  // The lstat of root + `relative` in one call on the root's descriptor:
+  // the folders on the way are gone through as the kernel finds them (a
+  // folder swapped for a link since the snapshot read it would be
+  // followed), so it serves what is only recorded (a size, what a Sync is
+  // to find unchanged), never a decision of the Check. From any thread once
+  // the root has been read.
+  FsResult<struct stat> StatNow(std::string_view relative);
+
   // Stops the workers and every folder read at work: a folder whose read is
   // cut short, or that is asked for afterwards, has the error ECANCELED.
   void Cancel();
@@ -165,6 +180,10 @@ class TreeSnapshot {
   Folder* NewFolder(std::string path, Folder* parent);
   Lookup FindFrom(const Folder* folder, std::string_view relative, size_t pos);
   Lookup Answer(const Entry& entry);
+  // The descriptor of the folder `parent` (relative, ending in the separator,
+  // or empty for the root), kept in confirm_fd_; -1 with `answer` (Missing
+  // where the way is established not to exist) and errno in `error`.
+  int ConfirmParent(std::string_view parent, Presence& answer, int& error);
 
   std::string root_path_;
   bool (*wants_time_)(std::string_view, const void*);

@@ -145,6 +145,10 @@ int64_t OfBootSector(std::string_view sector) {
   return 0;
 }
 
+bool KeptInodesOfKernelType(int64_t f_type) {
+  return f_type != 0x4d44 && f_type != 0x2011BAB0 && f_type != kFuseSuperMagic;
+}
+
 DiskFormat FormatOfKernelType(int64_t f_type) {
   if (f_type == 0x4d44) return DiskFormat::Fat;  // vfat, msdos
   if (f_type == 0x2011BAB0) return DiskFormat::Exfat;
@@ -273,6 +277,18 @@ bool TimeComparison::Same(int64_t source_ms, int64_t target_ms) const {
   const int64_t low = FloorDiv(source_ms, resolution_ms) * resolution_ms;
   const int64_t high = low == source_ms ? low : low + resolution_ms;
   return target_ms >= low && target_ms <= high;
+}
+
+bool KeepsInodeNumbers(const std::string& folder) {
+  struct statfs fs {};
+  if (statfs(folder.c_str(), &fs) != 0) return true;
+  return time_resolution::KeptInodesOfKernelType(static_cast<int64_t>(fs.f_type));
+}
+
+bool RenamesFoldersWhole(const std::string& folder) {
+  struct statfs fs {};
+  if (statfs(folder.c_str(), &fs) != 0) return true;
+  return static_cast<int64_t>(fs.f_type) != time_resolution::kFuseSuperMagic || DiskFormatOfFolder(folder) != DiskFormat::Fat;
 }
 
 }  // namespace tandra

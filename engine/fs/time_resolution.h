@@ -45,6 +45,17 @@ DiskFormat DiskFormatOf(int folder_fd);
 // opened.
 DiskFormat DiskFormatOfFolder(const std::string& folder);
 
+// Whether the file system that holds `folder` (followed) gives each file an
+// inode number that it keeps: not FAT and exFAT, which number files as they
+// come into memory, nor FUSE file systems, which may number them anew after
+// the kernel forgot them. True where it cannot be told.
+bool KeepsInodeNumbers(const std::string& folder);
+
+// Whether a folder of the file system that holds `folder` (followed) may be
+// renamed with its contents: not on FAT through FUSE, whose driver loses
+// them. True where it cannot be told.
+bool RenamesFoldersWhole(const std::string& folder);
+
 // The pieces of the detection, each decided by its input alone.
 namespace time_resolution {
 
@@ -58,6 +69,8 @@ std::optional<MountEntry> FindMount(std::string_view mountinfo, unsigned major, 
 
 // By statfs's f_type; 0 for FUSE, whose type says nothing about the times.
 int64_t OfKernelType(int64_t f_type);
+// By statfs's f_type: false for FAT, exFAT and FUSE.
+bool KeptInodesOfKernelType(int64_t f_type);
 // By a FUSE mount's type ("fuse.sshfs", "fuseblk.exfat"); 0 for "fuseblk"
 // without a subtype, which may be any disk format.
 int64_t OfFuseType(std::string_view fstype);

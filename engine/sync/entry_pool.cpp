@@ -198,7 +198,7 @@ void EntryPool::TakeRun(std::vector<size_t>& run, size_t most) {
   run.push_back(first);
   // The rest of a run: beside the first, as much as leaves work for the
   // others.
-  const size_t share = std::max<size_t>(1, schedule.Waiting() / started_);
+  const size_t share = schedule.Waiting() / started_;
   while (run.size() < std::min(most, share + 1)) {
     const size_t next = schedule.PickBeside(first);
     if (next == kNone) break;

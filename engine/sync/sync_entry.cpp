@@ -102,6 +102,15 @@ void SyncLane::FolderChanged(RootedFolders& root, std::string_view line) {
   if (parent) shared_.durable->FolderChanged(parent->fd, root.Full(ParentOfEntry(line)));
 }
 
+FsStatus SyncLane::StillAsChecked(ResultList list, const std::string& line) {
+  if (shared_.facts == nullptr) return Ok();
+  const std::optional<EntryFacts> facts = shared_.facts->Find(list, line);
+  if (!facts || !facts->target) return Ok();
+  FsResult<struct stat> now = target_.Stat(line);
+  if (now && StillAsSeen(*facts->target, SeenEntryOf(now.value()))) return Ok();
+  return FsError{ESTALE, target_.Full(line), std::string(kChangedSinceCheck)};
+}
+
 FsStatus SyncLane::Work(ResultList list, const std::string& typed, StopPoll& stop, PendingCopy* pending) {
   // Every rule below sees the line in one spelling: "./a", "a//b" and
   // "a/./b/" name what "a", "a/b" and "a/b/" name.
@@ -111,6 +120,11 @@ FsStatus SyncLane::Work(ResultList list, const std::string& typed, StopPoll& sto
     if (IsAtOrBelow(root + line, own)) return FsError{EPERM, root + line, std::string(kOwnPath)};
   }
   if (!IsContainedLine(line)) return FsError{EINVAL, root + typed, "路径超出根目录"};
+  // What the user chose at the Check is kept to: a target entry that
+  // changed since then is left for a new Check to judge.
+  if (list == ResultList::Delete || (list == ResultList::Update && !shared_.deploy)) {
+    if (FsStatus same = StillAsChecked(list, line); !same) return same;
+  }
   if (shared_.dry_run) return Ok();
   LeftoverSweep& sweep = shared_.sweep;
   VersionStore* const versions = shared_.versions;

@@ -21,6 +21,7 @@
 #include "engine/fs/new_folders.h"
 #include "engine/fs/no_replace_rename.h"
 #include "engine/fs/rooted_folders.h"
+#include "engine/plan_facts.h"
 #include "engine/run_feedback.h"
 #include "engine/sync/leftover_sweep.h"
 #include "engine/versions/versions.h"
@@ -30,6 +31,9 @@ namespace tandra {
 // The reason of an entry that would write or remove one of the program's own
 // files (RunOptions::own_paths).
 inline constexpr std::string_view kOwnPath = "本程序自己的文件";
+// The reason of an entry whose target entry is no longer the one the Check
+// saw (PlanFacts): overwriting or removing it would lose what came since.
+inline constexpr std::string_view kChangedSinceCheck = "目标文件在检查后已改变";
 
 // A test's hook into the work on the entries.
 class EntrySeam {
@@ -86,6 +90,9 @@ struct SyncShared {
   std::mutex abandoned_mutex;
   std::vector<std::string> abandoned;
   std::vector<std::string> listed_folders;  // the keys of the folder lines done, which stay
+  // What the Check saw of the target entries (indexed before the lanes
+  // start); null: every line is applied as it is.
+  const PlanFacts* facts = nullptr;
 };
 
 class SyncLane {
@@ -135,6 +142,7 @@ class SyncLane {
   // lane's copies and folders.
   const MetadataLosses& losses() { return destination_.losses(); }
   RootedFolders& destination() { return destination_; }
+  RootedFolders& source() { return source_; }
 
  private:
   SyncShared& shared_;
@@ -144,6 +152,9 @@ class SyncLane {
   NewFolders::Maker maker_;
 
   FsStatus Work(ResultList list, const std::string& line, StopPoll& stop, PendingCopy* pending);
+  // Fails with ESTALE and kChangedSinceCheck when the target entry of
+  // `line` is not the one the Check recorded; a line without a record passes.
+  FsStatus StillAsChecked(ResultList list, const std::string& line);
   CopyOptions CopyWith(PendingCopy* pending) const;
   // After a removal from the folder of `line` in `root`.
   void FolderChanged(RootedFolders& root, std::string_view line);

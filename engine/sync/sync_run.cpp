@@ -1,6 +1,7 @@
 #include "engine/sync/sync_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "engine/fs/case_folding.h"
 #include "engine/fs/file_copy.h"
+#include "engine/fs/file_ops.h"
 #include "engine/fs/root_paths.h"
 #include "engine/fs/rooted_folders.h"
 #include "engine/fs/text.h"
@@ -26,6 +28,7 @@
 #include "engine/run_observer.h"
 #include "engine/sync/entry_pool.h"
 #include "engine/sync/entry_schedule.h"
+#include "engine/sync/plan_overview.h"
 #include "engine/sync/sync_entry.h"
 #include "engine/versions/versions.h"
 
@@ -54,6 +57,12 @@ constexpr auto kPollEvery = std::chrono::milliseconds(10);
 // list.
 constexpr size_t kMostAhead = 1024;
 
+// Whether a Sync works on `list`: the delete list only where it deletes;
+// a list it does not work on stays with the host untouched.
+bool TakesList(const SyncSetting& setting, ResultList list) {
+  return list != ResultList::Delete || (setting.FileDelete && !setting.UpdateToOther);
+}
+
 class SyncPhases {
  public:
   SyncPhases(const SyncSetting& setting, const SyncJob& job, RunFeedback& feedback, LocalTime started,
@@ -72,7 +81,19 @@ class SyncPhases {
         pool_(seams.workers > 0 ? seams.workers
                                 : PoolWorkersFor(SyncWorkersFor(std::clamp(setting.Jobs, 1, kMaxJobs), job.source_root,
                                                                 job.destination_root)),
-              shared_) {}
+              shared_),
+        facts_(options.facts) {
+    if (facts_ != nullptr) facts_->Index();  // the lanes only read it
+    shared_.facts = facts_;
+    moves_ = options.moves;
+  }
+
+  // What the run is to do over all its phases, for its overall progress.
+  // Told to the host as the phases begin (RunPhases).
+  void Plan(const PlanOverview& overview) {
+    overall_.entries_total = overview.entries();
+    overall_.bytes_total = overview.bytes();
+  }
 
   // Returns false when a stop request ended the run. The end of the run
   // (the folders' final metadata, the bound on the versions, the final
@@ -90,6 +111,14 @@ class SyncPhases {
     return finished;
   }
 
+  // The lists as the run took them from the host at its start; each phase
+  // works on its own (Take).
+  void Hand(std::vector<std::string> (&lists)[3]) {
+    for (ResultList list : kResultLists) {
+      if (TakesList(setting_, list)) taken_[static_cast<int>(list)] = std::move(lists[static_cast<int>(list)]);
+    }
+  }
+
  private:
   // What the run's thread knows of an entry of the phase not yet told.
   struct Slot {
@@ -103,6 +132,7 @@ class SyncPhases {
     const std::vector<std::string>& lines;
     int done = 0;
     int failed = 0;
+    uint64_t bytes_done = 0;
     bool stopped = false;
     std::vector<size_t> unreached;  // never worked on: the run stopped first
     std::deque<Slot> slots;         // the entries from `told` on
@@ -149,13 +179,32 @@ class SyncPhases {
 
   bool RunPhases(RunSummary& summary) {
     const bool deletes = setting_.FileDelete && !setting_.UpdateToOther;
-    // What a failed rename held back goes back into its lists, as it was,
-    // also after a host call that failed the run.
+    // What no phase reached goes back into its list as it was, before what
+    // the run added there; then what a failed rename held back. Also after a
+    // host call that failed the run.
     const auto give_back = [this] {
+      for (ResultList list : kResultLists) {
+        std::optional<std::vector<std::string>>& kept = taken_[static_cast<int>(list)];
+        if (!kept) continue;
+        const std::vector<std::string> lines = std::exchange(*kept, {});
+        kept.reset();
+        const std::vector<std::string> added = feedback_.TakeList(list);
+        for (const std::string& line : lines) feedback_.AppendLine(LinesOf(list), line);
+        for (const std::string& line : added) feedback_.AppendLine(LinesOf(list), line);
+      }
       for (const auto& [list, line] : std::exchange(held_back_, {})) feedback_.AppendLine(LinesOf(list), line);
     };
     bool finished = false;
     try {
+      feedback_.AppendLine(LineList::RunLog, setting_.UpdateToOther ? "■ 发布..." : "■ 同步...");
+      feedback_.ShowOverallProgress(overall_);
+      // The moves first: a rename in the target, where a copy and a deletion
+      // would take the data twice over the wire. They remove the old names,
+      // so only a Sync that deletes makes them.
+      if (moves_ != nullptr && !moves_->empty() && deletes && !shared_.dry_run && !ApplyMoves(summary)) {
+        give_back();
+        return false;
+      }
       if (fold_case_ && deletes && !shared_.dry_run) RenameCaseOnly();
       finished = Phase(kCreate, summary) && Phase(kUpdate, summary) && (!deletes || Phase(kDelete, summary));
     } catch (...) {
@@ -164,6 +213,21 @@ class SyncPhases {
     }
     give_back();
     return finished;
+  }
+
+  // The lines of `list` for its phase: as the run took them at its start,
+  // then what the run added there since (a failed move's, a rename's).
+  std::vector<std::string> Take(ResultList list) {
+    std::optional<std::vector<std::string>>& kept = taken_[static_cast<int>(list)];
+    std::vector<std::string> lines;
+    if (kept) {
+      lines = std::move(*kept);
+      kept.reset();
+    }
+    std::vector<std::string> added = feedback_.TakeList(list);
+    if (lines.empty()) return added;
+    lines.insert(lines.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    return lines;
   }
 
   // On a target that takes names differing only in case for one name, an
@@ -175,8 +239,8 @@ class SyncPhases {
   // as such. Where the rename fails, both lines stay in their lists and
   // neither is worked on in this run.
   void RenameCaseOnly() {
-    std::vector<std::string> news = feedback_.TakeList(ResultList::New);
-    std::vector<std::string> deletes = feedback_.TakeList(ResultList::Delete);
+    std::vector<std::string> news = Take(ResultList::New);
+    std::vector<std::string> deletes = Take(ResultList::Delete);
     std::unordered_map<std::string, size_t> delete_at;  // folded key -> first index
     for (size_t i = 0; i < deletes.size(); ++i) delete_at.emplace(FoldedEntryKey(deletes[i]), i);
     std::vector<bool> new_taken(news.size(), false), delete_taken(deletes.size(), false);
@@ -291,7 +355,7 @@ class SyncPhases {
   }
 
   bool Phase(const PhaseTexts& texts, RunSummary& summary) {
-    std::vector<std::string> lines = feedback_.TakeList(texts.list);
+    std::vector<std::string> lines = Take(texts.list);
     // An empty line names no entry: it is not processed, counted or kept.
     std::erase_if(lines, [](const std::string& line) { return line.empty(); });
     const int count = static_cast<int>(lines.size());
@@ -301,15 +365,189 @@ class SyncPhases {
       for (const std::string& line : lines) feedback_.AppendLine(LinesOf(texts.list), line);
       throw;
     }
+    ListCounts& counts = summary.Of(texts.list);
+    for (const std::string& line : lines) counts.bytes += BytesOf(texts.list, line);
+    // Files linked together in the source: the first is copied, the others
+    // are linked to its copy once the workers are done.
+    std::vector<Linked> linked;
+    if (texts.list == ResultList::New && setting_.HardLinks && !shared_.dry_run) linked = TakeLinked(lines);
     PhaseState state(texts, lines);
     Work(state);
+    LinkTaken(state, linked);
     feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(state.done) +
                                            "/" + std::to_string(count) + " 失败:" + std::to_string(state.failed));
-    ListCounts& counts = summary.Of(texts.list);
     counts.listed = count;
     counts.done = state.done;
     counts.failed = state.failed;
+    counts.bytes_done = state.bytes_done;
     return !state.stopped;
+  }
+
+  // Each move in order: its log line, and where it fails, a file's move is
+  // made a copy and a deletion (its lines go into the new and delete lists)
+  // and a folder's stays to be done. Returns false when a stop came first:
+  // the moves not reached stay too.
+  bool ApplyMoves(RunSummary& summary) {
+    std::vector<PlanMove> moves;
+    moves.swap(*moves_);
+    summary.moves.listed = static_cast<int64_t>(moves.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+      if (Poll()) {
+        moves_->insert(moves_->end(), moves.begin() + static_cast<std::ptrdiff_t>(i), moves.end());
+        return false;
+      }
+      const PlanMove& move = moves[i];
+      const std::string from = shared_.target_root + move.from;
+      const std::string to = shared_.target_root + move.to;
+      feedback_.ShowStatus("移动: " + from);
+      const FsStatus moved = MoveOne(move);
+      if (moved) {
+        ++summary.moves.done;
+        feedback_.AppendLine(LineList::RunLog, "----  移动 " + from + " 到 " + to);
+        continue;
+      }
+      ++summary.moves.failed;
+      const std::string log_line = "失败  移动 " + from + " 到 " + to;
+      feedback_.AppendLine(LineList::RunLog, log_line);
+      if (failures_ != nullptr) failures_->EntryFailed(log_line, moved.error());
+      if (EndsWithSeparator(move.from)) {
+        moves_->push_back(move);
+      } else {
+        feedback_.AppendLine(LineList::New, move.to);
+        feedback_.AppendLine(LineList::Delete, move.from);
+      }
+    }
+    return true;
+  }
+
+  // Renames the target entry `move.from` to `move.to`, never over anything,
+  // once it is found as the Check saw it.
+  FsStatus MoveOne(const PlanMove& move) {
+    RootedFolders& root = lane_.destination();
+    for (const std::string* line : {&move.from, &move.to}) {
+      if (!IsContainedLine(*line)) return FsError{EINVAL, root.Full(*line), "路径超出根目录"};
+      for (const std::string& own : shared_.own_paths) {
+        if (IsAtOrBelow(root.Full(*line), own)) return FsError{EPERM, root.Full(*line), std::string(kOwnPath)};
+      }
+    }
+    if (facts_ != nullptr) {
+      const std::optional<EntryFacts> seen = facts_->Find(ResultList::Delete, move.from);
+      if (seen && seen->target) {
+        FsResult<struct stat> now = root.Stat(move.from);
+        if (!now || !StillAsSeen(*seen->target, SeenEntryOf(now.value()))) {
+          return FsError{ESTALE, root.Full(move.from), std::string(kChangedSinceCheck)};
+        }
+      }
+    }
+    std::string_view to_entry(move.to);
+    while (EndsWithSeparator(to_entry)) to_entry.remove_suffix(1);
+    if (FsStatus folder = ForceDirectories(root, ExtractFileDir(to_entry)); !folder) return folder;
+    FsResult<RootedFolders::Parent> from = root.ParentOf(move.from);
+    if (!from) return from.error();
+    const int from_fd = fcntl(from->fd, F_DUPFD_CLOEXEC, 0);
+    if (from_fd < 0) return FsError{errno, root.Full(move.from)};
+    const std::string from_name = from->name;
+    FsResult<RootedFolders::Parent> at = root.ParentOf(move.to);
+    FsStatus made = Ok();
+    if (!at) {
+      made = at.error();
+    } else if (RenameNoReplaceAt(from_fd, from_name.c_str(), at->fd, at->name.c_str(), &shared_.rename_facts) != 0) {
+      made = FsError{errno, root.Full(move.to)};
+    } else if (durable_ != nullptr) {
+      durable_->FolderChanged(from_fd, root.Full(ExtractFileDir(std::string_view(move.from).substr(
+                                           0, move.from.size() - (EndsWithSeparator(move.from) ? 1 : 0)))));
+      durable_->FolderChanged(at->fd, root.Full(ExtractFileDir(to_entry)));
+    }
+    close(from_fd);
+    return made;
+  }
+
+  // A new file whose source is linked to an earlier one of the list.
+  struct Linked {
+    std::string line;
+    std::string to;  // the earlier line
+  };
+
+  // Takes out of `lines` every file line whose source is the same file (a
+  // hard link) as an earlier file line's; a line that is not contained, or
+  // names one of the program's own files, stays (its work fails it).
+  std::vector<Linked> TakeLinked(std::vector<std::string>& lines) {
+    std::vector<Linked> linked;
+    std::unordered_map<uint64_t, std::unordered_map<uint64_t, size_t>> first;  // device, inode -> line index
+    std::vector<bool> taken(lines.size(), false);
+    RootedFolders& source = lane_.source();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      if (EndsWithSeparator(line) || !IsContainedLine(line)) continue;
+      const std::string destination = shared_.destination_root + line;
+      if (std::any_of(shared_.own_paths.begin(), shared_.own_paths.end(),
+                      [&](const std::string& own) { return IsAtOrBelow(destination, own); })) {
+        continue;
+      }
+      FsResult<struct stat> st = source.Stat(line);
+      if (!st || !S_ISREG(st->st_mode) || st->st_nlink < 2) continue;
+      auto [at, added] = first[static_cast<uint64_t>(st->st_dev)].emplace(static_cast<uint64_t>(st->st_ino), i);
+      if (added) continue;
+      linked.push_back({line, lines[at->second]});
+      taken[i] = true;
+    }
+    if (linked.empty()) return linked;
+    size_t kept = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (taken[i]) continue;
+      if (kept != i) lines[kept] = std::move(lines[i]);
+      ++kept;
+    }
+    lines.resize(kept);
+    return linked;
+  }
+
+  // Links each taken line to the copy of its earlier line, never over
+  // anything, in the order of the list (a stop leaves the rest in it).
+  void LinkTaken(PhaseState& state, const std::vector<Linked>& linked) {
+    size_t i = 0;
+    for (; i < linked.size() && !state.stopped; ++i) {
+      if (Poll()) {
+        state.stopped = true;
+        break;
+      }
+      feedback_.StepProgress();
+      const std::string& line = linked[i].line;
+      feedback_.ShowStatus(std::string(state.texts.status) + shared_.destination_root + line);
+      const FsStatus made = LinkOne(linked[i].to, line);
+      TellOutcome(state, line, made ? std::nullopt : std::optional<FsError>(made.error()));
+    }
+    for (; i < linked.size(); ++i) feedback_.AppendLine(LinesOf(state.texts.list), linked[i].line);
+  }
+
+  FsStatus LinkOne(const std::string& to, const std::string& line) {
+    RootedFolders& root = lane_.destination();
+    if (FsStatus folder = ForceDirectories(root, ExtractFileDir(line)); !folder) return folder;
+    FsResult<RootedFolders::Parent> from = root.ParentOf(to);
+    if (!from) return from.error();
+    // The descriptor of the earlier line's folder stays valid only until the
+    // next lookup: it is kept apart.
+    const int from_fd = fcntl(from->fd, F_DUPFD_CLOEXEC, 0);
+    if (from_fd < 0) return FsError{errno, root.Full(to)};
+    const std::string from_name = from->name;
+    FsResult<RootedFolders::Parent> at = root.ParentOf(line);
+    FsStatus made = Ok();
+    if (!at) {
+      made = at.error();
+    } else if (linkat(from_fd, from_name.c_str(), at->fd, at->name.c_str(), 0) != 0) {
+      made = FsError{errno, root.Full(line)};
+    } else if (durable_ != nullptr) {
+      durable_->FolderChanged(at->fd, root.Full(ExtractFileDir(line)));
+    }
+    close(from_fd);
+    return made;
+  }
+
+  // The bytes the Check recorded for `line`, or 0.
+  uint64_t BytesOf(ResultList list, const std::string& line) const {
+    if (facts_ == nullptr) return 0;
+    const std::optional<EntryFacts> found = facts_->Find(list, line);
+    return found && found->size ? *found->size : 0;
   }
 
   // The workers take the entries; this thread tells each in the order of
@@ -390,6 +628,9 @@ class SyncPhases {
       if (p.index != state.told) continue;
       ShowStatusOf(state, p.index);
       feedback_.ShowCopiedBytes(p.copied, p.size);
+      OverallProgress at_work = overall_;
+      at_work.bytes_done += std::min<uint64_t>(p.copied, BytesOf(state.texts.list, state.lines[p.index]));
+      feedback_.ShowOverallProgress(at_work);
     }
   }
 
@@ -414,19 +655,30 @@ class SyncPhases {
   void Tell(PhaseState& state, size_t index, const std::optional<FsError>& failure) {
     feedback_.StepProgress();
     ShowStatusOf(state, index);
-    const std::string destination = RootOf(state.texts.list) + state.lines[index];
+    TellOutcome(state, state.lines[index], failure);
+  }
+
+  // The log line of `line`'s outcome, its line back in its list when it
+  // failed, and what is told of it.
+  void TellOutcome(PhaseState& state, const std::string& line, const std::optional<FsError>& failure) {
+    const std::string destination = RootOf(state.texts.list) + line;
+    const uint64_t bytes = BytesOf(state.texts.list, line);
+    ++overall_.entries_done;
+    overall_.bytes_done += bytes;
+    feedback_.ShowOverallProgress(overall_);
     if (!failure) {
       ++state.done;
+      state.bytes_done += bytes;
       feedback_.AppendLine(LineList::RunLog, std::string(state.texts.success) + destination);
-      if (durable_ != nullptr && !shared_.dry_run) durable_done_.emplace_back(state.texts.list, state.lines[index]);
-      if (observer_ != nullptr) observer_->EntryDone(state.texts.list, state.lines[index], destination);
+      if (durable_ != nullptr && !shared_.dry_run) durable_done_.emplace_back(state.texts.list, line);
+      if (observer_ != nullptr) observer_->EntryDone(state.texts.list, line, destination);
     } else {
       ++state.failed;
-      feedback_.AppendLine(LinesOf(state.texts.list), state.lines[index]);
+      feedback_.AppendLine(LinesOf(state.texts.list), line);
       const std::string log_line = std::string(state.texts.failure) + destination;
       feedback_.AppendLine(LineList::RunLog, log_line);
       if (failures_ != nullptr) failures_->EntryFailed(log_line, *failure);
-      if (observer_ != nullptr) observer_->EntryFailed(state.texts.list, state.lines[index], destination, *failure);
+      if (observer_ != nullptr) observer_->EntryFailed(state.texts.list, line, destination, *failure);
     }
   }
 
@@ -501,6 +753,10 @@ class SyncPhases {
   std::vector<std::pair<ResultList, std::string>> durable_done_;
   // Lines kept out of this run's phases, to go back into their lists.
   std::vector<std::pair<ResultList, std::string>> held_back_;
+  std::optional<std::vector<std::string>> taken_[3];  // a list not yet at its phase
+  PlanFacts* const facts_;  // the Check's records, or null
+  std::vector<PlanMove>* moves_ = nullptr;  // the Check's moves, or null
+  OverallProgress overall_;
 };
 
 }  // namespace
@@ -558,6 +814,7 @@ std::variant<SyncJob, Refusal> PrepareSync(const SyncSetting& setting, const Run
   job.keep_versions = setting.Backup && !dry_run;
   job.durable = !dry_run && DurableFor(setting.Durable, job.destination_root);
   job.fold_case = FoldsCase(job.destination_root);
+  job.target_files = roots.TargetFiles;
   job.question = setting.UpdateToOther ? SyncQuestion::Deploy
                  : setting.FileDelete  ? SyncQuestion::Delete
                                        : SyncQuestion::Update;
@@ -577,23 +834,58 @@ RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& 
     while (own.size() > 1 && EndsWithSeparator(own)) own.pop_back();
   }
 
+  // The guard against mass deletion holds whatever the host asked: a Sync
+  // over the limit does nothing at all. The lists are taken whole (never
+  // copied) and given to the phases, or back to the host where refused.
+  std::vector<std::string> lists[3];
+  for (ResultList list : kResultLists) {
+    if (TakesList(setting, list)) lists[static_cast<int>(list)] = feedback.TakeList(list);
+  }
+  const PlanOverview overview = DescribePlan(setting, job, lists, options.facts);
+  if (std::optional<Refusal> refused = DeletionRefusal(setting, overview)) {
+    for (ResultList list : kResultLists) {
+      for (const std::string& line : lists[static_cast<int>(list)]) feedback.AppendLine(LinesOf(list), line);
+    }
+    RunSummary summary;
+    summary.refusal = std::move(refused);
+    return summary;
+  }
+
   RunSummary summary;
   summary.source_root = job.source_root;
   summary.target_root = job.target_root;
   summary.deploy_root = job.deploy_root;
   summary.destination_root = job.destination_root;
   summary.started = clock.Now();
-  const bool completed = RunInFrame(feedback, summary.started, clock, [&] {
-    std::vector<std::string> guarded = ResolveOwnPaths(options.own_paths);
-    for (const std::string* root : {&job.source_root, &job.target_root, &job.deploy_root}) {
-      if (!root->empty()) guarded.push_back(*root);
+  // Until the phases hold the lists, a failure gives them back as they were.
+  bool handed = false;
+  const auto give_back = [&] {
+    if (handed) return;
+    handed = true;
+    for (ResultList list : kResultLists) {
+      for (const std::string& line : lists[static_cast<int>(list)]) feedback.AppendLine(LinesOf(list), line);
     }
-    SyncPhases phases(setting, job, feedback, summary.started, options, ResolveOwnPaths(own_paths),
-                      std::move(guarded), seams);
-    feedback.AppendLine(LineList::RunLog, setting.UpdateToOther ? "■ 发布..." : "■ 同步...");
-    return phases.Run(summary);
-  });
+  };
+  bool completed = false;
+  try {
+    completed = RunInFrame(feedback, summary.started, clock, [&] {
+      std::vector<std::string> guarded = ResolveOwnPaths(options.own_paths);
+      for (const std::string* root : {&job.source_root, &job.target_root, &job.deploy_root}) {
+        if (!root->empty()) guarded.push_back(*root);
+      }
+      SyncPhases phases(setting, job, feedback, summary.started, options, ResolveOwnPaths(own_paths),
+                        std::move(guarded), seams);
+      phases.Hand(lists);
+      handed = true;
+      phases.Plan(overview);
+      return phases.Run(summary);
+    });
+  } catch (...) {
+    give_back();
+    throw;
+  }
   summary.outcome = completed ? RunOutcome::Completed : RunOutcome::Stopped;
+  summary.elapsed_ms = clock.Now().ms - summary.started.ms;
   return summary;
 }
 

@@ -35,6 +35,7 @@ struct SyncJob {
   VersionsPlace versions;        // with keep_versions
   bool durable = false;          // flushes what it writes (DurableFor)
   bool fold_case = false;        // the folder written to takes names that differ in case for one (FoldsCase)
+  int64_t target_files = -1;     // the files the Check walked in the target (RunMemory::TargetFiles)
   SyncQuestion question = SyncQuestion::Update;
 };
 
@@ -57,6 +58,17 @@ std::variant<SyncJob, Refusal> PrepareSync(const SyncSetting& setting, const Run
 // folders at the end ("----  清理旧版本 " + each one removed). A durable run
 // flushes as durable_writes.h says; a flush that fails at the end adds the
 // log line "失败  写入磁盘 " + the folder, and counts as a failure.
+//
+// With options.facts (the records of the Check that wrote the lists), a
+// target entry that an update or deletion would overwrite or remove fails
+// with ESTALE and "目标文件在检查后已改变" when it is no longer what the Check
+// saw, and stays listed; the summary counts the recorded bytes of each list,
+// planned and done, and the host is told the progress over all phases
+// (ShowOverallProgress).
+//
+// A Sync whose deletions go over setting.MaxDelete (or, with no limit, that
+// would delete every file of the target) does nothing and is refused with
+// TooManyDeletions (plan_overview.h).
 //
 // When a stop ends a phase, its list holds the entries that failed, in their
 // order, followed by the entries not reached, in their order; the lists of the

@@ -62,13 +62,16 @@ TEST_F(CliCheck, WritesThePlanAndPrintsLogLinesAndTitles) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.err, IsEmpty());  // no progress display when stderr is not a terminal
   const std::vector<std::string> out = Lines(r.out);
-  ASSERT_EQ(out.size(), 9u) << r.out;
+  ASSERT_EQ(out.size(), 10u) << r.out;
   EXPECT_EQ(out[0], "■ 检查...");
   EXPECT_THAT(out[1], HasSubstr("【开始时间】"));
   EXPECT_EQ(out[4], "");
   EXPECT_EQ(out[5], "检查完成!");  // the window's box text, without the box's padding
-  EXPECT_THAT(std::vector<std::string>(out.begin() + 6, out.end()),
+  EXPECT_THAT(std::vector<std::string>(out.begin() + 6, out.begin() + 9),
               ElementsAre("新建 数量:3", "更新 数量:1", "删除 数量:2"));
+  // The entries and bytes of each list, and the time the Check took.
+  EXPECT_THAT(out[9], ::testing::MatchesRegex("plan: 3 new \\(4 B\\), 1 to update \\(2 B\\), 2 to delete \\(1 B\\) in "
+                                              "[0-9.]+ s"));
 
   const PlanStore plan(Plan());
   EXPECT_THAT(plan.ReadList(ResultList::New).value(), UnorderedElementsAre("a.txt", "sub/", "sub/b.txt"));
@@ -190,9 +193,9 @@ TEST_F(CliCheck, FirstCtrlCStopsTheRunWhichStillCleansUp) {
   const ProcessResult r = Check({}, {"TANDRA_TEST_SIGINT_AT_POLL=2"});
   EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
   const std::vector<std::string> out = Lines(r.out);
-  ASSERT_EQ(out.size(), 8u) << r.out;
+  ASSERT_EQ(out.size(), 9u) << r.out;
   EXPECT_THAT(out[1], HasSubstr("【开始时间】"));
-  EXPECT_THAT(std::vector<std::string>(out.begin() + 5, out.end()), ElementsAre("新建", "更新", "删除"));
+  EXPECT_THAT(std::vector<std::string>(out.begin() + 5, out.begin() + 8), ElementsAre("新建", "更新", "删除"));
   EXPECT_EQ(Lines(tree.Read("plan/run.log")).size(), 5u);
 }
 

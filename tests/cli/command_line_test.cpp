@@ -42,11 +42,11 @@ TEST(CliCommandLine, AMistakeIsToldForWhatItIsOnStandardError) {
     std::string hint;  // the help it points to
   };
   const Case cases[] = {
-      {{}, "tandra-cli: a command is required: check, sync, settings or versions", "tandra-cli --help"},
+      {{}, "tandra-cli: a command is required: check, sync, settings, versions or plan", "tandra-cli --help"},
       {{"chek", "--source", "a"},
-       "tandra-cli: unknown command \"chek\" (did you mean check?); the commands are check, sync, settings and versions",
+       "tandra-cli: unknown command \"chek\" (did you mean check?); the commands are check, sync, settings, versions and plan",
        "tandra-cli --help"},
-      {{"frobnicate"}, "tandra-cli: unknown command \"frobnicate\"; the commands are check, sync, settings and versions",
+      {{"frobnicate"}, "tandra-cli: unknown command \"frobnicate\"; the commands are check, sync, settings, versions and plan",
        "tandra-cli --help"},
       {{"--frob"}, "tandra-cli: unknown option --frob", "tandra-cli --help"},
       // An unknown option is told, not the --plan that is also missing.
@@ -103,7 +103,7 @@ std::set<std::string> HelpOptions(const std::vector<std::string>& command) {
 
 const std::vector<std::vector<std::string>> kCommands = {
     {}, {"check"}, {"sync"}, {"settings"}, {"settings", "list"}, {"settings", "show"}, {"settings", "save"},
-    {"settings", "delete"}, {"versions"}, {"versions", "list"}, {"versions", "restore"}};
+    {"settings", "delete"}, {"versions"}, {"versions", "list"}, {"versions", "restore"}, {"plan"}, {"plan", "export"}};
 
 TEST(CliCommandLine, HelpShowsValueNamesTheExitStatusesAndAnExample) {
   struct Case {
@@ -215,7 +215,7 @@ std::vector<std::string> Sorted(std::set<std::string> names) { return {names.beg
 
 TEST(CliCompletion, OffersTheCommandsAndEveryOptionThatTheHelpShows) {
   using ::testing::ElementsAre;
-  EXPECT_THAT(Completions({kCli, ""}), ElementsAre("check", "settings", "sync", "versions"));
+  EXPECT_THAT(Completions({kCli, ""}), ElementsAre("check", "plan", "settings", "sync", "versions"));
   EXPECT_THAT(Completions({kCli, "versions", ""}), ElementsAre("list", "restore"));
   EXPECT_THAT(Completions({kCli, "se"}), ElementsAre("settings"));
   EXPECT_THAT(Completions({kCli, "settings", ""}), ElementsAre("delete", "list", "save", "show"));

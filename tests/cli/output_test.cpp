@@ -219,7 +219,7 @@ TEST_F(CliOutput, VerboseTellsWhyEachEntryWasListed) {
     for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
       listed += plan.ReadList(list).value().size();
     }
-    EXPECT_EQ(out.size(), listed + 9) << r.out;
+    EXPECT_EQ(out.size(), listed + 10) << r.out;
   }
   // Without -v the output has no reasons.
   EXPECT_THAT(Check().out, Not(HasSubstr("not in the target")));
@@ -234,7 +234,11 @@ TEST_F(CliOutput, DryRunSaysWhatItWouldDoAndChangesNothing) {
   // No --yes needed: nothing is to be confirmed.
   const ProcessResult r = Sync({"--dry-run", "--delete"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "would create " + tree.Path("dst/a.txt") + "\n" +                           //
+  EXPECT_EQ(r.out, "目标文件夹: " + tree.Path("dst/") + "\n" +                                   //
+                       "新建: 4 个, 4 B (另有 1 个文件大小未知)\n" +                           //
+                       "更新: 1 个, 2 B\n" +                                                   //
+                       "删除: 1 个, 1 B\n" +                                                   //
+                       "would create " + tree.Path("dst/a.txt") + "\n" +                           //
                        "would create " + tree.Path("dst/sub/") + "\n" +                        //
                        "would create " + tree.Path("dst/sub/b.txt") + "\n" +                   //
                        "would fail to create " + tree.Path("dst//etc/passwd") + ": 路径超出根目录\n" +  //

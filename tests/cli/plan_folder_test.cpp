@@ -182,7 +182,8 @@ TEST_F(PlanFolder, ACheckThatDiesWhileSavingNeverLeavesRootsOfOneCheckWithListsO
   // away the temporary files of the one that died.
   ASSERT_EQ(RunProcess(CheckArgs("b/src", "b/dst")).exit_code, 0);
   EXPECT_EQ(tree.List("plan"),
-            (std::vector<std::string>{"delete.txt", "new.txt", "plan.lock", "plan.txt", "run.log", "update.txt"}));
+            (std::vector<std::string>{"delete.txt", "move.txt", "new.txt", "plan.lock", "plan.txt", "run.log",
+                                      "seen.txt", "update.txt"}));
   EXPECT_EQ(PlanStore(Plan()).ReadHeader()->memory.TargetRoot, tree.Path("b/dst") + "/");
   EXPECT_THAT(List(ResultList::Delete), ElementsAre("k.txt"));
 }
@@ -318,6 +319,41 @@ TEST_F(PlanFolder, AStoppedCheckIsRecordedAndItsSyncSaysSo) {
   ASSERT_EQ(RunProcess(CheckArgs()).exit_code, 0);
   EXPECT_FALSE(PlanStore(Plan()).ReadHeader()->check_stopped);
   EXPECT_THAT(RunProcess(SyncArgs()).err, Not(HasSubstr("stopped")));
+}
+
+}  // namespace
+}  // namespace tandra::cli
+
+namespace tandra::cli {
+namespace {
+
+TEST(PlanRecords, EveryNameAndRecordComesBackFromSeenTxtAndABrokenLineIsRefused) {
+  PlanFacts facts;
+  const SeenEntry file{EntryKind::File, 12, -5, 2049, 77};
+  const SeenEntry folder{EntryKind::Folder, 0, 1'700'000'000'123, 18446744073709551615u, 1};
+  facts.Add(ResultList::New, "plain.txt", {5, std::nullopt});
+  facts.Add(ResultList::New, "dir/", {std::nullopt, std::nullopt});
+  facts.Add(ResultList::Update, "tab\there 100%.txt", {3, file});
+  facts.Add(ResultList::Delete, "old/", {std::nullopt, folder});
+  facts.Add(ResultList::Delete, "\xff\xfe name", {0, SeenEntry{EntryKind::Link, 4, 0, 0, 0}});
+  const std::string text = FactsText(facts);
+  PlanFacts back;
+  ASSERT_TRUE(ParseFacts(text, back, "seen.txt"));
+  for (ResultList list : kResultLists) EXPECT_EQ(back.size(list), facts.size(list));
+  EXPECT_EQ(back.Find(ResultList::New, "plain.txt")->size, 5u);
+  EXPECT_FALSE(back.Find(ResultList::New, "dir/")->size);
+  EXPECT_EQ(back.Find(ResultList::Update, "tab\there 100%.txt")->target, file);
+  EXPECT_EQ(back.Find(ResultList::Delete, "old/")->target, folder);
+  EXPECT_EQ(back.Find(ResultList::Delete, "\xff\xfe name")->target->kind, EntryKind::Link);
+  EXPECT_FALSE(back.Find(ResultList::Update, "plain.txt"));
+  // One record per line, whatever the names hold.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 5);
+  for (const std::string broken : {"X\t1\t-\t-\t-\t-\t-\ta", "N\tmany\t-\t-\t-\t-\t-\ta", "U\t1\tq\t1\t1\t1\t1\ta",
+                                   "N\t1\t-\t-\t-\t-\ta", "D\t1\tf\t1\t1\t1\t1\tbad%zz"}) {
+    PlanFacts none;
+    const FsStatus parsed = ParseFacts(broken + "\n", none, "seen.txt");
+    EXPECT_FALSE(parsed) << broken;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -332,6 +334,164 @@ TEST_F(CliSync, JobsOutsideOneToTheLimitAreRefused) {
     EXPECT_THAT(r.err, HasSubstr("--jobs: expected a whole number from 1 to 64")) << jobs;
   }
   EXPECT_FALSE(tree.Exists("dst/a.txt"));
+}
+
+}  // namespace
+}  // namespace tandra::cli
+
+namespace tandra::cli {
+namespace {
+
+TEST_F(CliSync, AnEmptySourceIsRefusedWithItsOwnExitStatusAndTheCounts) {
+  tree.Add({{"src/"}});
+  std::vector<test::Node> files;
+  for (int i = 0; i < 50; ++i) files.push_back({"f" + std::to_string(i) + ".txt", "x"});
+  tree.Add(files, "dst");
+  ASSERT_EQ(Check().exit_code, 0);
+  const std::vector<std::string> before = tree.List("dst");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--yes", "--delete"}, 5, "将删除目标文件夹的全部 50 个文件"},
+      {{"--yes", "--delete", "--max-delete", "10"}, 5, "将删除 50 个文件，删除上限为 10 个。"},
+      {{"--yes", "--delete", "--max-delete", "90%"}, 5, "目标文件夹共 50 个文件，删除上限为 90%。"},
+      {{"--dry-run", "--delete"}, 5, "将删除目标文件夹的全部 50 个文件"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Sync(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("要删除的文件超过删除上限，未进行同步!")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.said)) << r.err;
+    EXPECT_EQ(tree.List("dst"), before);
+    EXPECT_EQ(List(ResultList::Delete).size(), 50u);
+  }
+  // The question tells the counts before it asks.
+  const ProcessResult asked = Sync({"--max-delete", "100%", "--delete"}, {}, "n\n");
+  EXPECT_THAT(asked.out, HasSubstr("删除: 50 个, 50 B\n")) << asked.out;
+  const ProcessResult json = Sync({"--yes", "--delete", "--json"});
+  EXPECT_EQ(json.exit_code, 5);
+  const nlohmann::json summary = nlohmann::json::parse(SplitLines(json.out).back());
+  EXPECT_EQ(summary["exit_status"], 5);
+  EXPECT_EQ(summary["delete_files"], 50);
+  EXPECT_EQ(summary["target_files"], 50);
+  EXPECT_THAT(Sync({"--help"}).out, HasSubstr("5 refused: it would delete more files"));
+  // The limit that allows it lets it go through.
+  const ProcessResult all = Sync({"--yes", "--delete", "--max-delete", "100%"});
+  EXPECT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_THAT(tree.List("dst"), IsEmpty());
+}
+
+TEST_F(CliSync, APlanOfTheEarlierVersionIsAppliedAsBefore) {
+  tree.Add({{"a.txt", "new"}, {"sub/b.txt", "b"}}, "src");
+  tree.Add({{"a.txt", "old", test::UtcNs(2000, 1, 1, 0, 0, 0)}, {"gone.txt", "g"}}, "dst");
+  ASSERT_EQ(Check().exit_code, 0);
+  // What the earlier version wrote: bare lists and a plan.txt without the
+  // new key, no records.
+  ASSERT_EQ(unlink(tree.Path("plan/seen.txt").c_str()), 0);
+  std::string header = tree.Read("plan/plan.txt");
+  header.erase(header.find("TargetFiles="));
+  tree.Add({{"plan/plan.txt", header}});
+  tree.Add({{"a.txt", "target, edited"}}, "dst");
+  const ProcessResult r = Sync({"--yes", "--delete"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tree.Read("dst/a.txt"), "new");
+  EXPECT_EQ(tree.Read("dst/sub/b.txt"), "b");
+  EXPECT_FALSE(tree.Exists("dst/gone.txt"));
+}
+
+TEST_F(CliSync, ATargetFileChangedAfterTheCheckIsNotOverwrittenAndStaysListed) {
+  tree.Add({{"a.txt", "new"}, {"b.txt", "new"}}, "src");
+  tree.Add({{"a.txt", "old", test::UtcNs(2000, 1, 1, 0, 0, 0)}, {"b.txt", "old", test::UtcNs(2000, 1, 1, 0, 0, 0)}},
+           "dst");
+  ASSERT_EQ(Check().exit_code, 0);
+  tree.Add({{"a.txt", "edited since"}}, "dst");
+  const ProcessResult r = Sync({"--yes", "--json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(tree.Read("dst/a.txt"), "edited since");
+  EXPECT_EQ(tree.Read("dst/b.txt"), "new");
+  EXPECT_THAT(List(ResultList::Update), ElementsAre("a.txt"));
+  EXPECT_THAT(r.out, HasSubstr("\"reason\":\"目标文件在检查后已改变\""));
+  const nlohmann::json summary = nlohmann::json::parse(SplitLines(r.out).back());
+  EXPECT_EQ(summary["update_bytes"], 6);
+  EXPECT_EQ(summary["update_bytes_done"], 3);
+  EXPECT_TRUE(summary.contains("elapsed_ms"));
+}
+
+}  // namespace
+}  // namespace tandra::cli
+
+namespace tandra::cli {
+namespace {
+
+TEST_F(CliSync, AnExportedPlanAppliedByRsyncGivesTheTargetTheSyncWouldGive) {
+  if (RunProcess({"rsync", "--version"}).exit_code != 0) GTEST_SKIP() << "rsync is not installed";
+  tree.Add({{"a.txt", "a"}, {"sub/b.txt", "b"}, {"changed.txt", "new"}, {"empty/"}, {"with space 'q'.txt", "s"}},
+           "src");
+  tree.Add({{"changed.txt", "old", test::UtcNs(2000, 1, 1, 0, 0, 0)}, {"gone.txt", "g"}, {"gonedir/x.txt", "x"}},
+           "dst");
+  ASSERT_EQ(Check().exit_code, 0);
+  const ProcessResult r = RunProcess({kCli, "plan", "export", "--plan", Plan(), "--rsync", tree.Path("out")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tree.Read("out/delete-files.files0"), std::string("gone.txt\0gonedir/x.txt\0", 23));
+  EXPECT_EQ(tree.Read("out/delete-folders.files0"), std::string("gonedir\0", 8));
+  const std::string copy = tree.Read("out/copy.files0");
+  EXPECT_EQ(std::count(copy.begin(), copy.end(), '\0'), 6) << copy;
+  const std::vector<std::string> commands = SplitLines(r.out);
+  ASSERT_EQ(commands.size(), 3u) << r.out;
+  EXPECT_TRUE(commands[0].starts_with("ssh HOST 'cd ")) << commands[0];
+  EXPECT_TRUE(commands[2].starts_with("rsync -a --from0 --files-from=")) << commands[2];
+  // Here the host is this machine: the commands as printed, with ssh HOST
+  // and HOST: taken out.
+  for (std::string command : commands) {
+    if (command.starts_with("ssh HOST ")) {
+      command.replace(0, 9, "sh -c ");
+    } else {
+      command.replace(command.find("HOST:"), 5, "");
+    }
+    const ProcessResult ran = RunProcess({"bash", "-c", command});
+    ASSERT_EQ(ran.exit_code, 0) << command << "\n" << ran.err;
+  }
+  EXPECT_EQ(tree.List("dst"), tree.List("src"));
+  EXPECT_EQ(tree.Read("dst/changed.txt"), "new");
+  // A plan without a Check is refused.
+  EXPECT_EQ(RunProcess({kCli, "plan", "export", "--plan", tree.Path("none"), "--rsync", tree.Path("o2")}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace tandra::cli
+
+namespace tandra::cli {
+namespace {
+
+TEST_F(CliSync, MovesStandInMoveTxtTwoLinesEachAndAreAppliedAsEdited) {
+  const int64_t t = test::UtcNs(2024, 3, 1, 0, 0, 0);
+  tree.Add({{"b.txt", "bravo data", t}, {"d.txt", "delta data!!!", t}, {"tab\tname.txt", "tabbed data", t}}, "src");
+  tree.Add({{"a.txt", "bravo data", t}, {"c.txt", "delta data!!!", t}, {"t.txt", "tabbed data", t}}, "dst");
+  ASSERT_EQ(RunProcess({kCli, "check", "--source", tree.Path("src"), "--target", tree.Path("dst"), "--plan", Plan(),
+                        "--detect-moves"})
+                .exit_code,
+            0);
+  EXPECT_EQ(tree.Read("plan/move.txt"), "a.txt\nb.txt\nc.txt\nd.txt\nt.txt\ntab\tname.txt\n");
+  EXPECT_THAT(List(ResultList::New), IsEmpty());
+  // The user drops the second move: its entries are neither moved nor listed.
+  tree.Add({{"plan/move.txt", "a.txt\nb.txt\nt.txt\ntab\tname.txt\n"}});
+  const ProcessResult r = Sync({"--yes", "--delete"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("移动 完成:2/2 失败:0"));
+  EXPECT_EQ(tree.Read("dst/b.txt"), "bravo data");
+  EXPECT_EQ(tree.Read("dst/tab\tname.txt"), "tabbed data");
+  EXPECT_TRUE(tree.Exists("dst/c.txt"));
+  EXPECT_FALSE(tree.Exists("dst/d.txt"));
+  EXPECT_EQ(tree.Read("plan/move.txt"), "");
+  // A move without its new line is refused before anything happens.
+  tree.Add({{"plan/move.txt", "c.txt\n"}});
+  const ProcessResult odd = Sync({"--yes", "--delete"});
+  EXPECT_EQ(odd.exit_code, 2);
+  EXPECT_THAT(odd.err, HasSubstr("move.txt holds an entry without its new line"));
+  EXPECT_TRUE(tree.Exists("dst/c.txt"));
 }
 
 }  // namespace

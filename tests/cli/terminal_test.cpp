@@ -204,7 +204,7 @@ TEST_F(CliTerminal, NothingIsDrawnOnADumbTerminalNorWithoutOne) {
   EXPECT_THAT(RunProcess(CheckArgs(), "", {"TERM=xterm"}).err, IsEmpty());
 }
 
-TEST_F(CliTerminal, ALargeCopyShowsTheBytesCopiedAndTheRate) {
+TEST_F(CliTerminal, ALargeCopyShowsTheShareTheBytesCopiedTheRateAndTheTimeLeft) {
   TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   tree.Add({{"big.bin", std::string(kBlockCopyThreshold + 2 * 1024 * 1024, 'b')}}, "src");
   tree.Add({{"dst/"}});
@@ -214,13 +214,14 @@ TEST_F(CliTerminal, ALargeCopyShowsTheBytesCopiedAndTheRate) {
                            {"TERM=xterm", "TANDRA_TEST_PROGRESS_UNTHROTTLED=1"}, TerminalSides{false, true});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The count is of the entries done: the copy at work is not one yet.
-  const std::regex bytes_and_rate(R"(\[0/1\] [0-9.]+ (B|KiB|MiB) / 12\.0 MiB, [0-9.]+ (B|KiB|MiB|GiB|TiB)/s  新建: )");
+  const std::regex bytes_and_rate(
+      R"(\[0/1\] [0-9]+% [0-9.]+ (B|KiB|MiB) / 12\.0 MiB, [0-9.]+ (B|KiB|MiB|GiB|TiB)/s, [0-9]+:[0-9]{2} left  新建: )");
   int with_rate = 0;
   for (const std::string& drawing : Drawings(r.err)) {
     if (std::regex_search(drawing, bytes_and_rate)) ++with_rate;
   }
   EXPECT_GT(with_rate, 0) << r.err.substr(0, 2000);
-  EXPECT_THAT(r.err, HasSubstr("[0/1] 0 B / 12.0 MiB  新建: " + tree.Path("dst/big.bin")));
+  EXPECT_THAT(r.err, HasSubstr("[0/1] 0% 0 B / 12.0 MiB  新建: " + tree.Path("dst/big.bin")));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(DefaultIni, MakesTheFileThatTandraCliSavesForTheDefaultSetting) {
   // It holds the one setting "默认", every key written, each at its default.
   const TMorvexConfig ini(tree.Path("made.ini"), nullptr);
   EXPECT_EQ(ListSettings(ini), std::vector<std::string>{"默认"});
-  EXPECT_EQ(ini.ReadSection("setting-默认").size(), 18u);
+  EXPECT_EQ(ini.ReadSection("setting-默认").size(), 21u);
   SyncSetting loaded;
   loaded.UpdateReadOnly = false;
   loaded.source = "left over";

@@ -67,7 +67,7 @@ TEST_F(NamedFixture, SaveWritesTheTwelveKeysInOrderThenTheLaterKeysAndOverwrites
       "[setting-\xC4\xAC\xC8\xCF]\r\nsource=/src\r\ntarget=\" /dst \"\r\ndeploy=\r\nFileTypeInclude=jpg;gif\r\n"
       "FileTypeExcept=\r\ndirInclude=\r\ndirExcept=\r\nStayOnTop=False\r\nFileDelete=True\r\n"
       "UpdateReadOnly=True\r\nUpdateToOther=False\r\nEditTime=-1\r\nModifyWindow=auto\r\nJobs=8\r\nBackup=False\r\n"
-      "BackupDir=\r\nKeepVersions=\r\nDurable=auto\r\n";
+      "BackupDir=\r\nKeepVersions=\r\nDurable=auto\r\nMaxDelete=\r\nHardLinks=False\r\nDetectMoves=False\r\n";
   EXPECT_EQ(tree.Read("tandra.ini"), expected);
   SyncSetting back;
   LoadSetting(ini, "默认", back);
@@ -275,6 +275,25 @@ TEST_F(NamedFixture, VersionsAndDurableKeysComeBackAndUnknownTextsReadAsTheDefau
       EXPECT_EQ(back.Durable, durable);
     }
   }
+  for (const DeleteLimit limit : {DeleteLimit{}, DeleteLimit{0, -1}, DeleteLimit{50, -1}, DeleteLimit{-1, 10},
+                                  DeleteLimit{-1, 100}}) {
+    SyncSetting s;
+    s.MaxDelete = limit;
+    ASSERT_TRUE(SaveSetting(ini, "y", s));
+    SyncSetting back;
+    back.MaxDelete = {7, -1};
+    LoadSetting(ini, "y", back);
+    EXPECT_EQ(back.MaxDelete, limit) << MaxDeleteText(limit);
+  }
+  // A hand-edited value that breaks the rule reads as no limit.
+  Write("[setting-z]\r\nMaxDelete=10 %\r\n");
+  SyncSetting z;
+  z.MaxDelete = {3, -1};
+  LoadSetting(ini, "z", z);
+  EXPECT_EQ(z.MaxDelete, DeleteLimit{});
+  SyncSetting both;
+  both.MaxDelete = {3, 5};
+  EXPECT_FALSE(SaveSetting(ini, "y", both));
 }
 
 TEST_F(NamedFixture, ListingTakesOnlyTheExactPrefixInFileOrder) {

@@ -48,6 +48,30 @@ TEST(SettingValues, TheModifyWindowIsAutoOrWholeSeconds) {
   for (const int window : {-2, kMaxModifyWindow + 1}) EXPECT_FALSE(ValidModifyWindow(window)) << window;
 }
 
+TEST(SettingValues, MaxDeleteIsACountOrAPercentageOrNone) {
+  struct Case {
+    const char* text;
+    std::optional<DeleteLimit> limit;
+  };
+  const Case cases[] = {
+      {"", DeleteLimit{}},           {"0", DeleteLimit{0, -1}},          {"50", DeleteLimit{50, -1}},
+      {"0%", DeleteLimit{-1, 0}},    {"10%", DeleteLimit{-1, 10}},       {"100%", DeleteLimit{-1, 100}},
+      {"999999999999", DeleteLimit{999'999'999'999, -1}},
+      {"101%", std::nullopt},        {"1000000000000", std::nullopt},    {"%", std::nullopt},
+      {"-1", std::nullopt},          {"10 %", std::nullopt},             {" 5", std::nullopt},
+      {"5%%", std::nullopt},         {"1.5%", std::nullopt},             {"ten", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseMaxDelete(c.text), c.limit) << '"' << c.text << '"';
+  for (const DeleteLimit limit : {DeleteLimit{}, DeleteLimit{0, -1}, DeleteLimit{12, -1}, DeleteLimit{-1, 0},
+                                  DeleteLimit{-1, 100}}) {
+    EXPECT_TRUE(ValidMaxDelete(limit));
+    EXPECT_EQ(ParseMaxDelete(MaxDeleteText(limit)), limit);
+  }
+  for (const DeleteLimit limit : {DeleteLimit{3, 5}, DeleteLimit{-1, 101}, DeleteLimit{kMaxDeleteCount + 1, -1}}) {
+    EXPECT_FALSE(ValidMaxDelete(limit)) << limit.count << "/" << limit.percent;
+  }
+}
+
 TEST(SettingValues, KeepVersionsIsACountOrDaysOrAll) {
   struct Case {
     const char* text;

@@ -269,6 +269,79 @@ TEST_P(SyncOnto, FilesMadeAMomentAgoKeepTheirTimesOverTheRename) {
   }
 }
 
+TEST_P(SyncOnto, ListsAreSortedAndOnlyATargetFileChangedAfterTheCheckIsLeft) {
+  // Made on the medium in an order its listing keeps; a Sync in between
+  // lets the medium's file system forget and number its files anew.
+  tree.Add({{"work/mnt/dst/zz.txt", "old", UtcNs(2020, 1, 1, 0, 0, 0)},
+            {"work/mnt/dst/b.txt", "old", UtcNs(2020, 1, 1, 0, 0, 0)},
+            {"work/mnt/dst/gone/y.txt", "y"},
+            {"work/mnt/dst/a.txt", "old", UtcNs(2020, 1, 1, 0, 0, 0)},
+            {"work/mnt/dst/gone.txt", "g"}});
+  tree.Add({{"zz.txt", "new", UtcNs(2024, 5, 1, 12, 0, 0)}, {"b.txt", "new", UtcNs(2024, 5, 1, 12, 0, 0)},
+            {"a.txt", "new", UtcNs(2024, 5, 1, 12, 0, 0)}, {"m/n.txt", "n"}},
+           "src");
+  ASSERT_EQ(Check().exit_code, 0);
+  EXPECT_THAT(List(ResultList::Update), ElementsAre("a.txt", "b.txt", "zz.txt"));
+  EXPECT_THAT(List(ResultList::Delete), ElementsAre("gone.txt", "gone/y.txt", "gone/"));
+  tree.Add({{"work/mnt/dst/b.txt", "edited after the check", UtcNs(2021, 1, 1, 0, 0, 0)}});
+  // The kernel forgets the medium's files, as it does under memory
+  // pressure or after a remount: a FUSE file system may number them anew.
+  sync();
+  if (FILE* drop = fopen("/proc/sys/vm/drop_caches", "w")) {
+    fputs("2\n", drop);
+    fclose(drop);
+  }
+  const ProcessResult sync = RunProcess({kCli, "sync", "--plan", Plan(), "--yes", "--delete"});
+  EXPECT_EQ(sync.exit_code, 1) << sync.out << sync.err;
+  EXPECT_THAT(sync.err, HasSubstr("目标文件在检查后已改变"));
+  EXPECT_EQ(test::ReadFile(Dst() + "/a.txt"), "new");
+  EXPECT_EQ(test::ReadFile(Dst() + "/zz.txt"), "new");
+  EXPECT_EQ(test::ReadFile(Dst() + "/b.txt"), "edited after the check");
+  EXPECT_FALSE(tree.Exists("work/mnt/dst/gone"));
+  EXPECT_FALSE(tree.Exists("work/mnt/dst/gone.txt"));
+  EXPECT_THAT(List(ResultList::Update), ElementsAre("b.txt"));
+  EXPECT_THAT(List(ResultList::Delete), IsEmpty());
+}
+
+TEST_P(SyncOnto, AFolderRenamedInTheSourceIsRenamedOnTheMediumWithNoByteCopied) {
+  std::vector<test::Node> files;
+  for (int i = 0; i < 30; ++i) files.push_back({"f" + std::to_string(i) + ".dat", std::string(1000 + i, 'm'), UtcNs(2024, 5, 1, 12, 0, 2 * i)});
+  tree.Add(files, "src/old");
+  ASSERT_EQ(Check().exit_code, 0);
+  ASSERT_EQ(Sync().exit_code, 0);
+  ASSERT_EQ(rename(tree.Path("src/old").c_str(), tree.Path("src/new").c_str()), 0);
+  ASSERT_EQ(Check({"--detect-moves"}).exit_code, 0);
+  // FAT through FUSE loses a renamed folder's contents: its files move one by one.
+  const std::string moves = tree.Read("plan/move.txt");
+  if (GetParam() == MediumKind::Fat32) {
+    EXPECT_EQ(std::count(moves.begin(), moves.end(), '\n'), 60) << moves;
+  } else {
+    EXPECT_EQ(moves, "old/\nnew/\n");
+  }
+  const bool whole = GetParam() != MediumKind::Fat32;  // else the folders stay: made, and removed once empty
+  EXPECT_EQ(List(ResultList::New), whole ? std::vector<std::string>{} : std::vector<std::string>{"new/"});
+  EXPECT_EQ(List(ResultList::Delete), whole ? std::vector<std::string>{} : std::vector<std::string>{"old/"});
+  ino_t before = 0;
+  struct stat st {};
+  if (GetParam() == MediumKind::Sshfs && stat((medium->served() + "/dst/old/f7.dat").c_str(), &st) == 0) before = st.st_ino;
+  const ProcessResult sync = RunProcess({kCli, "sync", "--plan", Plan(), "--yes", "--delete", "--json"});
+  ASSERT_EQ(sync.exit_code, 0) << sync.out << sync.err;
+  EXPECT_THAT(sync.out, HasSubstr(GetParam() == MediumKind::Fat32 ? "----  移动 " + Dst() + "/old/f0.dat 到 " + Dst() + "/new/f0.dat"
+                                                                  : "----  移动 " + Dst() + "/old/ 到 " + Dst() + "/new/"));
+  EXPECT_THAT(sync.out, HasSubstr(GetParam() == MediumKind::Fat32 ? "\"moved\":30" : "\"moved\":1"));
+  EXPECT_THAT(sync.out, HasSubstr("\"new_bytes_done\":0"));
+  for (const test::Node& f : files) EXPECT_TRUE(test::ReadFile(Dst() + "/new/" + f.path) == f.content) << f.path;
+  EXPECT_FALSE(tree.Exists("work/mnt/dst/old"));
+  // On the share, the file the server keeps is the one that was there.
+  if (before != 0) {
+    ASSERT_EQ(stat((medium->served() + "/dst/new/f7.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before);
+  }
+  ASSERT_EQ(Check({"--detect-moves"}).exit_code, 0);
+  EXPECT_THAT(List(ResultList::New), IsEmpty());
+  EXPECT_EQ(tree.Read("plan/move.txt"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, SyncOnto, ::testing::Values(MediumKind::Fat32, MediumKind::Exfat, MediumKind::Sshfs),
                          ParamName);
 

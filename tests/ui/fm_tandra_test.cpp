@@ -243,15 +243,48 @@ class FmTandraTest : public QObject {
     // The user edits a list before the Sync.
     w.Memo1->setPlainText("a.txt\nsub/\nsub/b.txt\nnot-there.txt");
     QTest::keyClick(&w, Qt::Key_F6);
-    // The question as it stands, and below it what the Sync is to do.
-    QVERIFY(boxes_.shown.contains("ask 确认 将删除所有多余目标文件，是否确认要进行同步?\n\n"
-                                  "新建: 4 项\n更新: 0 项\n删除: 1 项 (将删除)"));
+    // The question as it is, and below it what the Sync is about to do.
+    QVERIFY(boxes_.shown.contains("ask 确认 将删除所有多余目标文件，是否确认要进行同步?\n\n目标文件夹: " + P("dst/") +
+                                  "\n新建: 4 个, 2 B (另有 1 个文件大小未知)\n更新: 0 个, 0 B\n删除: 1 个, 1 B"));
     QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    // The log tells the entries and bytes of the Check and of the Sync.
+    QVERIFY(w.Memo4->toPlainText().contains("【检查数据】新建 3 个 2 B，更新 0 个 0 B，删除 1 个 1 B\n"));
+    QVERIFY(w.Memo4->toPlainText().contains("【完成数据】新建 3/4 个 2 B/2 B，更新 0/0 个 0 B/0 B，删除 1/1 个 1 B/1 B\n"));
     QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:3/4 失败:1"));
     QCOMPARE(w.Memo1->toPlainText(), QString("not-there.txt"));
     QCOMPARE(QString::fromStdString(tree_->Read("dst/sub/b.txt")), QString("b"));
     QVERIFY(!tree_->Exists("dst/old.txt"));
     QVERIFY(!w.IsBusy());
+  }
+
+  void AnEmptySourceIsRefusedWithTheCountsAndAChangedTargetFileIsLeft() {
+    tree_->Add({{"src/"}, {"dst/a.txt", "a"}, {"dst/b.txt", "b"}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    w.cbFileDelete->setChecked(true);
+    QTest::keyClick(&w, Qt::Key_F5);
+    QCOMPARE(w.Memo3->toPlainText(), QString("a.txt\nb.txt"));
+    const QString log = w.Memo4->toPlainText();
+    boxes_.shown.clear();
+    QTest::keyClick(&w, Qt::Key_F6);
+    // Refused before the question: nothing asked, nothing deleted or logged.
+    QCOMPARE(boxes_.shown, QStringList{"info Tandra 要删除的文件超过删除上限，未进行同步!" + kPad +
+                                       "\n将删除目标文件夹的全部 2 个文件 (源文件夹是否为空?)。确需如此时，请将删除上限设为 100%。"});
+    QVERIFY(tree_->Exists("dst/a.txt"));
+    QCOMPARE(w.Memo4->toPlainText(), log);
+    // A file of the source now: b.txt is replaced after the Check; the
+    // window's records of the Check leave it.
+    tree_->Add({{"src/c.txt", "c"}});
+    QTest::keyClick(&w, Qt::Key_F5);
+    tree_->Add({{"dst/b.txt", "bigger now"}});
+    QTest::keyClick(&w, Qt::Key_F6);
+    QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    QVERIFY(!tree_->Exists("dst/a.txt"));
+    QCOMPARE(QString::fromStdString(tree_->Read("dst/b.txt")), QString("bigger now"));
+    QCOMPARE(w.Memo3->toPlainText(), QString("b.txt"));
+    QCOMPARE(w.PageControl1->tabText(2), QString("删除 完成:1/2 失败:1"));
   }
 
   void TheEndBoxStandsOverTheNormalLayoutBeforeTheResultsAndARefusalChangesNothing() {
@@ -300,7 +333,7 @@ class FmTandraTest : public QObject {
     boxes_.answers = {false};
     seen.clear();
     QTest::keyClick(&w, Qt::Key_F6);
-    QCOMPARE(boxes_.shown.last(), QString("ask 确认 是否确认要进行更新?\n\n新建: 1 项\n更新: 0 项\n删除: 0 项 (不删除)"));
+    QVERIFY(boxes_.shown.last().startsWith("ask 确认 是否确认要进行更新?\n\n"));
     QCOMPARE(w.Memo1->toPlainText(), lists);
     QCOMPARE(w.Memo4->toPlainText(), log);
     QVERIFY(!tree_->Exists("dst/a.txt"));
@@ -315,19 +348,20 @@ class FmTandraTest : public QObject {
     QTest::addColumn<bool>("backup");
     QTest::addColumn<QString>("backup_dir");
     QTest::addColumn<bool>("durable");
-    QTest::addColumn<QString>("expected");  // DST, VERS: the folders
+    QTest::addColumn<QString>("expected");  // DST, DEPLOY, VERS: the folders
     QTest::newRow("update") << false << false << false << "" << false
-                            << "是否确认要进行更新?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (不删除)";
+                            << "是否确认要进行更新?\n\n目标文件夹: DST\n新建: 2 个, 1 B\n更新: 1 个, 2 B\n删除: 1 个, 不删除";
     QTest::newRow("deletes, versions at the target")
         << true << false << true << "" << false
-        << "将删除所有多余目标文件，是否确认要进行同步?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (将删除)\n"
-           "被覆盖和删除的文件保存到: DST.tandra-versions/";
+        << "将删除所有多余目标文件，是否确认要进行同步?\n\n目标文件夹: DST\n新建: 2 个, 1 B\n更新: 1 个, 2 B\n"
+           "删除: 1 个, 1 B\n旧版本保存在: DST.tandra-versions/";
     QTest::newRow("versions of its own, durable")
         << false << false << true << "VERS" << true
-        << "是否确认要进行更新?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (不删除)\n被覆盖和删除的文件保存到: VERS/\n"
-           "同步结束前全部写入磁盘";
-    QTest::newRow("deploy never deletes") << true << true << false << "" << false
-                                          << "是否确认要在发布目录中生成更新文件?\n\n新建: 2 项\n更新: 1 项\n删除: 1 项 (不删除)";
+        << "是否确认要进行更新?\n\n目标文件夹: DST\n新建: 2 个, 1 B\n更新: 1 个, 2 B\n删除: 1 个, 不删除\n"
+           "旧版本保存在: VERS/\n同步结束前全部写入磁盘";
+    QTest::newRow("deploy never deletes")
+        << true << true << false << "" << false
+        << "是否确认要在发布目录中生成更新文件?\n\n发布目录: DEPLOY\n新建: 2 个, 1 B\n更新: 1 个, 2 B\n删除: 1 个, 不删除";
   }
   void TheSyncsQuestionSaysWhatItIsToDo() {
     QFETCH(bool, deletes);
@@ -354,7 +388,7 @@ class FmTandraTest : public QObject {
     w.ShowOptions(s);
     boxes_.answers = {false};
     QTest::keyClick(&w, Qt::Key_F6);
-    expected.replace("DST", P("dst/")).replace("VERS", P("vers"));
+    expected.replace("DST", P("dst/")).replace("DEPLOY", P("deploy/")).replace("VERS", P("vers"));
     QCOMPARE(boxes_.shown.last(), "ask 确认 " + expected);
     QCOMPARE(w.Memo1->toPlainText().count('\n'), 3);  // No: the lists stay
   }
@@ -395,9 +429,12 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.Memo3->toPlainText(), QString());
   }
 
-  void PanesShowTheirNewestLinesAfterARun() {
-    std::vector<tandra::test::Node> entries{{"dst/"}};
-    for (int i = 0; i < 80; ++i) entries.push_back({"src/f" + std::to_string(i) + ".txt", "x"});
+  void ListsOpenAtTheirFirstLineAndTheLogAtItsNewestAfterARun() {
+    std::vector<tandra::test::Node> entries;
+    for (int i = 0; i < 80; ++i) {
+      entries.push_back({"src/f" + std::to_string(i) + ".txt", "x"});
+      entries.push_back({"dst/g" + std::to_string(i) + ".txt", "x"});
+    }
     tree_->Add(entries);
     Open();
     TFmTandra& w = *window_;
@@ -407,8 +444,13 @@ class FmTandraTest : public QObject {
     QTest::qWait(20);
     QScrollBar* bar = w.Memo1->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
-    QCOMPARE(bar->value(), bar->maximum());
-    w.PageControl1->setCurrentWidget(w.TabSheet4);  // the log comes into sight at its end too
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(w.Memo1->textCursor().blockNumber(), 0);
+    w.PageControl1->setCurrentWidget(w.TabSheet3);  // a list out of sight comes into it at its top too
+    QTest::qWait(20);
+    QVERIFY(w.Memo3->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(w.Memo3->verticalScrollBar()->value(), 0);
+    w.PageControl1->setCurrentWidget(w.TabSheet4);  // the log comes into sight at its end
     QTest::qWait(20);
     QCOMPARE(w.Memo4->verticalScrollBar()->value(), w.Memo4->verticalScrollBar()->maximum());
   }
@@ -905,8 +947,10 @@ class FmTandraTest : public QObject {
     QCOMPARE(copied, 5);  // the entries before the one that saw the stop
     const QStringList log = w.Memo4->toPlainText().split('\n');
     // The run's own lines end with it, before the empty line after them.
-    QCOMPARE(log.mid(log.size() - 3), (QStringList{log[log.size() - 3], "■ 已停止 完成:5/20 失败:0", ""}));
-    QVERIFY(log[log.size() - 3].startsWith("【操作耗时】"));
+    QCOMPARE(log.mid(log.size() - 4),
+             (QStringList{log[log.size() - 4], log[log.size() - 3], "■ 已停止 完成:5/20 失败:0", ""}));
+    QVERIFY(log[log.size() - 4].startsWith("【操作耗时】"));
+    QVERIFY(log[log.size() - 3].startsWith("【完成数据】新建 5/20 个 "));
     QCOMPARE(w.PageControl1->tabText(0), QString("新建 完成:5/20 失败:0"));
     // A Check stopped by the button in its pass over the source says how far
     // it came through the trees.

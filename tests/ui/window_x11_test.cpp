@@ -29,6 +29,7 @@
 #include "config/named_settings.h"
 #include "contrast.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 #include "x_session.h"
 
 namespace tandra::test {
@@ -638,6 +639,7 @@ std::string LogOf(const Program& app) { return config::Gb18030ToUtf8(app.dir.Rea
 // sixth entry waits; the run ends with the five before it, and its log
 // lines say so.
 TEST_F(WindowOnX11, TheStopButtonStopsASync) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();  // the run is held at an entry by the window's test seam
   Program app;
   app.WriteIni(TwentyFiles(app));
   app.Start({}, "", "entry-6");
@@ -665,6 +667,7 @@ TEST_F(WindowOnX11, TheStopButtonStopsASync) {
 // Closing during a Sync asks: No lets it go on to its end, Yes stops it and
 // the program ends once the run has cleaned up.
 TEST_F(WindowOnX11, ClosingDuringASyncAsksFirst) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();  // the run is held at an entry by the window's test seam
   for (const bool yes : {false, true}) {
     SCOPED_TRACE(yes ? "Yes" : "No");
     Program app;
@@ -700,6 +703,7 @@ TEST_F(WindowOnX11, ClosingDuringASyncAsksFirst) {
 // log and the INI file are written, and the program ends normally, also
 // during a run (which stops first) and while a box waits for its answer.
 TEST_F(WindowOnX11, SigtermAndSighupCloseTheWindowAsItsCloseDoes) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();  // the run is held at an entry by the window's test seam
   enum When { Idle, Running, BoxOpen };
   const struct Case {
     const char* name;

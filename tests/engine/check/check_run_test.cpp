@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "engine/check/tree_snapshot.h"
 #include "engine/failure_sink.h"
+#include "engine/plan_facts.h"
 #include "engine/run_frame.h"
 #include "tests/support/recording_feedback.h"
 #include "tests/support/temp_tree.h"
@@ -230,6 +232,24 @@ TEST_F(CheckFixture, FileAndFolderClashesAndMissingFolders) {
   EXPECT_EQ(feedback.Title(ResultList::New), "新建 数量:3");
   EXPECT_EQ(feedback.Title(ResultList::Update), "更新 数量:1");
   EXPECT_EQ(feedback.Title(ResultList::Delete), "删除 数量:5");
+}
+
+TEST_F(CheckFixture, ListsAreInByteOrderInsideEachFolderWithFoldersWhereTheirListNeedsThem) {
+  // Made in an order that no listing keeps sorted; names differing in case,
+  // by a dot and by a byte above ASCII.
+  const std::vector<Node> names = {{"zeta.txt", "z"}, {"b/", ""},       {"a.txt", "a"},   {"\xc3\xa9t\xc3\xa9.txt", "e"},
+                                   {"B.txt", "B"},    {"a/z.txt", "z"}, {"a/m/k.txt", "k"}, {"a/A.txt", "A"},
+                                   {"a-b", "-"},      {"_x", "_"}};
+  Sides(names, {{"keep.txt", "k"}});
+  tree.Add(names, "dst/gone");
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_THAT(New(), ElementsAre("B.txt", "_x", "a-b", "a.txt", "a/", "a/A.txt", "a/m/", "a/m/k.txt", "a/z.txt",
+                                 "b/", "zeta.txt", "\xc3\xa9t\xc3\xa9.txt"));
+  // A folder before its contents gives lines in byte order throughout.
+  EXPECT_TRUE(std::is_sorted(New().begin(), New().end()));
+  EXPECT_THAT(Delete(), ElementsAre("gone/B.txt", "gone/_x", "gone/a-b", "gone/a.txt", "gone/a/A.txt",
+                                    "gone/a/m/k.txt", "gone/a/m/", "gone/a/z.txt", "gone/a/", "gone/b/",
+                                    "gone/zeta.txt", "gone/\xc3\xa9t\xc3\xa9.txt", "gone/", "keep.txt"));
 }
 
 TEST_F(CheckFixture, LinksCompareAsEntriesOfTheirOwn) {
@@ -505,6 +525,122 @@ TEST_F(CheckFixture, AnEntryThatAppearsInTheSourceBeforeTheDeletePassIsNotListed
   EXPECT_THAT(Delete(), ElementsAre("sub/gone.txt"));
 }
 
+// Runs the body with `folder` as the working folder.
+struct InFolder {
+  explicit InFolder(const std::string& folder) {
+    if (getcwd(old, sizeof old) == nullptr || chdir(folder.c_str()) != 0) throw std::runtime_error("chdir");
+  }
+  ~InFolder() {
+    if (chdir(old) != 0) std::abort();
+  }
+  char old[4096];
+};
+
+TEST_F(CheckFixture, PathFiltersSeeTheRootsAsTheUserTypedThem) {
+  // A source reached through a link, and relative roots under a working
+  // folder whose own path holds the fragment.
+  tree.Add({{"real/docs/a.txt", "a"}, {"real/lib/b.txt", "b"}, {"link", "real", std::nullopt, true}, {"dst/"}});
+  tree.Add({{"bars/src/docs/a.txt", "a"}, {"bars/src/lib/b.txt", "b"}, {"bars/dst/"}});
+  struct Case {
+    std::string name;
+    std::string source, target, cwd;
+    std::string include, exclude;
+    std::vector<std::string> expected;
+  };
+  const std::string L = tree.Path("link"), D = tree.Path("dst");
+  const std::vector<Case> cases = {
+      // A folder's own path has no closing separator: only its contents match.
+      {"excluded through the link's name", L, D, "", "", "link/docs/", {"docs/", "lib/", "lib/b.txt"}},
+      {"the real folder's name is not what was typed", L, D, "", "", "real/",
+       {"docs/", "docs/a.txt", "lib/", "lib/b.txt"}},
+      {"included through the link's name", L, D, "", "link/lib", "", {"lib/", "lib/b.txt"}},
+      {"a relative root: the working folder is not seen", "src", "dst", tree.Path("bars"), "", "s/",
+       {"docs/", "lib/", "lib/b.txt"}},
+      {"a relative root typed with ./", "./src/", "dst", tree.Path("bars"), "./src/lib", "", {"lib/", "lib/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    setting.source = c.source;
+    setting.target = c.target;
+    setting.dirInclude = c.include;
+    setting.dirExcept = c.exclude;
+    std::optional<InFolder> here;
+    if (!c.cwd.empty()) here.emplace(c.cwd);
+    ASSERT_EQ(Run(), RunOutcome::Completed) << c.name;
+    EXPECT_THAT(New(), ElementsAreArray(c.expected)) << c.name;
+  }
+}
+
+TEST_F(CheckFixture, AFolderThatMayBeSearchedButNotListedHasItsEntriesLookedUpByName) {
+  const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
+  Sides({{"home/have.txt", "h", noon}, {"home/older.txt", "o", noon}, {"home/new.txt", "n"}, {"home/sub/x.txt", "x"}},
+        {{"home/have.txt", "h", noon}, {"home/older.txt", "o", noon - 1'000'000'000}, {"home/sub/x.txt", "x"},
+         {"home/extra.txt", "e"}});
+  tree.SetMtime("src/home/sub/x.txt", noon);
+  tree.SetMtime("dst/home/sub/x.txt", noon);
+  ASSERT_EQ(chmod(Dst().append("/home").c_str(), 0711), 0);
+  RecordingSink failures;
+  RunOptions options;
+  options.failures = &failures;
+  {
+    // Permission bits bind root only when it acts as another user.
+    const bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(seteuid(65534), 0);
+    }
+    summary = RunCheck(setting, feedback, options);
+    if (root) {
+      ASSERT_EQ(seteuid(0), 0);
+    }
+  }
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  // What is there is found by its name: neither listed as new nor taken
+  // for another; what the folder holds besides is not known, so nothing
+  // of it is deleted, and the folder is named as not read.
+  EXPECT_THAT(New(), ElementsAre("home/new.txt"));
+  EXPECT_THAT(Update(), ElementsAre("home/older.txt"));
+  EXPECT_THAT(Delete(), IsEmpty());
+  EXPECT_THAT(failures.lines, ElementsAre("失败  读取 " + Dst() + "/home/"));
+}
+
+TEST_F(CheckFixture, TheCheckRecordsTheBytesOfEachEntryAndWhatItSawOfTheTarget) {
+  const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
+  Sides({{"new.txt", "12345"}, {"dir/in.txt", "abc"}, {"upd.txt", "new content", noon}},
+        {{"upd.txt", "old", noon - 3'600'000'000'000}, {"gone.txt", "1234567"}, {"gonedir/g.txt", "xy"}});
+  PlanFacts facts;
+  facts.Add(ResultList::New, "left over", {});
+  test::RecordingObserver observer;
+  RunOptions options;
+  options.facts = &facts;
+  options.observer = &observer;
+  summary = RunCheck(setting, feedback, options);
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  const auto seen = [&](const std::string& relative) {
+    struct stat st {};
+    EXPECT_EQ(lstat(tree.Path("dst/" + relative).c_str(), &st), 0) << relative;
+    return SeenEntryOf(st);
+  };
+  EXPECT_FALSE(facts.Find(ResultList::New, "left over"));
+  EXPECT_EQ(facts.Find(ResultList::New, "new.txt")->size, 5u);
+  EXPECT_FALSE(facts.Find(ResultList::New, "new.txt")->target);
+  EXPECT_FALSE(facts.Find(ResultList::New, "dir/")->size);
+  EXPECT_EQ(facts.Find(ResultList::New, "dir/in.txt")->size, 3u);
+  const std::optional<EntryFacts> update = facts.Find(ResultList::Update, "upd.txt");
+  ASSERT_TRUE(update && update->target);
+  EXPECT_EQ(update->size, 11u);  // the bytes to copy: the source's
+  EXPECT_EQ(*update->target, seen("upd.txt"));
+  EXPECT_EQ(update->target->size, 3u);
+  EXPECT_EQ(facts.Find(ResultList::Delete, "gone.txt")->size, 7u);
+  EXPECT_EQ(*facts.Find(ResultList::Delete, "gone.txt")->target, seen("gone.txt"));
+  EXPECT_EQ(facts.Find(ResultList::Delete, "gonedir/")->target->kind, EntryKind::Folder);
+  EXPECT_EQ(*facts.Find(ResultList::Delete, "gonedir/")->target, seen("gonedir"));
+  EXPECT_FALSE(facts.Find(ResultList::Update, "gone.txt"));  // keyed by list
+  EXPECT_EQ(summary.Of(ResultList::New).bytes, 8u);
+  EXPECT_EQ(summary.Of(ResultList::Update).bytes, 11u);
+  EXPECT_EQ(summary.Of(ResultList::Delete).bytes, 9u);
+  EXPECT_EQ(summary.target_files, 3);
+  EXPECT_EQ(observer.listed.size(), 7u);
+}
+
 TEST_F(CheckFixture, TheObserverIsToldWhyEachEntryIsListedInTheListsOwnOrder) {
   const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
   const int64_t hour = 3'600'000'000'000;
@@ -575,7 +711,7 @@ TEST_F(CheckFixture, FoldersOfVersionsArePassedOverInBothTreesAndOnlyAtTheRoots)
   setting.Backup = true;
   setting.BackupDir = Dst() + "/elsewhere";
   ASSERT_EQ(Run(), RunOutcome::Completed);
-  EXPECT_THAT(New(), ElementsAre("sub/", "sub/.tandra-versions/", "sub/.tandra-versions/b.txt", "c.txt"));
+  EXPECT_THAT(New(), ElementsAre("c.txt", "sub/", "sub/.tandra-versions/", "sub/.tandra-versions/b.txt"));
   EXPECT_THAT(Delete(), IsEmpty());
   // Without versions on, a folder of that name elsewhere is the user's.
   setting.Backup = false;

@@ -24,15 +24,24 @@ using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAreArray;
 
 // The names of a folder in the order the file system lists them.
-std::vector<std::string> ListingOrder(const std::string& folder) {
-  std::vector<std::string> names;
+// The names of `folder` in the order of the lists: by bytes, a folder's name
+// taken with its separator.
+std::vector<std::string> LineOrder(const std::string& folder) {
+  std::vector<std::string> keys;
   DIR* dir = opendir(folder.c_str());
   while (struct dirent* ent = readdir(dir)) {
     const std::string name = ent->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    lstat((folder + "/" + name).c_str(), &st);
+    keys.push_back(S_ISDIR(st.st_mode) ? name + "/" : name);
   }
   closedir(dir);
-  return names;
+  std::sort(keys.begin(), keys.end());
+  for (std::string& key : keys) {
+    if (key.back() == '/') key.pop_back();
+  }
+  return keys;
 }
 
 FolderIndex Scan(const std::string& root, const std::string& include = "", const std::string& exclude = "",
@@ -53,21 +62,12 @@ std::vector<std::string> Relative(const FolderIndex& index, const std::string& r
   return out;
 }
 
-TEST(FolderIndex, DepthFirstInListingOrderWithFolderBeforeOrAfterItsContents) {
+TEST(FolderIndex, DepthFirstInNameOrderWithFolderBeforeOrAfterItsContents) {
   TempTree tree;
-  tree.Add({{"a.txt", "a"}, {"sub/b.txt", "b"}});
+  tree.Add({{"sub/b.txt", "b"}, {"a.txt", "a"}, {"sub.txt", "s"}});
   const std::string R = tree.root() + "/";
-  const std::vector<std::string> order = ListingOrder(tree.root());
-  std::vector<std::string> first, last;
-  for (const std::string& name : order) {
-    if (name == "a.txt") {
-      first.push_back("a.txt");
-      last.push_back("a.txt");
-    } else {
-      first.insert(first.end(), {"sub/", "sub/b.txt"});
-      last.insert(last.end(), {"sub/b.txt", "sub/"});
-    }
-  }
+  const std::vector<std::string> first = {"a.txt", "sub.txt", "sub/", "sub/b.txt"};
+  const std::vector<std::string> last = {"a.txt", "sub.txt", "sub/b.txt", "sub/"};
   EXPECT_THAT(Relative(Scan(R), R), ElementsAreArray(first));
   EXPECT_THAT(Relative(Scan(R, "", "", "", "", true), R), ElementsAreArray(last));
   // A root typed without its separator gives the same entries, joined with one.
@@ -203,7 +203,7 @@ TEST(FolderIndex, PollsOncePerFolderVisitAndNotAtAllWithoutRecurse) {
 // A plain recursive scan, one folder after another, to hold the read-ahead
 // scan against on a larger tree.
 void ReferenceScan(const std::string& folder, FolderIndex& out, bool folders_last) {
-  for (const std::string& name : ListingOrder(folder)) {
+  for (const std::string& name : LineOrder(folder)) {
     const std::string path = folder + name;
     struct stat st {};
     lstat(path.c_str(), &st);

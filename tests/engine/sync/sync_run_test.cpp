@@ -98,12 +98,15 @@ TEST_F(SyncFixture, PhasesLogEachEntryAndSetTheirTitlesInOrder) {
   EXPECT_EQ(tree.Read("dst/a.txt"), "a2");
   EXPECT_FALSE(tree.Exists("dst/old"));
   EXPECT_EQ(summary.started, At(10, 0, 0));
-  EXPECT_THAT(summary.lists[0], ::testing::FieldsAre(2, 2, 0));
-  EXPECT_THAT(summary.lists[1], ::testing::FieldsAre(1, 1, 0));
-  EXPECT_THAT(summary.lists[2], ::testing::FieldsAre(2, 2, 0));
-  // The start in the documented order.
-  EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 4),
-              ElementsAre("ClearStopRequested", "AppendLine RunLog ■ 同步...", "TakeList New", "BeginProgress 2"));
+  EXPECT_THAT(summary.lists[0], ::testing::FieldsAre(2, 2, 0, 0u, 0u));
+  EXPECT_THAT(summary.lists[1], ::testing::FieldsAre(1, 1, 0, 0u, 0u));
+  EXPECT_THAT(summary.lists[2], ::testing::FieldsAre(2, 2, 0, 0u, 0u));
+  // The start in the documented order, once the lists were taken for the
+  // plan as a whole (its guard and its overall progress); each phase then
+  // takes what was added to its list since.
+  EXPECT_THAT(std::vector<std::string>(feedback.calls.begin(), feedback.calls.begin() + 7),
+              ElementsAre("TakeList New", "TakeList Update", "TakeList Delete", "ClearStopRequested",
+                          "AppendLine RunLog ■ 同步...", "TakeList New", "BeginProgress 2"));
   EXPECT_THAT(feedback.CallsStartingWith("ShowStatus"),
               ElementsAre("ShowStatus 新建: " + T("sub/"), "ShowStatus 新建: " + T("sub/b.txt"),
                           "ShowStatus 更新: " + T("a.txt"), "ShowStatus 删除: " + T("old/c.txt"),
@@ -297,6 +300,7 @@ TEST_F(SyncFixture, StopDuringALargeCopyFailsThatEntryAndKeepsTheOldFile) {
   Lists({}, {"big", "next"}, {});
   StopSeam seam(EntrySeam::Moment::Block, "big", 3);  // before its third block
   seams.entry = &seam;
+  seams.workers = 1;  // one entry after the other: "next" waits behind "big"
   const RunSummary summary = Run();
   EXPECT_EQ(summary.outcome, RunOutcome::Stopped);
   EXPECT_THAT(feedback.List(ResultList::Update), ElementsAre("big", "next"));
