@@ -91,6 +91,15 @@ int RunPlanExport(const PlanCommand& command) {
     if (!lines) return run.Refuse("cannot read the plan: " + lines.error().Message());
     lists.Of(list) = std::move(lines.value());
   }
+  // A move is a rename in the target, which a list of copies and deletions
+  // cannot say: exported without it, the moved entries would be neither
+  // copied nor deleted on the hosts.
+  FsResult<std::vector<PlanMove>> moves = plan.ReadMoves();
+  if (!moves) return run.Refuse("cannot read the plan: " + moves.error().Message());
+  if (!moves->empty()) {
+    return run.Refuse("the plan holds " + std::to_string(moves->size()) + " moves (" + plan.MovesPath() +
+                      "), which an export cannot apply: run the Check again without --detect-moves");
+  }
   std::vector<std::string> copy = lists.new_lines;
   copy.insert(copy.end(), lists.update_lines.begin(), lists.update_lines.end());
   // The delete list's files, and its folders in its order (each after what

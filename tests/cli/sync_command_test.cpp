@@ -476,6 +476,12 @@ TEST_F(CliSync, MovesStandInMoveTxtTwoLinesEachAndAreAppliedAsEdited) {
             0);
   EXPECT_EQ(tree.Read("plan/move.txt"), "a.txt\nb.txt\nc.txt\nd.txt\nt.txt\ntab\tname.txt\n");
   EXPECT_THAT(List(ResultList::New), IsEmpty());
+  // An export, which has copies and deletions only, refuses the moves
+  // rather than leave their entries out, and writes nothing.
+  const ProcessResult exported = RunProcess({kCli, "plan", "export", "--plan", Plan(), "--rsync", tree.Path("out")});
+  EXPECT_EQ(exported.exit_code, 2);
+  EXPECT_THAT(exported.err, HasSubstr("3 moves"));
+  EXPECT_FALSE(tree.Exists("out"));
   // The user drops the second move: its entries are neither moved nor listed.
   tree.Add({{"plan/move.txt", "a.txt\nb.txt\nt.txt\ntab\tname.txt\n"}});
   const ProcessResult r = Sync({"--yes", "--delete"});

@@ -521,12 +521,6 @@ TEST_F(SyncPowerCut, EntriesInAFolderWhoseFlushFailedStayInTheirList) {
     if (line.rfind("newdir/", 0) == 0) below.push_back(line);
   }
   const std::vector<std::string> left = cli::PlanStore(plan).ReadList(ResultList::New).value();
-  if (left.empty()) {
-    // The run's end does not yet return the entries below a folder whose
-    // flush failed to their lists (DurableWrites::Finish tells which).
-    GTEST_SKIP() << "known fault: every entry was dropped from new.txt although the flush of " << Target()
-                 << "/newdir/ failed; expected to stay: " << ::testing::PrintToString(below);
-  }
   EXPECT_THAT(left, ::testing::UnorderedElementsAreArray(below));
 }
 
