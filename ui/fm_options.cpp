@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -39,7 +41,8 @@ QLabel* Caption(const QString& text, QWidget* buddy, QWidget* parent) {
 }  // namespace
 
 MoreOptions MoreOptions::Of(const SyncSetting& s) {
-  return MoreOptions{s.Jobs, s.Backup, s.BackupDir, s.KeepVersions, s.Durable, s.ModifyWindow};
+  return MoreOptions{s.Jobs,         s.Backup,   s.BackupDir, s.KeepVersions, s.Durable,
+                     s.ModifyWindow, s.MaxDelete, s.HardLinks, s.DetectMoves};
 }
 
 void MoreOptions::Into(SyncSetting& s) const {
@@ -49,6 +52,9 @@ void MoreOptions::Into(SyncSetting& s) const {
   s.KeepVersions = keep_versions;
   s.Durable = durable;
   s.ModifyWindow = modify_window;
+  s.MaxDelete = max_delete;
+  s.HardLinks = hard_links;
+  s.DetectMoves = detect_moves;
 }
 
 std::string MoreOptionsSummary(const MoreOptions& o) {
@@ -64,7 +70,14 @@ std::string MoreOptionsSummary(const MoreOptions& o) {
   if (o.jobs != kDefaultJobs) parts.push_back("同时处理 " + std::to_string(o.jobs) + " 个");
   if (o.durable == DurableMode::On) parts.push_back("总是写入磁盘");
   if (o.durable == DurableMode::Off) parts.push_back("从不写入磁盘");
+  if (o.max_delete.percent >= 0) {
+    parts.push_back("最多删除 " + std::to_string(o.max_delete.percent) + "%");
+  } else if (o.max_delete.count >= 0) {
+    parts.push_back("最多删除 " + std::to_string(o.max_delete.count) + " 个");
+  }
+  if (o.hard_links) parts.push_back("保持硬链接");
   if (o.modify_window != kModifyWindowAuto) parts.push_back("时间误差 " + std::to_string(o.modify_window) + " 秒");
+  if (o.detect_moves) parts.push_back("查找移动");
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "，") + part;
   return text;
@@ -99,6 +112,19 @@ TFmOptions::TFmOptions(const MoreOptions& initial, QWidget* owner) : QDialog(own
   durable_->addItem("从不", QString::fromStdString(config::DurableText(DurableMode::Off)));
   sync_grid->addWidget(Caption("写入磁盘(&D)", durable_, sync), 1, 0);
   sync_grid->addWidget(durable_, 1, 1, 1, 2);
+  max_delete_ = new QLineEdit(sync);
+  max_delete_->setObjectName("edMaxDelete");
+  // A count of files or a share of the target's files ("50", "10%").
+  max_delete_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression("\\d{1,12}|(\\d{1,2}|100)%"), max_delete_));
+  max_delete_->setPlaceholderText("空白: 不限 (但不删除全部文件)");
+  max_delete_->setToolTip("删除的文件多于此数 (或目标文件的此百分比) 时, 同步不进行");
+  sync_grid->addWidget(Caption("最多删除(&L)", max_delete_, sync), 2, 0);
+  sync_grid->addWidget(max_delete_, 2, 1);
+  sync_grid->addWidget(new QLabel("个文件, 或 10% 这样的比例", sync), 2, 2);
+  hard_links_ = new QCheckBox("源文件夹中互为硬链接的新文件在目标中也互为硬链接(&H)", sync);
+  hard_links_->setObjectName("cbHardLinks");
+  sync_grid->addWidget(hard_links_, 3, 0, 1, 3);
   sync_grid->setColumnStretch(2, 1);
   layout->addWidget(sync);
 
@@ -138,6 +164,9 @@ TFmOptions::TFmOptions(const MoreOptions& initial, QWidget* owner) : QDialog(own
   check_grid->addWidget(Caption("修改时间误差(&M)", window_rule_, check), 0, 0);
   check_grid->addWidget(window_rule_, 0, 1);
   check_grid->addWidget(window_seconds_, 0, 2, Qt::AlignLeft);
+  detect_moves_ = new QCheckBox("查找移动和改名的文件, 同步时在目标中移动而不复制(&V)", check);
+  detect_moves_->setObjectName("cbDetectMoves");
+  check_grid->addWidget(detect_moves_, 1, 0, 1, 3);
   check_grid->setColumnStretch(2, 1);
   layout->addWidget(check);
 
@@ -161,7 +190,7 @@ TFmOptions::TFmOptions(const MoreOptions& initial, QWidget* owner) : QDialog(own
   for (QWidget* typed : {static_cast<QWidget*>(jobs_), static_cast<QWidget*>(durable_),
                          static_cast<QWidget*>(backup_dir_->line()), static_cast<QWidget*>(keep_),
                          static_cast<QWidget*>(keep_count_), static_cast<QWidget*>(window_rule_),
-                         static_cast<QWidget*>(window_seconds_)}) {
+                         static_cast<QWidget*>(window_seconds_), static_cast<QWidget*>(max_delete_)}) {
     typed->installEventFilter(this);
   }
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
@@ -199,6 +228,10 @@ void TFmOptions::Show(const MoreOptions& o) {
     window_rule_->setCurrentIndex(kWindowAuto);
     window_seconds_->setValue(2);
   }
+  max_delete_->setText(QString::fromStdString(
+      config::ValidMaxDelete(o.max_delete) ? config::MaxDeleteText(o.max_delete) : std::string()));
+  hard_links_->setChecked(o.hard_links);
+  detect_moves_->setChecked(o.detect_moves);
   UpdateEnabled();
 }
 
@@ -216,6 +249,9 @@ MoreOptions TFmOptions::Value() const {
   const std::string window = window_rule_->currentIndex() == kWindowSeconds ? std::to_string(window_seconds_->value())
                                                                              : std::string(config::kModifyWindowAutoText);
   o.modify_window = config::ParseModifyWindow(window).value_or(kModifyWindowAuto);
+  o.max_delete = config::ParseMaxDelete(max_delete_->text().toStdString()).value_or(DeleteLimit{});
+  o.hard_links = hard_links_->isChecked();
+  o.detect_moves = detect_moves_->isChecked();
   return o;
 }
 

@@ -17,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QLineEdit;
 class QSpinBox;
 
 namespace tandra::ui {
@@ -30,6 +31,9 @@ struct MoreOptions {
   KeepVersionsRule keep_versions;
   DurableMode durable = DurableMode::Auto;
   int modify_window = kModifyWindowAuto;
+  DeleteLimit max_delete;     // none: a Sync only refuses to delete every file and copy none
+  bool hard_links = false;    // new files linked together in the source stay linked
+  bool detect_moves = false;  // the Check pairs moved files and folders
 
   static MoreOptions Of(const SyncSetting& setting);
   void Into(SyncSetting& setting) const;
@@ -63,6 +67,9 @@ class TFmOptions : public QDialog {
   QSpinBox* keep_count() const { return keep_count_; }
   QComboBox* window_rule() const { return window_rule_; }
   QSpinBox* window_seconds() const { return window_seconds_; }
+  QLineEdit* max_delete() const { return max_delete_; }
+  QCheckBox* hard_links() const { return hard_links_; }
+  QCheckBox* detect_moves() const { return detect_moves_; }
   QPushButton* defaults() const { return defaults_; }
   QPushButton* ok() const { return ok_; }
   QPushButton* cancel() const { return cancel_; }
@@ -81,6 +88,9 @@ class TFmOptions : public QDialog {
   QSpinBox* keep_count_;
   QComboBox* window_rule_;
   QSpinBox* window_seconds_;
+  QLineEdit* max_delete_;
+  QCheckBox* hard_links_;
+  QCheckBox* detect_moves_;
   QPushButton* defaults_;
   QPushButton* ok_;
   QPushButton* cancel_;

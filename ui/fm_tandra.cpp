@@ -277,11 +277,9 @@ SyncSetting TFmTandra::ReadOptions() const {
   s.UpdateReadOnly = cbUpdateReadOnly->isChecked();
   s.UpdateToOther = cbUpdateToOther->isChecked();
   s.StayOnTop = cbStayOnTop->isChecked();
-  MoreOptions{jobs_, backup_, backup_dir_, keep_versions_, durable_, modify_window_}.Into(s);
-  // Kept from the setting as it was read: the window has no control for them.
-  s.MaxDelete = max_delete_;
-  s.HardLinks = hard_links_;
-  s.DetectMoves = detect_moves_;
+  MoreOptions{jobs_,           backup_,     backup_dir_, keep_versions_, durable_,
+              modify_window_, max_delete_, hard_links_, detect_moves_}
+      .Into(s);
   return s;
 }
 
@@ -300,9 +298,6 @@ void TFmTandra::ShowOptions(const SyncSetting& s) {
   cbEditTime->setCurrentIndex(s.EditTime >= 0 && s.EditTime <= 3 ? s.EditTime : -1);
   cbCheckEditTime->setChecked(s.CheckEditTime);
   ShowMoreOptions(MoreOptions::Of(s));
-  max_delete_ = s.MaxDelete;
-  hard_links_ = s.HardLinks;
-  detect_moves_ = s.DetectMoves;
   cbStayOnTopClick();
   cbCheckEditTimeClick();
   cbUpdateToOtherClick();
@@ -571,6 +566,9 @@ void TFmTandra::ShowMoreOptions(const MoreOptions& value) {
   keep_versions_ = value.keep_versions;
   durable_ = value.durable;
   modify_window_ = value.modify_window;
+  max_delete_ = value.max_delete;
+  hard_links_ = value.hard_links;
+  detect_moves_ = value.detect_moves;
   const QString summary = QString::fromStdString(MoreOptionsSummary(value));
   lbMoreOptions->setToolTip(summary.isEmpty() ? QString() : "选项 (F4): " + summary);
   lbMoreOptions->setText(lbMoreOptions->fontMetrics().elidedText(summary, Qt::ElideRight, lbMoreOptions->width()));

@@ -351,7 +351,7 @@ void TFmTandra::BuildActions() {
        Picture("text-x-generic", QStyle::SP_FileIcon)},
       {&versions, "versions", "旧版本", "查看和恢复同步保留的旧版本", QKeySequence(Qt::Key_F7),
        Picture("document-open-recent", QStyle::SP_FileDialogBack)},
-      {&moreOptions, "moreOptions", "选项", "同时处理的条目数、旧版本、写入磁盘和修改时间误差", QKeySequence(Qt::Key_F4),
+      {&moreOptions, "moreOptions", "选项", "同时处理的条目数、旧版本、写入磁盘、删除上限、硬链接、修改时间误差和移动", QKeySequence(Qt::Key_F4),
        Picture("document-properties", QStyle::SP_FileDialogInfoView)},
       {&showAbout, "showAbout", "关于", "", QKeySequence(Qt::Key_F1), Picture("help-about", QStyle::SP_DialogHelpButton)},
       {&StopProcess, "StopProcess", "停止", "", QKeySequence(Qt::Key_Escape), QIcon()},

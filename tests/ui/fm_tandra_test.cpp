@@ -1168,7 +1168,7 @@ class FmTandraTest : public QObject {
              QString("保留旧版本(最近 30 天)，同时处理 4 个，总是写入磁盘，时间误差 2 秒"));
     QCOMPARE(TipOf(w.lbMoreOptions), QString("选项 (F4): 保留旧版本(最近 30 天)，同时处理 4 个，总是写入磁盘，时间误差 2 秒"));
     QCOMPARE(TipOf(w.ToolBar1->widgetForAction(w.moreOptions)),
-             QString("同时处理的条目数、旧版本、写入磁盘和修改时间误差 (F4)"));
+             QString("同时处理的条目数、旧版本、写入磁盘、删除上限、硬链接、修改时间误差和移动 (F4)"));
     // In the dialog: the values of the setting; changed there, then OK (Enter).
     bool shown = false;
     QTimer::singleShot(0, [&] {
@@ -1190,6 +1190,11 @@ class FmTandraTest : public QObject {
       QCOMPARE(d->keep_count()->text(), QString("5 个"));
       d->window_rule()->setCurrentIndex(0);
       QVERIFY(!d->window_seconds()->isEnabled());
+      QCOMPARE(d->max_delete()->text(), QString());
+      QTest::keyClicks(d->max_delete(), "1x0%%");  // what is no count or share is not typed
+      QCOMPARE(d->max_delete()->text(), QString("10%"));
+      d->hard_links()->setChecked(true);
+      d->detect_moves()->setChecked(true);
       shown = true;
       QTest::keyClick(d->jobs(), Qt::Key_Return);
     });
@@ -1202,7 +1207,11 @@ class FmTandraTest : public QObject {
     QCOMPARE(s.ModifyWindow, tandra::kModifyWindowAuto);
     QVERIFY(s.Backup);
     QCOMPARE(s.BackupDir, std::string("/v"));
-    QCOMPARE(w.lbMoreOptions->property("summary").toString(), QString("保留旧版本(最新 5 个)，同时处理 2 个，从不写入磁盘"));
+    QCOMPARE(s.MaxDelete, (tandra::DeleteLimit{-1, 10}));
+    QVERIFY(s.HardLinks);
+    QVERIFY(s.DetectMoves);
+    QCOMPARE(w.lbMoreOptions->property("summary").toString(),
+             QString("保留旧版本(最新 5 个)，同时处理 2 个，从不写入磁盘，最多删除 10%，保持硬链接，查找移动"));
     // Saved again under its name: the INI file holds what the dialog held.
     w.SetInput([](const QString&, const QString&, const QString&, QString& value) {
       value = "cli";
@@ -1212,6 +1221,9 @@ class FmTandraTest : public QObject {
     const auto stored = [](const char* key) { return Pub->Config().ReadString("setting-cli", key, "(missing)"); };
     QCOMPARE(stored("Jobs"), std::string("2"));
     QCOMPARE(stored("Durable"), std::string("False"));
+    QCOMPARE(stored("MaxDelete"), std::string("10%"));
+    QCOMPARE(stored("HardLinks"), std::string("True"));
+    QCOMPARE(stored("DetectMoves"), std::string("True"));
     QCOMPARE(stored("KeepVersions"), std::string("5"));
     QCOMPARE(stored("ModifyWindow"), std::string("auto"));
     QCOMPARE(stored("Backup"), std::string("True"));
@@ -1267,6 +1279,12 @@ class FmTandraTest : public QObject {
         with([](MoreOptions& o) { o.modify_window = tandra::config::kMaxModifyWindow; }),
         with([](MoreOptions& o) { o.durable = tandra::DurableMode::On; }),
         with([](MoreOptions& o) { o.durable = tandra::DurableMode::Off; }),
+        with([](MoreOptions& o) { o.max_delete = {0, -1}; }),
+        with([](MoreOptions& o) { o.max_delete = {tandra::config::kMaxDeleteCount, -1}; }),
+        with([](MoreOptions& o) { o.max_delete = {-1, 0}; }),
+        with([](MoreOptions& o) { o.max_delete = {-1, 100}; }),
+        with([](MoreOptions& o) { o.hard_links = true; }),
+        with([](MoreOptions& o) { o.detect_moves = true; }),
     };
     for (const MoreOptions& o : kept) {
       TFmOptions dialog(o);
@@ -1277,6 +1295,7 @@ class FmTandraTest : public QObject {
         with([](MoreOptions& o) { o.jobs = tandra::kMaxJobs + 1; }),
         with([](MoreOptions& o) { o.keep_versions = {10'000'000, 0}; }),
         with([](MoreOptions& o) { o.modify_window = tandra::config::kMaxModifyWindow + 1; }),
+        with([](MoreOptions& o) { o.max_delete = {-1, 101}; }),
     };
     for (const MoreOptions& o : refused) {
       TFmOptions dialog(o);

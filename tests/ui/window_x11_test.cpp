@@ -762,8 +762,9 @@ TEST_F(WindowOnX11, SigtermAndSighupCloseTheWindowAsItsCloseDoes) {
 // holds goes into a second setting unchanged. Photographed in the light and
 // the dark theme, its captions readable in both.
 TEST_F(WindowOnX11, TheOptionsRoundTripThroughANamedSetting) {
-  const std::string expected[][2] = {{"Jobs", "3"},      {"Durable", "True"},        {"Backup", "True"},
-                                     {"BackupDir", "/v"}, {"KeepVersions", "7"}, {"ModifyWindow", "2"}};
+  const std::string expected[][2] = {{"Jobs", "3"},         {"Durable", "True"},     {"Backup", "True"},
+                                     {"BackupDir", "/v"},    {"KeepVersions", "7"},   {"ModifyWindow", "2"},
+                                     {"MaxDelete", "50"},    {"HardLinks", "False"},  {"DetectMoves", "True"}};
   Program app;
   app.WriteIni(DefaultSetting("/s", "/t") + Placement(40, 40, 600, 440, 0));
   app.Start();
@@ -771,18 +772,22 @@ TEST_F(WindowOnX11, TheOptionsRoundTripThroughANamedSetting) {
   X().Keys(main.id, "F4");
   XWindow dialog = X().WaitForWindow(kClass, "选项");
   X().ShootWindow(ShotDir() + "/options-light.png", dialog);
-  // Jobs first; then 写入磁盘 总是; versions on, their folder, the newest 7;
-  // a time window of 2 seconds.
+  // Jobs first; then 写入磁盘 总是; at most 50 deletions, hard links left
+  // as they are; versions on, their folder, the newest 7; a time window of
+  // 2 seconds; moves looked for.
   X().Keys(dialog.id, "ctrl+a");
   X().Type(dialog.id, "3");
+  X().Keys(dialog.id, "alt+d Down alt+l");
+  X().Type(dialog.id, "50");
   // Space ticks the box at once (Alt+B clicks it a moment later), and Tab
   // goes on to the folder it enables.
-  X().Keys(dialog.id, "alt+d Down Tab space Tab");
+  X().Keys(dialog.id, "Tab Tab space Tab");
   X().Type(dialog.id, "/v");
   X().Keys(dialog.id, "alt+k Down Tab ctrl+a");
   X().Type(dialog.id, "7");
   X().Keys(dialog.id, "alt+m Down Tab ctrl+a");
   X().Type(dialog.id, "2");
+  X().Keys(dialog.id, "Tab space");
   X().ShootWindow(ShotDir() + "/options-set.png", X().Window(dialog.id));
   X().Keys(dialog.id, "Return");
   X().WaitGone(dialog.id);
