@@ -124,9 +124,11 @@ int RunSyncCommand(const SyncCommand& command) {
     return run.Refuse(SyncRefusal(*refusal, plan.folder()));
   }
   const SyncJob& job = std::get<SyncJob>(prepared);
-  const std::vector<std::string> lists[3] = {feedback.lists().new_lines, feedback.lists().update_lines,
-                                             feedback.lists().delete_lines};
+  // The lists lent to the overview and taken back: never copied.
+  std::vector<std::string> lists[3];
+  for (ResultList list : kResultLists) lists[static_cast<int>(list)] = std::move(feedback.lists().Of(list));
   const PlanOverview overview = DescribePlan(setting, job, lists, &facts, &moves);
+  for (ResultList list : kResultLists) feedback.lists().Of(list) = std::move(lists[static_cast<int>(list)]);
   // What the Sync is about to do, before it is asked or refused.
   if (command.dry_run || !command.yes) {
     for (const std::string& line : OverviewLines(overview)) output.Text(line);

@@ -432,8 +432,11 @@ void TFmTandra::FileUpdateExecute() {
     if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) return ShowRefusal(*refusal);
     const SyncJob& job = std::get<SyncJob>(prepared);
     // The question, and below it what the Sync is about to do.
-    const std::vector<std::string> lists[3] = {PaneLines(*Memo1), PaneLines(*Memo2), PaneLines(*Memo3)};
-    const PlanOverview overview = DescribePlan(options, job, lists, &facts_, &moves_);
+    // The panes' lines are read for it alone: gone before the run takes them.
+    const PlanOverview overview = [&] {
+      const std::vector<std::string> lists[3] = {PaneLines(*Memo1), PaneLines(*Memo2), PaneLines(*Memo3)};
+      return DescribePlan(options, job, lists, &facts_, &moves_);
+    }();
     if (const std::optional<Refusal> refused = DeletionRefusal(options, overview)) return ShowRefusal(*refused);
     if (!AskYesNo(SyncQuestion(job, overview), "确认")) return;
     const int64_t total = overview.entries();
