@@ -57,6 +57,12 @@ TEST_F(CliSync, CheckThenSyncBringsTheTargetUpToDateAndEmptiesTheLists) {
   const ProcessResult r = Sync({"--yes", "--delete"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("新建 完成:3/3 失败:0\n更新 完成:1/1 失败:0\n删除 完成:2/2 失败:0\n"));
+  // The window's box text, without the box's padding, after the timing lines.
+  const std::vector<std::string> out = SplitLines(r.out);
+  const auto done = std::find(out.begin(), out.end(), "同步完成!");
+  ASSERT_NE(done, out.end()) << r.out;
+  ASSERT_NE(done, out.begin());
+  EXPECT_TRUE(std::prev(done, 2)->starts_with("【操作耗时】")) << r.out;
   EXPECT_EQ(tree.List("dst"), tree.List("src"));
   EXPECT_EQ(tree.Read("dst/c.txt"), "new");
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) EXPECT_THAT(List(list), IsEmpty());
