@@ -69,7 +69,10 @@ FsStatus TextSpool::WriteTo(int fd, const std::string& path) const {
         if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) return FsError{EIO, path};  // the unnamed file was cut
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) {
+        // EBADF: `fd` was opened for appending, which the kernel's copy
+        // between files does not take; the bytes go through memory then.
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM &&
+            errno != EBADF) {
           return FsError{errno, path};
         }
         in_kernel = false;

@@ -56,13 +56,30 @@ TEST(PlanStore, SaveAppendsTheRunsLinesToTheLogInPlace) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(plan.ReadList(ResultList::New).value(), std::vector<std::string>{"a.txt"});
 
+  // The log of a large run, most of it in its unnamed file in the plan
+  // folder, goes to the end of the log as well.
+  TextSpool large(/*memory_bound=*/64);
+  large.SpillInto(plan.folder());
+  std::string appended;
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "----  新建 /t/f" + std::to_string(i) + ".txt";
+    large.AppendLine(line);
+    appended += line + "\n";
+  }
+  ASSERT_GT(large.spilled(), 0u);
+  ASSERT_TRUE(plan.Save(lists, header, large, /*new_check=*/false));
+  EXPECT_TRUE(tree.Read("plan/run.log") == saved + appended);
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false));  // and what came before stays
+  const std::string all = saved + appended + "■ 同步...\n----  新建 /t/a.txt\n";
+  EXPECT_TRUE(tree.Read("plan/run.log") == all);
+
   // A folder where a list goes: refused, and the log keeps only what it had.
   ASSERT_EQ(unlink(plan.ListPath(ResultList::Update).c_str()), 0);
   ASSERT_EQ(mkdir(plan.ListPath(ResultList::Update).c_str(), 0755), 0);
   TextSpool more;
   more.AppendLine("■ 同步...");
   EXPECT_FALSE(plan.Save(lists, header, more, /*new_check=*/false));
-  EXPECT_EQ(tree.Read("plan/run.log"), saved);
+  EXPECT_TRUE(tree.Read("plan/run.log") == all);
 }
 
 }  // namespace

@@ -71,9 +71,11 @@ TEST(TextSpool, KeepsEveryLineInOrderWhereverItCanPutThem) {
     FsResult<std::string> text = spool.Text();
     ASSERT_TRUE(text) << c.name;
     EXPECT_TRUE(text.value() == expected) << c.name;
-    // Written after what a file holds already, at its offset.
+    // Written after what a file holds already, at its end, into a file
+    // opened for appending as the plan's run log is (which the kernel's
+    // copy between files refuses).
     const std::string out = tree.Path("out.txt");
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(out.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "old\n", 4), 4);
     ASSERT_TRUE(spool.WriteTo(fd, out)) << c.name;
