@@ -246,12 +246,17 @@ FsResult<std::vector<std::string>> PlanStore::ReadList(ResultList list) const {
     if (dir.error().code == ENOENT) return std::vector<std::string>{};
     return dir.error();
   }
-  FsResult<std::string> content = ReadFileAt(dir.value(), FileName(list), ListPath(list));
-  if (!content) {
-    if (content.error().code == ENOENT) return std::vector<std::string>{};
-    return content.error();
+  // Line by line: a list of a million lines is never also held as one text.
+  std::vector<std::string> lines;
+  const FsStatus read = ReadLinesAt(dir.value(), FileName(list), ListPath(list), [&](std::string_view line) {
+    lines.emplace_back(line);
+    return Ok();
+  });
+  if (!read) {
+    if (read.error().code == ENOENT) return std::vector<std::string>{};
+    return read.error();
   }
-  return SplitLines(content.value());
+  return lines;
 }
 
 FsResult<PlanHeader> PlanStore::ReadHeader() const {
@@ -308,9 +313,11 @@ FsStatus PlanStore::ReadFacts(PlanFacts& facts) const {
   facts.Clear();
   FsResult<int> dir = Folder();
   if (!dir) return dir.error().code == ENOENT ? Ok() : FsStatus(dir.error());
-  FsResult<std::string> content = ReadFileAt(dir.value(), kFactsName, FactsPath());
-  if (!content) return content.error().code == ENOENT ? Ok() : FsStatus(content.error());
-  return ParseFacts(content.value(), facts, FactsPath());
+  const std::string path = FactsPath();
+  const FsStatus read = ReadLinesAt(dir.value(), kFactsName, path,
+                                    [&](std::string_view line) { return ParseFactsLine(line, facts, path); });
+  if (!read && read.error().code == ENOENT) return Ok();
+  return read;
 }
 
 FsResult<std::vector<PlanMove>> PlanStore::ReadMoves() const {
@@ -398,8 +405,9 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   }
   // A new Check's records replace the last one's, which name other lines.
   if (new_check) {
-    const std::string seen = FactsText(facts != nullptr ? *facts : PlanFacts());
-    const auto records = [&](int fd, const std::string& path) { return WriteText(fd, seen, path); };
+    const PlanFacts none;
+    const PlanFacts& seen = facts != nullptr ? *facts : none;
+    const auto records = [&](int fd, const std::string& path) { return WriteFacts(fd, seen, path); };
     if (FsStatus s = stage(kFactsName, records, -1); !s) {
       discard();
       return s;
@@ -581,73 +589,106 @@ bool SignedNumber(std::string_view text, int64_t& value) {
 
 }  // namespace
 
-std::string FactsText(const PlanFacts& facts) {
-  std::string data =
-      "# Written by tandra-cli: what the Check saw of each listed entry. list, bytes, then the target entry's\n"
-      "# kind, size, mtime (ms), device and inode, then the line; TAB between them, - where none.\n";
-  // Written once, not grown by doubling: a record takes at most this much
-  // beside its line, which may grow threefold escaped.
-  size_t room = data.size();
-  for (ResultList list : kResultLists) {
-    facts.ForEach(list, [&room](std::string_view line, const EntryFacts&) { room += 3 * line.size() + 100; });
+namespace {
+
+constexpr std::string_view kFactsHeading =
+    "# Written by tandra-cli: what the Check saw of each listed entry. list, bytes, then the target entry's\n"
+    "# kind, size, mtime (ms), device and inode, then the line; TAB between them, - where none.\n";
+
+// seen.txt's line of one record, added to `out`.
+void AppendFactsLine(std::string& out, ResultList list, std::string_view line, const EntryFacts& f) {
+  out.push_back(ListCode(list));
+  out.push_back('\t');
+  out += f.size ? std::to_string(*f.size) : "-";
+  if (f.target) {
+    const SeenEntry& t = *f.target;
+    out += std::string("\t") + KindCode(t.kind) + "\t" + std::to_string(t.size) + "\t" + std::to_string(t.mtime_ms) +
+           "\t" + std::to_string(t.device) + "\t" + std::to_string(t.inode);
+  } else {
+    out += "\t-\t-\t-\t-\t-";
   }
-  data.reserve(room);
+  out.push_back('\t');
+  out += EscapeValue(std::string(line));
+  out.push_back('\n');
+}
+
+}  // namespace
+
+std::string FactsText(const PlanFacts& facts) {
+  std::string data(kFactsHeading);
   for (ResultList list : kResultLists) {
-    facts.ForEach(list, [&](std::string_view line, const EntryFacts& f) {
-      data.push_back(ListCode(list));
-      data.push_back('\t');
-      data += f.size ? std::to_string(*f.size) : "-";
-      if (f.target) {
-        const SeenEntry& t = *f.target;
-        data += std::string("\t") + KindCode(t.kind) + "\t" + std::to_string(t.size) + "\t" + std::to_string(t.mtime_ms) +
-                "\t" + std::to_string(t.device) + "\t" + std::to_string(t.inode);
-      } else {
-        data += "\t-\t-\t-\t-\t-";
-      }
-      data.push_back('\t');
-      data += EscapeValue(std::string(line));
-      data.push_back('\n');
-    });
+    facts.ForEach(list, [&](std::string_view line, const EntryFacts& f) { AppendFactsLine(data, list, line, f); });
   }
   return data;
 }
 
-FsStatus ParseFacts(const std::string& content, PlanFacts& facts, const std::string& path) {
-  for (const std::string& text : SplitLines(content)) {
-    if (text.empty() || text[0] == '#') continue;
-    const std::vector<std::string_view> f = Fields(text);
-    if (f.size() != 8 || f[0].size() != 1) return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
-    ResultList list = ResultList::New;
-    switch (f[0][0]) {
-      case 'N': list = ResultList::New; break;
-      case 'U': list = ResultList::Update; break;
-      case 'D': list = ResultList::Delete; break;
+FsStatus WriteFacts(int fd, const PlanFacts& facts, const std::string& path) {
+  // A block at a time: the records of a million entries are never one text.
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string block(kFactsHeading);
+  block.reserve(kBlock + 4096);
+  FsStatus written = Ok();
+  for (ResultList list : kResultLists) {
+    facts.ForEach(list, [&](std::string_view line, const EntryFacts& f) {
+      if (!written) return;
+      AppendFactsLine(block, list, line, f);
+      if (block.size() >= kBlock) {
+        written = WriteText(fd, block, path);
+        block.clear();
+      }
+    });
+  }
+  if (!written) return written;
+  return WriteText(fd, block, path);
+}
+
+FsStatus ParseFactsLine(std::string_view text, PlanFacts& facts, const std::string& path) {
+  if (text.empty() || text[0] == '#') return Ok();
+  const std::vector<std::string_view> f = Fields(text);
+  if (f.size() != 8 || f[0].size() != 1) return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+  ResultList list = ResultList::New;
+  switch (f[0][0]) {
+    case 'N': list = ResultList::New; break;
+    case 'U': list = ResultList::Update; break;
+    case 'D': list = ResultList::Delete; break;
+    default: return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+  }
+  EntryFacts entry;
+  uint64_t size = 0;
+  if (f[1] != "-") {
+    if (!Number(f[1], size)) return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+    entry.size = size;
+  }
+  if (f[2] != "-") {
+    SeenEntry seen;
+    switch (f[2].size() == 1 ? f[2][0] : 0) {
+      case 'f': seen.kind = EntryKind::File; break;
+      case 'd': seen.kind = EntryKind::Folder; break;
+      case 'l': seen.kind = EntryKind::Link; break;
+      case 's': seen.kind = EntryKind::Special; break;
       default: return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
     }
-    EntryFacts entry;
-    uint64_t size = 0;
-    if (f[1] != "-") {
-      if (!Number(f[1], size)) return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
-      entry.size = size;
+    if (!Number(f[3], seen.size) || !SignedNumber(f[4], seen.mtime_ms) || !Number(f[5], seen.device) ||
+        !Number(f[6], seen.inode)) {
+      return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
     }
-    if (f[2] != "-") {
-      SeenEntry seen;
-      switch (f[2].size() == 1 ? f[2][0] : 0) {
-        case 'f': seen.kind = EntryKind::File; break;
-        case 'd': seen.kind = EntryKind::Folder; break;
-        case 'l': seen.kind = EntryKind::Link; break;
-        case 's': seen.kind = EntryKind::Special; break;
-        default: return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
-      }
-      if (!Number(f[3], seen.size) || !SignedNumber(f[4], seen.mtime_ms) || !Number(f[5], seen.device) ||
-          !Number(f[6], seen.inode)) {
-        return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
-      }
-      entry.target = seen;
-    }
-    std::string line;
-    if (!UnescapeValue(std::string(f[7]), line)) return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
-    facts.Add(list, line, entry);
+    entry.target = seen;
+  }
+  std::string line;
+  if (!UnescapeValue(std::string(f[7]), line)) return FsError{EINVAL, path, "a line of seen.txt that cannot be read"};
+  facts.Add(list, line, entry);
+  return Ok();
+}
+
+FsStatus ParseFacts(const std::string& content, PlanFacts& facts, const std::string& path) {
+  // Line by line in place: the records are not copied into lines first.
+  for (size_t pos = 0; pos < content.size();) {
+    size_t end = content.find('\n', pos);
+    if (end == std::string::npos) end = content.size();
+    std::string_view text(content.data() + pos, end - pos);
+    pos = end + 1;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (FsStatus parsed = ParseFactsLine(text, facts, path); !parsed) return parsed;
   }
   return Ok();
 }

@@ -132,8 +132,12 @@ bool UnescapeValue(const std::string& escaped, std::string& raw);
 // a final line without LF counts, an empty final piece does not.
 std::vector<std::string> SplitLines(const std::string& content);
 
-// seen.txt's text of `facts`, and the records it holds.
+// seen.txt's text of `facts`, written a block at a time to `fd` or made
+// whole (for small ones), and the records it holds.
+FsStatus WriteFacts(int fd, const PlanFacts& facts, const std::string& path);
 std::string FactsText(const PlanFacts& facts);
 FsStatus ParseFacts(const std::string& content, PlanFacts& facts, const std::string& path);
+// One line of seen.txt (a comment or an empty line adds nothing).
+FsStatus ParseFactsLine(std::string_view text, PlanFacts& facts, const std::string& path);
 
 }  // namespace tandra::cli

@@ -269,18 +269,38 @@ class CheckPasses {
   // listed): the source file's bytes, the target entry to find unchanged.
   void Gather() {
     if (facts_ == nullptr || jobs_.empty()) return;
-    std::vector<EntryFacts> found(jobs_.size());
-    std::vector<int64_t> source_mtimes(moves_ != nullptr ? jobs_.size() : 0, 0);
-    const auto work = [this, &found, &source_mtimes](size_t from, size_t step) {
-      for (size_t i = from; i < jobs_.size(); i += step) {
+    // In pieces, so that what is found waits in memory for a piece only;
+    // the moves are paired over all of it at once.
+    const size_t piece = moves_ != nullptr ? jobs_.size() : size_t{1} << 16;
+    std::vector<EntryFacts> found;
+    std::vector<int64_t> source_mtimes;
+    for (size_t begin = 0; begin < jobs_.size(); begin += piece) {
+      const size_t end = std::min(jobs_.size(), begin + piece);
+      found.assign(end - begin, EntryFacts{});
+      source_mtimes.assign(moves_ != nullptr ? end - begin : 0, 0);
+      GatherPiece(begin, end, found, source_mtimes);
+      for (size_t i = begin; i < end; ++i) {
+        facts_->Set(jobs_[i].list, jobs_[i].record, found[i - begin]);
+        if (found[i - begin].size) bytes_[static_cast<int>(jobs_[i].list)] += *found[i - begin].size;
+      }
+    }
+    if (moves_ != nullptr) FindMoves(found, source_mtimes);
+    std::vector<StatJob>().swap(jobs_);
+  }
+
+  // The facts of jobs_[begin, end) into found[0, end - begin), by several
+  // threads at once.
+  void GatherPiece(size_t begin, size_t end, std::vector<EntryFacts>& found, std::vector<int64_t>& source_mtimes) {
+    const auto work = [&](size_t from, size_t step) {
+      for (size_t i = begin + from; i < end; i += step) {
         const StatJob& job = jobs_[i];
         const std::string_view line = facts_->LineOf(job.list, job.record);
-        EntryFacts& facts = found[i];
+        EntryFacts& facts = found[i - begin];
         if ((job.what & kSourceSize) != 0) {
           FsResult<struct stat> st = source_tree_->StatNow(line);
           if (st && S_ISREG(st->st_mode)) {
             facts.size = static_cast<uint64_t>(st->st_size);
-            if (!source_mtimes.empty()) source_mtimes[i] = MillisecondsOf(st->st_mtim);
+            if (!source_mtimes.empty()) source_mtimes[i - begin] = MillisecondsOf(st->st_mtim);
           }
         }
         // (A folder on the way swapped for a link since it was read would
@@ -295,7 +315,7 @@ class CheckPasses {
         }
       }
     };
-    const size_t threads = std::clamp<size_t>(jobs_.size() / 256, 1, static_cast<size_t>(std::max(1, gather_workers_)));
+    const size_t threads = std::clamp<size_t>((end - begin) / 256, 1, static_cast<size_t>(std::max(1, gather_workers_)));
     {
       const StopSignalsBlocked blocked;  // the signals stay with the run's thread
       std::vector<std::thread> helpers;
@@ -303,12 +323,6 @@ class CheckPasses {
       work(0, threads);
       for (std::thread& helper : helpers) helper.join();
     }
-    for (size_t i = 0; i < jobs_.size(); ++i) {
-      facts_->Set(jobs_[i].list, jobs_[i].record, found[i]);
-      if (found[i].size) bytes_[static_cast<int>(jobs_[i].list)] += *found[i].size;
-    }
-    if (moves_ != nullptr) FindMoves(found, source_mtimes);
-    std::vector<StatJob>().swap(jobs_);
   }
 
   // Pairs each new file with the one target file of the delete list that

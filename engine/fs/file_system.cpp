@@ -260,6 +260,53 @@ FsResult<std::string> ReadFileAt(int dir_fd, const std::string& name, const std:
   return ReadRegular(dir_fd, name.c_str(), O_NOFOLLOW, path);
 }
 
+FsStatus ReadLinesAt(int dir_fd, const std::string& name, const std::string& path,
+                     const std::function<FsStatus(std::string_view line)>& each) {
+  const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) return FsError{EINVAL, path, kNotRegular};
+    return FsError{errno, path};
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return FsError{err, path};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return FsError{EINVAL, path, kNotRegular};
+  }
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string buffer;  // the start of a line not yet ended, then a block
+  std::vector<char> block(kBlock);
+  FsStatus status = Ok();
+  const auto line = [&](std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    return each(text);
+  };
+  while (status) {
+    const ssize_t n = read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      status = FsError{errno, path};
+      break;
+    }
+    if (n == 0) {
+      if (!buffer.empty()) status = line(buffer);
+      break;
+    }
+    buffer.append(block.data(), static_cast<size_t>(n));
+    size_t pos = 0;
+    for (size_t end; status && (end = buffer.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      status = line(std::string_view(buffer).substr(pos, end - pos));
+    }
+    buffer.erase(0, pos);
+  }
+  close(fd);
+  return status;
+}
+
 FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, std::string_view data,
                                          const std::string& path, int keep_from) {
   return StageReplacementAt(dir_fd, name, WriterOf(data, path), path, keep_from);

@@ -43,6 +43,12 @@ FsResult<std::string> ReadWholeFile(const std::string& path);
 // with EINVAL and the reason "not a regular file". `path` names the file in
 // the error.
 FsResult<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path);
+// Reads the regular file `name` in `dir_fd` (never through a link) a block
+// at a time and gives `each` its lines, one trailing CR of each dropped; a
+// final line without LF counts, an empty final piece does not. Stops at the
+// first failure of `each` and returns it; read failures carry errno and path.
+FsStatus ReadLinesAt(int dir_fd, const std::string& name, const std::string& path,
+                     const std::function<FsStatus(std::string_view line)>& each);
 
 // How ReplaceFileAt treats a file that is there already.
 enum class ReplaceRule {

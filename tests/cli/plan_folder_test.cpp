@@ -337,6 +337,14 @@ TEST(PlanRecords, EveryNameAndRecordComesBackFromSeenTxtAndABrokenLineIsRefused)
   facts.Add(ResultList::Delete, "old/", {std::nullopt, folder});
   facts.Add(ResultList::Delete, "\xff\xfe name", {0, SeenEntry{EntryKind::Link, 4, 0, 0, 0}});
   const std::string text = FactsText(facts);
+  // Written to a file a block at a time, the same text.
+  test::TempTree tree;
+  const std::string path = tree.Path("seen.txt");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteFacts(fd, facts, path));
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_TRUE(tree.Read("seen.txt") == text);
   PlanFacts back;
   ASSERT_TRUE(ParseFacts(text, back, "seen.txt"));
   for (ResultList list : kResultLists) EXPECT_EQ(back.size(list), facts.size(list));

@@ -175,5 +175,68 @@ TEST(FlushFilesAtOnce, FlushesEveryFileAndNamesTheOneThatFailed) {
   close(dir);
 }
 
+// The lines of a file as they are, whatever blocks they fall across.
+TEST(ReadLinesAt, GivesEveryLineAcrossItsBlocksAndStopsAtTheFirstFailure) {
+  const std::string long_line(3 << 20, 'x');  // longer than a block
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"one without LF", "a", {"a"}},
+      {"CR dropped once", "a\r\r\nb\r\n", {"a\r", "b"}},
+      {"empty lines kept, no empty last piece", "\n\nc\n", {"", "", "c"}},
+      {"a line longer than a block", "a\n" + long_line + "\nb", {"a", long_line, "b"}},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    tree.Add({{"plan/list.txt", c.content}});
+    const int dir = open(tree.Path("plan").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::vector<std::string> lines;
+    const FsStatus read = ReadLinesAt(dir, "list.txt", tree.Path("plan/list.txt"), [&](std::string_view line) {
+      lines.emplace_back(line);
+      return Ok();
+    });
+    EXPECT_TRUE(read) << c.name;
+    EXPECT_TRUE(lines == c.lines) << c.name << ": " << lines.size() << " lines";
+    close(dir);
+  }
+  // Many lines over many blocks; the first failure of the caller ends it.
+  std::string many;
+  for (int i = 0; i < 300'000; ++i) many += "folder/file " + std::to_string(i) + "\n";
+  TempTree tree;
+  tree.Add({{"plan/list.txt", many}});
+  const int dir = open(tree.Path("plan").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  int count = 0;
+  bool in_order = true;
+  ASSERT_TRUE(ReadLinesAt(dir, "list.txt", "list.txt", [&](std::string_view line) {
+    in_order = in_order && line == "folder/file " + std::to_string(count);
+    ++count;
+    return Ok();
+  }));
+  EXPECT_EQ(count, 300'000);
+  EXPECT_TRUE(in_order);
+  count = 0;
+  const FsStatus stopped = ReadLinesAt(dir, "list.txt", "list.txt", [&](std::string_view) {
+    return ++count == 7 ? FsStatus(FsError{EINVAL, "list.txt", "bad line"}) : Ok();
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(stopped.error().code, EINVAL);
+  // Never through a link; a missing file says so.
+  ASSERT_EQ(symlinkat("list.txt", dir, "linked.txt"), 0);
+  const FsStatus linked = ReadLinesAt(dir, "linked.txt", "linked.txt", [](std::string_view) { return Ok(); });
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, EINVAL);
+  const FsStatus missing = ReadLinesAt(dir, "none.txt", "none.txt", [](std::string_view) { return Ok(); });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  close(dir);
+}
+
 }  // namespace
 }  // namespace tandra
