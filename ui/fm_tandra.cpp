@@ -344,6 +344,22 @@ std::string TFmTandra::CountLine(const RunSummary& summary, bool sync) {
   return line;
 }
 
+void TFmTandra::ShowMoves(const RunSummary* summary) {
+  QStringList lines;
+  for (const PlanMove& move : moves_) lines << FromUtf8(move.from + " 到 " + move.to);
+  Memo5->setPlainText(lines.join('\n'));
+  const int tab = PageControl1->indexOf(TabSheet7);
+  const bool moved = summary != nullptr && summary->moves.listed > 0;
+  PageControl1->setTabText(tab, moved ? QString("移动 完成:%1/%2 失败:%3")
+                                            .arg(summary->moves.done)
+                                            .arg(summary->moves.listed)
+                                            .arg(summary->moves.failed)
+                                      : QString("移动 数量:%1").arg(moves_.size()));
+  const bool shown = !moves_.empty() || moved;
+  PageControl1->setTabEnabled(tab, shown);
+  PageControl1->setTabVisible(tab, shown);
+}
+
 void TFmTandra::RunInWindow(RunKind kind, const std::string& done_text, const std::function<RunSummary()>& run,
                             const std::function<std::string(const RunSummary&)>& stopped_line) {
   run_kind_ = kind;
@@ -408,6 +424,7 @@ void TFmTandra::FileCheckExecute() {
           run_options.facts = &facts_;
           run_options.moves = &moves_;
           RunSummary summary = RunCheck(options, job, *this, run_options, SystemClock(), seams_);
+          ShowMoves(nullptr);
           // The moves stand in the log (each old line, then its new one).
           // The moves and the counts close the run's lines.
           for (const PlanMove& move : moves_) CloseRunBlock("【移动】" + move.from + " 到 " + move.to);
@@ -456,6 +473,7 @@ void TFmTandra::FileUpdateExecute() {
             return summary;
           }
           memory_.RunStarted = summary.started;
+          ShowMoves(&summary);
           CloseRunBlock(CountLine(summary, true));
           return summary;
         },

@@ -193,6 +193,8 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   RunOptions OwnFiles() const;
   // The entries and bytes of `summary`'s lists, as lines of the log.
   static std::string CountLine(const RunSummary& summary, bool sync);
+  // The moves tab after a Check (`summary` null) or a Sync.
+  void ShowMoves(const RunSummary* summary);
   QPlainTextEdit* PaneOf(LineList list) const;
   static void ScrollToEnd(QPlainTextEdit* pane);
 
@@ -301,6 +303,10 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   QPlainTextEdit* Memo2 = nullptr;
   QPlainTextEdit* Memo3 = nullptr;
   QPlainTextEdit* Memo4 = nullptr;
+  // The Check's moves, one a line ("old 到 new"), in a tab of their own
+  // shown only while there are moves or a Sync made some.
+  QWidget* TabSheet7 = nullptr;
+  QPlainTextEdit* Memo5 = nullptr;
   QAction* FileCheck = nullptr;
   QAction* FileUpdate = nullptr;
   QAction* StopProcess = nullptr;

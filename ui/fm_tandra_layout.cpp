@@ -317,6 +317,20 @@ void TFmTandra::BuildLayout() {
     layout->addWidget(*memos[i]);
     PageControl1->addTab(*sheets[i], captions[i]);
   }
+  TabSheet7 = new QWidget;
+  TabSheet7->setObjectName("TabSheet7");
+  auto* moves_layout = new QVBoxLayout(TabSheet7);
+  moves_layout->setContentsMargins(0, 0, 0, 0);
+  Memo5 = new TextPane(TabSheet7);
+  Memo5->setObjectName("Memo5");
+  Memo5->setTabChangesFocus(true);
+  // What move.txt holds on the command line; here the Check's moves are
+  // shown as found and done, not edited.
+  Memo5->setReadOnly(true);
+  moves_layout->addWidget(Memo5);
+  const int moves_tab = PageControl1->addTab(TabSheet7, "移动");
+  PageControl1->setTabVisible(moves_tab, false);
+  PageControl1->setTabEnabled(moves_tab, false);
   PageControl2->addTab(TabSheet6, "结果");
   Panel3->installEventFilter(this);
 

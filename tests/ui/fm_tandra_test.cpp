@@ -393,6 +393,40 @@ class FmTandraTest : public QObject {
     QCOMPARE(w.Memo1->toPlainText().count('\n'), 3);  // No: the lists stay
   }
 
+  // Moves, where the setting looks for them, stand in a tab of their own
+  // while there are some: found by the Check, done by the Sync, gone with a
+  // Check that finds none.
+  void TheMovesHaveATabOfTheirOwnWhileThereAreSome() {
+    const int64_t t = tandra::test::UtcNs(2024, 3, 1, 0, 0, 0);
+    tree_->Add({{"src/new name.txt", "moved data", t}, {"dst/old name.txt", "moved data", t}});
+    Open();
+    TFmTandra& w = *window_;
+    w.DirectoryEdit1->setText(P("src"));
+    w.DirectoryEdit2->setText(P("dst"));
+    const int tab = w.PageControl1->indexOf(w.TabSheet7);
+    QVERIFY(!w.PageControl1->isTabVisible(tab));
+    tandra::SyncSetting s = w.ReadOptions();
+    s.DetectMoves = true;
+    s.FileDelete = true;
+    w.ShowOptions(s);
+    QTest::keyClick(&w, Qt::Key_F5);
+    QVERIFY(w.PageControl1->isTabVisible(tab));
+    QCOMPARE(w.PageControl1->tabText(tab), QString("移动 数量:1"));
+    QCOMPARE(w.Memo5->toPlainText(), QString("old name.txt 到 new name.txt"));
+    QVERIFY(w.Memo5->isReadOnly());
+    QCOMPARE(w.Memo1->toPlainText(), QString());
+    QCOMPARE(w.Memo3->toPlainText(), QString());
+    boxes_.answers = {true};
+    QTest::keyClick(&w, Qt::Key_F6);
+    QCOMPARE(boxes_.shown.last(), "info Tandra 同步完成!" + kPad);
+    QCOMPARE(w.PageControl1->tabText(tab), QString("移动 完成:1/1 失败:0"));
+    QCOMPARE(w.Memo5->toPlainText(), QString());
+    QCOMPARE(tree_->Read("dst/new name.txt"), std::string("moved data"));
+    QVERIFY(!tree_->Exists("dst/old name.txt"));
+    QTest::keyClick(&w, Qt::Key_F5);  // nothing moves any more
+    QVERIFY(!w.PageControl1->isTabVisible(tab));
+  }
+
   void UnreadSourceFolderGetsItsOwnLogLine() {
     tree_->Add({{"src/locked/a.txt", "a"}, {"src/b.txt", "b"}, {"dst/locked/a.txt", "a"}, {"dst/locked/stale.txt", "s"}});
     QCOMPARE(chmod(tree_->Path("src/locked").c_str(), 0), 0);
