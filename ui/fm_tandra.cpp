@@ -367,6 +367,10 @@ void TFmTandra::RunInWindow(RunKind kind, const std::string& done_text, const st
   phase_begun_ = false;
   phases_done_ = phases_total_ = 0;
   progress_pos_ = progress_max_ = 0;
+  // A Sync's panel follows it as a whole (ShowOverallProgress); the other
+  // runs', each phase.
+  progress_ = RunProgress();
+  if (kind == RunKind::Sync) progress_.BeginWhole(std::chrono::steady_clock::now());
   // Nothing of the run before stays in the panel.
   status_.clear();
   status_dirty_ = false;

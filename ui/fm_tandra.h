@@ -139,6 +139,7 @@ class TFmTandra : public QMainWindow, public RunFeedback {
   void EndProgress() override;
   // The progress bar counts entries, not bytes.
   void ShowCopiedBytes(uint64_t, uint64_t) override {}
+  void ShowOverallProgress(const OverallProgress& progress) override;
   bool PumpAndCheckStop() override;
   void ClearStopRequested() override;
   void SetListTitle(ResultList list, std::string_view text) override;

@@ -27,6 +27,8 @@ namespace tandra::ui {
 
 namespace {
 
+// The steps of the bar that follows a whole Sync.
+constexpr int kWholeSteps = 1000;
 constexpr auto kPaintEvery = std::chrono::milliseconds(30);
 // The time that lines waiting for their panes may take at one go.
 constexpr auto kFlushSlice = std::chrono::milliseconds(4);
@@ -112,8 +114,14 @@ void TFmTandra::PaintStatus() {
     Label1->setText(DisplayText(status_));
     status_dirty_ = false;
   }
-  if (percent->maximum() != progress_max_) percent->setMaximum(progress_max_);
-  percent->setValue(progress_pos_ < progress_max_ ? progress_pos_ : progress_max_);
+  if (progress_.whole()) {
+    // In thousandths of the whole Sync.
+    if (percent->maximum() != kWholeSteps) percent->setRange(0, kWholeSteps);
+    percent->setValue(static_cast<int>(progress_.Share() * kWholeSteps));
+  } else {
+    if (percent->maximum() != progress_max_) percent->setMaximum(progress_max_);
+    percent->setValue(progress_pos_ < progress_max_ ? progress_pos_ : progress_max_);
+  }
   Label1->repaint();
   if (pnPercent->isVisible()) {
     lbProgress->setText(QString::fromStdString(progress_.Text(now)));
@@ -137,14 +145,28 @@ void TFmTandra::BeginProgress(int maximum) {
   progress_max_ = maximum;
   progress_pos_ = 0;
   progress_.Begin(maximum, std::chrono::steady_clock::now());
-  // As wide as the phase's widest text: the bar keeps its length while the
-  // numbers grow.
-  lbProgress->setMinimumWidth(
-      lbProgress->fontMetrics().horizontalAdvance(QString("%1/%1  100%  剩余 00:00:00").arg(maximum)) + 4);
-  percent->setRange(0, maximum > 0 ? maximum : 0);
-  percent->setValue(0);
+  if (!progress_.whole()) {
+    // As wide as the phase's widest text: the bar keeps its length while the
+    // numbers grow.
+    lbProgress->setMinimumWidth(
+        lbProgress->fontMetrics().horizontalAdvance(QString("%1/%1  100%  剩余 00:00:00").arg(maximum)) + 4);
+    percent->setRange(0, maximum > 0 ? maximum : 0);
+    percent->setValue(0);
+  }
   pnPercent->show();
   PaintStatus();
+}
+
+void TFmTandra::ShowOverallProgress(const OverallProgress& p) {
+  if (!progress_.whole()) return;
+  const bool first = progress_.total() == 0 && p.entries_total > 0;
+  progress_.Whole(p.entries_done, p.entries_total, p.bytes_done, p.bytes_total);
+  if (first) {
+    // As wide as the run's widest text.
+    const QString widest = QString("%1/%1  100%  ").arg(p.entries_total) +
+                           (p.bytes_total > 0 ? QString("1023.9 MiB/s  ") : QString()) + "剩余 00:00:00";
+    lbProgress->setMinimumWidth(lbProgress->fontMetrics().horizontalAdvance(widest) + 4);
+  }
 }
 
 void TFmTandra::StepProgress() {

@@ -956,6 +956,7 @@ class FmTandraTest : public QObject {
     seams.entry = &seam;
     w.SetRunSeams(seams);
     QString counted;
+    int bar_percent = -1;
     bool button_shown = false;
     std::function<void()> poke = [&] {
       if (!w.RunInProgress()) return;
@@ -964,6 +965,8 @@ class FmTandraTest : public QObject {
         return;
       }
       counted = w.lbProgress->text();
+      // The bar and the text say the same share of the whole Sync.
+      bar_percent = w.percent->value() * 100 / w.percent->maximum();
       button_shown = w.btnStop->isVisible() && w.pnProcess->geometry().contains(w.btnStop->geometry().translated(w.pnProcess->pos()));
       QTest::mouseClick(w.btnStop, Qt::LeftButton);
       QCOMPARE(w.Label9->text(), QString("取消中......"));
@@ -974,8 +977,10 @@ class FmTandraTest : public QObject {
     QTimer::singleShot(0, &w, poke);
     w.FileUpdateExecute();
     QVERIFY(button_shown);
-    QVERIFY2(QRegularExpression("^\\d+/20  \\d+%  剩余 (--:--:--|\\d\\d:\\d\\d:\\d\\d)$").match(counted).hasMatch(),
-             qPrintable(counted));
+    const QRegularExpressionMatch shown =
+        QRegularExpression("^\\d+/20  (\\d+)%  (\\S+ \\S+/s  )?剩余 (--:--:--|\\d\\d:\\d\\d:\\d\\d)$").match(counted);
+    QVERIFY2(shown.hasMatch(), qPrintable(counted));
+    QCOMPARE(shown.captured(1).toInt(), bar_percent);
     QCOMPARE(boxes_.shown.filter("同步完成").size(), 0);  // stopped
     const int copied = static_cast<int>(tree_->List("dst").size());
     QCOMPARE(copied, 5);  // the entries before the one that saw the stop

@@ -105,5 +105,40 @@ TEST(RunProgress, TheTextCountsThePercentAndTheTimeLeft) {
   EXPECT_EQ(progress.Text(start), "0/0  100%  剩余 00:00:00");
 }
 
+// A whole Sync: its entries over all its phases, the share, the rate and
+// the time left by bytes where it knows them; the phases' own counts change
+// nothing then.
+TEST(RunProgress, AWholeSyncIsFollowedByItsBytesOverAllItsPhases) {
+  RunProgress progress;
+  const Clock::time_point start{};
+  progress.BeginWhole(start);
+  ASSERT_TRUE(progress.whole());
+  // 100 files of 10 MiB (1,000 MiB), then 900 empty ones.
+  const uint64_t mib = 1 << 20;
+  progress.Whole(0, 1000, 0, 1000 * mib);
+  progress.Begin(100, start);  // a phase begins: the whole run goes on
+  progress.Step();
+  EXPECT_EQ(progress.Text(start + milliseconds(500)), "0/1000  0%  剩余 --:--:--");
+  // 10 MiB a second: 25 files in 25 s.
+  for (int s = 1; s <= 25; ++s) {
+    progress.Whole(s, 1000, s * 10 * mib, 1000 * mib);
+    progress.SecondsLeft(start + milliseconds(1000 * s));
+  }
+  // 250 MiB of 1,000 done: a quarter, though 25 of 1,000 entries; 75 s left.
+  EXPECT_EQ(progress.Text(start + milliseconds(25000)), "25/1000  25%  10.0 MiB/s  剩余 00:01:15");
+  EXPECT_NEAR(progress.Share(), 0.25, 1e-9);
+  // Without bytes, entries measure it.
+  RunProgress empty;
+  empty.BeginWhole(start);
+  empty.Whole(0, 400, 0, 0);
+  for (int s = 1; s <= 4; ++s) {
+    empty.Whole(s * 50, 400, 0, 0);
+    empty.SecondsLeft(start + milliseconds(1000 * s));
+  }
+  EXPECT_EQ(empty.Text(start + milliseconds(4000)), "200/400  50%  剩余 00:00:04");
+  empty.Whole(400, 400, 0, 0);
+  EXPECT_EQ(empty.Text(start + milliseconds(4100)), "400/400  100%  剩余 00:00:00");
+}
+
 }  // namespace
 }  // namespace tandra::ui
