@@ -82,6 +82,25 @@ TEST_F(Signals, TermAndHupDuringALargeCopyStopTheRunWhichCleansUpAndALaterSyncCo
   }
 }
 
+// A signal that comes once every entry is done still stops the run: the
+// outcome, the texts and the exit status say so alike, and the work done
+// stays done.
+TEST_F(Signals, ASignalAfterTheLastEntryIsAStopInTheOutcomeTheTextsAndTheExitStatus) {
+  TANDRA_SKIP_WITHOUT_TEST_HOOKS();
+  PlanTheUpdate();
+  std::vector<std::string> args = SyncArgs();
+  args.push_back("--json");
+  HeldProcess sync(args, {}, "done-2");
+  ASSERT_TRUE(sync.WaitUntilHeld());
+  sync.Signal(SIGINT);
+  const ProcessResult stopped = sync.Wait();
+  EXPECT_EQ(stopped.exit_code, 130) << stopped.err;
+  EXPECT_THAT(stopped.out, HasSubstr("\"outcome\":\"stopped\"")) << stopped.out;
+  EXPECT_THAT(stopped.out, ::testing::Not(HasSubstr("同步完成!")));
+  EXPECT_TRUE(tree.Read("dst/big.bin") == new_content);
+  EXPECT_THAT(List(ResultList::Update), IsEmpty());
+}
+
 TEST_F(Signals, ASecondSignalOfAnyKindEndsTheRunAtOnceWithTheOldFilesWhole) {
   TANDRA_SKIP_WITHOUT_TEST_HOOKS();
   const std::pair<int, int> pairs[] = {{SIGTERM, SIGHUP}, {SIGINT, SIGTERM}, {SIGHUP, SIGHUP}, {SIGTERM, SIGINT}};
