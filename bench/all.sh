@@ -28,6 +28,7 @@ step media python3 "$here/media_bench.py" --runs "$runs"
 step share python3 "$here/share_bench.py" --runs "$runs"
 step share-2cpu taskset -c "$two" python3 "$here/share_bench.py" --runs "$runs"
 step calls python3 "$here/calls_bench.py" --work "$work/calls"
+step update python3 "$here/update_bench.py" --work "$work/update" --runs "$runs"
 step check-100k python3 "$here/check_bench.py" --work "$work/check100k" --runs "$runs"
 step check-100k-2cpu python3 "$here/check_bench.py" --work "$work/check100k" --runs "$runs" --cpus "$two"
 step check-1m python3 "$here/check_bench.py" --work "$work/check1m" --runs 3 --files 1000000 --max-size 512
