@@ -69,8 +69,13 @@ FsResult<std::string> ReadRest(int fd, const std::string& path, size_t expected 
   }
 }
 
-// Opens for reading without blocking on a FIFO, then insists on a regular file.
-FsResult<std::string> ReadRegular(int dir_fd, const char* name, int extra_flags, const std::string& path) {
+// Opens for reading without blocking on a FIFO, then insists on a regular
+// file; gives its descriptor (the caller closes it) and its size as opened.
+struct OpenedRegular {
+  int fd;
+  size_t size;
+};
+FsResult<OpenedRegular> OpenRegular(int dir_fd, const char* name, int extra_flags, const std::string& path) {
   const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
   if (fd < 0) {
     if (errno == ELOOP && (extra_flags & O_NOFOLLOW) != 0) return FsError{EINVAL, path, kNotRegular};
@@ -86,9 +91,15 @@ FsResult<std::string> ReadRegular(int dir_fd, const char* name, int extra_flags,
     close(fd);
     return FsError{EINVAL, path, kNotRegular};
   }
+  return OpenedRegular{fd, static_cast<size_t>(st.st_size)};
+}
+
+FsResult<std::string> ReadRegular(int dir_fd, const char* name, int extra_flags, const std::string& path) {
+  FsResult<OpenedRegular> opened = OpenRegular(dir_fd, name, extra_flags, path);
+  if (!opened) return opened.error();
   // Room for all of it at once; a file that grew meanwhile still reads whole.
-  FsResult<std::string> content = ReadRest(fd, path, static_cast<size_t>(st.st_size) + 1);
-  close(fd);
+  FsResult<std::string> content = ReadRest(opened->fd, path, opened->size + 1);
+  close(opened->fd);
   return content;
 }
 
@@ -262,31 +273,21 @@ FsResult<std::string> ReadFileAt(int dir_fd, const std::string& name, const std:
 
 FsStatus ReadLinesAt(int dir_fd, const std::string& name, const std::string& path,
                      const std::function<FsStatus(std::string_view line)>& each) {
-  const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ELOOP) return FsError{EINVAL, path, kNotRegular};
-    return FsError{errno, path};
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    close(fd);
-    return FsError{err, path};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return FsError{EINVAL, path, kNotRegular};
-  }
+  FsResult<OpenedRegular> opened = OpenRegular(dir_fd, name.c_str(), O_NOFOLLOW, path);
+  if (!opened) return opened.error();
+  const int fd = opened->fd;
   constexpr size_t kBlock = size_t{1} << 20;
-  std::string buffer;  // the start of a line not yet ended, then a block
-  std::vector<char> block(kBlock);
+  std::string buffer;  // the start of a line not yet ended, then the block read after it
   FsStatus status = Ok();
   const auto line = [&](std::string_view text) {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     return each(text);
   };
   while (status) {
-    const ssize_t n = read(fd, block.data(), block.size());
+    const size_t kept = buffer.size();
+    buffer.resize(kept + kBlock);
+    const ssize_t n = read(fd, buffer.data() + kept, kBlock);
+    buffer.resize(kept + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       status = FsError{errno, path};
@@ -296,9 +297,10 @@ FsStatus ReadLinesAt(int dir_fd, const std::string& name, const std::string& pat
       if (!buffer.empty()) status = line(buffer);
       break;
     }
-    buffer.append(block.data(), static_cast<size_t>(n));
+    // What was kept holds no line feed: the search starts at the new bytes.
     size_t pos = 0;
-    for (size_t end; status && (end = buffer.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    for (size_t end, from = kept; status && (end = buffer.find('\n', from)) != std::string::npos;
+         pos = from = end + 1) {
       status = line(std::string_view(buffer).substr(pos, end - pos));
     }
     buffer.erase(0, pos);
