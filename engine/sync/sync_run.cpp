@@ -133,6 +133,7 @@ class SyncPhases {
     int done = 0;
     int failed = 0;
     uint64_t bytes_done = 0;
+    std::vector<uint64_t> bytes;  // of each line, where the Check's records are given
     bool stopped = false;
     std::vector<size_t> unreached;  // never worked on: the run stopped first
     std::deque<Slot> slots;         // the entries from `told` on
@@ -366,12 +367,18 @@ class SyncPhases {
       throw;
     }
     ListCounts& counts = summary.Of(texts.list);
-    for (const std::string& line : lines) counts.bytes += BytesOf(texts.list, line);
     // Files linked together in the source: the first is copied, the others
     // are linked to its copy once the workers are done.
     std::vector<Linked> linked;
     if (texts.list == ResultList::New && setting_.HardLinks && !shared_.dry_run) linked = TakeLinked(lines);
     PhaseState state(texts, lines);
+    // The bytes of each entry, looked up once.
+    if (facts_ != nullptr) {
+      state.bytes.reserve(lines.size());
+      for (const std::string& line : lines) state.bytes.push_back(BytesOf(texts.list, line));
+      for (const uint64_t bytes : state.bytes) counts.bytes += bytes;
+      for (const Linked& link : linked) counts.bytes += BytesOf(texts.list, link.line);
+    }
     Work(state);
     LinkTaken(state, linked);
     feedback_.SetListTitle(texts.list, std::string(BaseTitle(texts.list)) + " 完成:" + std::to_string(state.done) +
@@ -515,7 +522,8 @@ class SyncPhases {
       const std::string& line = linked[i].line;
       feedback_.ShowStatus(std::string(state.texts.status) + shared_.destination_root + line);
       const FsStatus made = LinkOne(linked[i].to, line);
-      TellOutcome(state, line, made ? std::nullopt : std::optional<FsError>(made.error()));
+      TellOutcome(state, line, BytesOf(state.texts.list, line),
+                  made ? std::nullopt : std::optional<FsError>(made.error()));
     }
     for (; i < linked.size(); ++i) feedback_.AppendLine(LinesOf(state.texts.list), linked[i].line);
   }
@@ -629,7 +637,7 @@ class SyncPhases {
       ShowStatusOf(state, p.index);
       feedback_.ShowCopiedBytes(p.copied, p.size);
       OverallProgress at_work = overall_;
-      at_work.bytes_done += std::min<uint64_t>(p.copied, BytesOf(state.texts.list, state.lines[p.index]));
+      at_work.bytes_done += std::min<uint64_t>(p.copied, BytesAt(state, p.index));
       feedback_.ShowOverallProgress(at_work);
     }
   }
@@ -655,14 +663,17 @@ class SyncPhases {
   void Tell(PhaseState& state, size_t index, const std::optional<FsError>& failure) {
     feedback_.StepProgress();
     ShowStatusOf(state, index);
-    TellOutcome(state, state.lines[index], failure);
+    TellOutcome(state, state.lines[index], BytesAt(state, index), failure);
   }
 
-  // The log line of `line`'s outcome, its line back in its list when it
-  // failed, and what is told of it.
-  void TellOutcome(PhaseState& state, const std::string& line, const std::optional<FsError>& failure) {
+  static uint64_t BytesAt(const PhaseState& state, size_t index) {
+    return index < state.bytes.size() ? state.bytes[index] : 0;
+  }
+
+  // The log line of `line`'s outcome (its `bytes` counted), its line back
+  // in its list when it failed, and what is told of it.
+  void TellOutcome(PhaseState& state, const std::string& line, uint64_t bytes, const std::optional<FsError>& failure) {
     const std::string destination = RootOf(state.texts.list) + line;
-    const uint64_t bytes = BytesOf(state.texts.list, line);
     ++overall_.entries_done;
     overall_.bytes_done += bytes;
     feedback_.ShowOverallProgress(overall_);
