@@ -853,10 +853,18 @@ RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& 
     if (TakesList(setting, list)) lists[static_cast<int>(list)] = feedback.TakeList(list);
   }
   const PlanOverview overview = DescribePlan(setting, job, lists, options.facts);
-  if (std::optional<Refusal> refused = DeletionRefusal(setting, overview)) {
+  // Until the phases hold the lists, a refusal or a failure gives them back
+  // as they were.
+  bool handed = false;
+  const auto give_back = [&] {
+    if (handed) return;
+    handed = true;
     for (ResultList list : kResultLists) {
       for (const std::string& line : lists[static_cast<int>(list)]) feedback.AppendLine(LinesOf(list), line);
     }
+  };
+  if (std::optional<Refusal> refused = DeletionRefusal(setting, overview)) {
+    give_back();
     RunSummary summary;
     summary.refusal = std::move(refused);
     return summary;
@@ -868,15 +876,6 @@ RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& 
   summary.deploy_root = job.deploy_root;
   summary.destination_root = job.destination_root;
   summary.started = clock.Now();
-  // Until the phases hold the lists, a failure gives them back as they were.
-  bool handed = false;
-  const auto give_back = [&] {
-    if (handed) return;
-    handed = true;
-    for (ResultList list : kResultLists) {
-      for (const std::string& line : lists[static_cast<int>(list)]) feedback.AppendLine(LinesOf(list), line);
-    }
-  };
   bool completed = false;
   try {
     completed = RunInFrame(feedback, summary.started, clock, [&] {
