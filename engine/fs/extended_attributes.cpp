@@ -110,7 +110,7 @@ bool CarriesAttribute(std::string_view name, bool folder, bool as_root) {
 
 FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, MetadataCalls& calls,
                                 MetadataLosses& losses, const std::string& from_path, const std::string& to_path,
-                                std::optional<mode_t>* group_without_acl, bool* acl_changed) {
+                                std::optional<mode_t>* group_without_acl, bool* acl_changed, bool inherited) {
   bool changed = false;
   if (acl_changed == nullptr) acl_changed = &changed;
   *acl_changed = false;
@@ -161,6 +161,7 @@ FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, Met
     if (errno == ENODATA || CannotStoreAttribute(errno)) return Ok();
     return FsError{errno, to_path};
   };
+  if (!inherited) return Ok();
   if (!access_acl) {
     if (FsStatus dropped = drop_inherited(kAccessAclName); !dropped) return dropped;
   }

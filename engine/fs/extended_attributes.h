@@ -45,9 +45,13 @@ bool CarriesAttribute(std::string_view name, bool folder, bool as_root);
 //
 // `acl_changed` (may be null) is set when an access ACL was set on `to` or
 // removed from it: its mode bits may differ from before then.
+//
+// `inherited` false says that `to` was made in a folder without a default
+// ACL, so it has no ACL the source lacks: none is looked for.
 FsStatus CopyExtendedAttributes(int from, int to, bool folder, bool as_root, MetadataCalls& calls,
                                 MetadataLosses& losses, const std::string& from_path, const std::string& to_path,
-                                std::optional<mode_t>* group_without_acl = nullptr, bool* acl_changed = nullptr);
+                                std::optional<mode_t>* group_without_acl = nullptr, bool* acl_changed = nullptr,
+                                bool inherited = true);
 
 // The group bits (within S_IRWXG) that the access ACL `acl` (the binary form
 // of system.posix_acl_access) grants the owning group: its entry narrowed by

@@ -365,7 +365,8 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
   std::optional<mode_t> group_without_acl;
   bool acl_changed = false;
   if (FsStatus carried = CopyExtendedAttributes(source_fd, fd, /*folder=*/false, destination.as_root(), calls,
-                                                losses, source_path, dest_path, &group_without_acl, &acl_changed);
+                                                losses, source_path, dest_path, &group_without_acl, &acl_changed,
+                                                destination.HandsDownAcl(dest_dir));
       !carried) {
     return carried;
   }
@@ -453,9 +454,11 @@ namespace {
 // Refuses a destination that the copy must not replace: anything under
 // NewOnly, a folder, or a read-only file.
 FsStatus CheckDestination(int dest_dir, const std::string& dest_name, bool NewOnly, bool replace_read_only,
-                          const std::string& dest_path) {
+                          const std::string& dest_path, const struct stat* seen = nullptr) {
   struct stat existing {};
-  if (fstatat(dest_dir, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (seen != nullptr) {
+    existing = *seen;
+  } else if (fstatat(dest_dir, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Ok();
     return FsError{errno, dest_path};
   }
@@ -557,26 +560,29 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
 
 // The calls a small file costs, and why each stays (one worker, a local
 // disk, a source without attributes, the folders at hand already open):
-//  - a new file, 12: openat of the source (never through a link: a link is
+//  - a new file, 11: openat of the source (never through a link: a link is
 //    copied as a link) and its fstat (type, size, mode and times as opened);
 //    openat O_TMPFILE in the destination's folder (no name until it is
 //    whole) and its fstat (owner and mode as made, and its file system for
 //    the clone's memory); one copy_file_range (the bytes, up to the size
-//    opened); flistxattr of the source (its attributes and ACLs); fgetxattr
-//    of the copy's access ACL (one inherited from a default ACL of the
-//    folder goes: the copy is never more open than its source); futimens
+//    opened); flistxattr of the source (its attributes and ACLs); futimens
 //    (the source's times); fstat of the copy (set-ID bits verified gone,
 //    what the file system kept); linkat into its name (which replaces
 //    nothing), through the descriptor where the kernel lets it (the way
 //    through /proc/self/fd costs a lookup of its own); close of both;
-//  - an update, 14: fstatat of the destination first (a folder or a
-//    read-only file there is refused before anything is written); the
+//  - an update, 13: fstatat of the destination first (a folder or a
+//    read-only file there is refused before anything is written; a Sync
+//    hands in the look it took to see the entry is the one its Check saw,
+//    CopyOptions::destination_seen); the
 //    temporary file is named (openat O_EXCL) and made for its owner alone
 //    with our mark, so it takes its mode with fchmod once written; renameat
 //    over the old file instead of linkat.
 // Once per pair of file systems: FICLONE (remembered when refused); once per
 // file system: the fstatat after the rename that learns whether it keeps
-// the times.
+// the times; once per destination folder: fgetxattr of its default ACL (a
+// file made in a folder with one may have inherited an ACL its source lacks,
+// which is then looked for and removed: the copy is never more open than its
+// source).
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      StopPoll& stop, const CopyOptions& run_options) {
   // Without a run's memory, this copy learns for itself.
@@ -619,7 +625,9 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
   // Under NewOnly the final rename never replaces anything, so a small file
   // needs no look beforehand; a large one is not copied for nothing.
   if (!NewOnly || block_copy) {
-    if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, options.replace_read_only, dest_path); !ok) {
+    if (FsStatus ok = CheckDestination(dest_dir, dest_name, NewOnly, options.replace_read_only, dest_path,
+                                       options.destination_seen);
+        !ok) {
       close(in);
       return ok;
     }

@@ -107,6 +107,9 @@ struct CopyOptions {
   // its flush and is left here (the copy then succeeds with it pending);
   // every other copy is done in full. The options must outlive it.
   PendingCopy* defer = nullptr;
+  // The destination entry's lstat, just taken by the caller: the copy
+  // judges it from this instead of looking again.
+  const struct stat* destination_seen = nullptr;
 };
 
 // Copies root-relative `relative` from `source` to `destination`.

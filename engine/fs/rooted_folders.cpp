@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "engine/fs/extended_attributes.h"
 #include "engine/fs/text.h"
 
 namespace tandra {
@@ -48,12 +50,26 @@ void RootedFolders::AdoptRoot(int fd) {
   CloseCached();
   if (root_fd_ >= 0) close(root_fd_);
   root_fd_ = fd;
+  root_acl_ = -1;
 }
 
 void RootedFolders::CloseCached() {
   if (cached_fd_ >= 0) close(cached_fd_);
   cached_fd_ = -1;
+  cached_acl_ = -1;
   cached_parent_.clear();
+}
+
+bool RootedFolders::HandsDownAcl(int fd) {
+  const auto ask = [fd] {
+    if (fgetxattr(fd, std::string(kDefaultAclName).c_str(), nullptr, 0) >= 0) return 1;
+    // Without ACLs on this file system nothing was inherited.
+    return errno == ENODATA || errno == ENOTSUP || errno == ENOSYS ? 0 : 1;
+  };
+  int* known = fd == cached_fd_ ? &cached_acl_ : fd == root_fd_ ? &root_acl_ : nullptr;
+  if (known == nullptr) return ask() != 0;
+  if (*known < 0) *known = ask();
+  return *known != 0;
 }
 
 FsResult<int> RootedFolders::Root() {

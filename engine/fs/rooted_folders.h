@@ -67,6 +67,13 @@ class RootedFolders {
   // `maker` new folders get 0777 less the umask.
   FsStatus MakeFolders(std::string_view relative, FolderMaker* maker = nullptr);
 
+  // Whether a file made in `fd` (a folder ParentOf gave) may have inherited
+  // an ACL from it: the folder has a default ACL, or would not say. Asked
+  // once per folder as opened, so one that its owner gives the folder while
+  // this run works in it is seen once the folder is opened again; other
+  // folders are asked every time.
+  bool HandsDownAcl(int fd);
+
   // The calls through which metadata is changed below this root (the
   // system's, unless a test put others in place; not owned).
   MetadataCalls& calls() { return *calls_; }
@@ -93,6 +100,9 @@ class RootedFolders {
   int root_fd_ = -1;
   std::string cached_parent_;  // relative path of the cached folder
   int cached_fd_ = -1;
+  // What HandsDownAcl found for the cached folder and the root: -1 not asked.
+  int cached_acl_ = -1;
+  int root_acl_ = -1;
   MetadataCalls system_calls_;
   MetadataCalls* calls_ = &system_calls_;
   MetadataLosses losses_;

@@ -102,12 +102,15 @@ void SyncLane::FolderChanged(RootedFolders& root, std::string_view line) {
   if (parent) shared_.durable->FolderChanged(parent->fd, root.Full(ParentOfEntry(line)));
 }
 
-FsStatus SyncLane::StillAsChecked(ResultList list, const std::string& line) {
+FsStatus SyncLane::StillAsChecked(ResultList list, const std::string& line, std::optional<struct stat>* looked) {
   if (shared_.facts == nullptr) return Ok();
   const std::optional<EntryFacts> facts = shared_.facts->Find(list, line);
   if (!facts || !facts->target) return Ok();
   FsResult<struct stat> now = target_.Stat(line);
-  if (now && StillAsSeen(*facts->target, SeenEntryOf(now.value()))) return Ok();
+  if (now && StillAsSeen(*facts->target, SeenEntryOf(now.value()))) {
+    if (looked != nullptr) *looked = now.value();
+    return Ok();
+  }
   return FsError{ESTALE, target_.Full(line), std::string(kChangedSinceCheck)};
 }
 
@@ -121,9 +124,12 @@ FsStatus SyncLane::Work(ResultList list, const std::string& typed, StopPoll& sto
   }
   if (!IsContainedLine(line)) return FsError{EINVAL, root + typed, "路径超出根目录"};
   // What the user chose at the Check is kept to: a target entry that
-  // changed since then is left for a new Check to judge.
+  // changed since then is left for a new Check to judge. Without a deploy
+  // the target is the destination, so what was looked at here serves the
+  // copy too.
+  std::optional<struct stat> looked;
   if (list == ResultList::Delete || (list == ResultList::Update && !shared_.deploy)) {
-    if (FsStatus same = StillAsChecked(list, line); !same) return same;
+    if (FsStatus same = StillAsChecked(list, line, &looked); !same) return same;
   }
   if (shared_.dry_run) return Ok();
   LeftoverSweep& sweep = shared_.sweep;
@@ -153,6 +159,7 @@ FsStatus SyncLane::Work(ResultList list, const std::string& typed, StopPoll& sto
     case ResultList::Update: {
       CopyOptions options = CopyWith(pending);
       options.before_replace = versions;
+      if (looked) options.destination_seen = &*looked;
       // A read-only target is replaced by the rename of the finished copy
       // over it: its write bit is never needed, and a copy that fails leaves
       // it exactly as it was.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,7 +155,9 @@ class SyncLane {
   FsStatus Work(ResultList list, const std::string& line, StopPoll& stop, PendingCopy* pending);
   // Fails with ESTALE and kChangedSinceCheck when the target entry of
   // `line` is not the one the Check recorded; a line without a record passes.
-  FsStatus StillAsChecked(ResultList list, const std::string& line);
+  // Where it passes after looking, `looked` (may be null) is given the
+  // entry's lstat.
+  FsStatus StillAsChecked(ResultList list, const std::string& line, std::optional<struct stat>* looked = nullptr);
   CopyOptions CopyWith(PendingCopy* pending) const;
   // After a removal from the folder of `line` in `root`.
   void FolderChanged(RootedFolders& root, std::string_view line);

@@ -183,6 +183,44 @@ TEST_F(AttributeFixture, AnAclTheTargetFolderWouldGiveIsNotKeptWhenTheSourceHasN
   EXPECT_EQ(AttributesOf(T("shared/acl.txt")).at("system.posix_acl_access"), kAcl);
 }
 
+// The default ACL is asked once per folder: wherever it comes from (the
+// folder made by this very run, the target's own, the root), files from a
+// source without an ACL get none.
+TEST_F(AttributeFixture, EveryFolderThatHandsDownAnAclIsSeenWhereverItsDefaultAclComesFrom) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // the New list
+    const char* acl_on;              // where the default ACL is set before the run
+  };
+  const Case cases[] = {
+      {"made by the run", {"docs/", "docs/a.txt", "docs/b.txt"}, "src/docs"},
+      {"the target's folder", {"docs/a.txt", "docs/b.txt"}, "dst/docs"},
+      {"the root", {"a.txt", "docs/a.txt", "b.txt"}, "dst"},
+  };
+  for (const Case& c : cases) {
+    TempTree fresh;
+    fresh.Add({{"src/a.txt", "a"}, {"src/b.txt", "b"}, {"src/docs/a.txt", "a"}, {"src/docs/b.txt", "b"}, {"dst/"}});
+    if (std::string_view(c.acl_on) == "dst/docs") fresh.Add({{"dst/docs/"}});
+    ASSERT_EQ(Set(fresh.Path(c.acl_on), "system.posix_acl_default", kDefaultAcl), 0) << c.name;
+    RunMemory run;
+    run.SourceRoot = fresh.Path("src/");
+    run.TargetRoot = fresh.Path("dst/");
+    RecordingFeedback told;
+    told.List(ResultList::New) = c.lines;
+    for (const std::string& line : c.lines) {
+      if (!line.ends_with('/')) {
+        ASSERT_EQ(chmod(fresh.Path("src/" + line).c_str(), 0600), 0);
+      }
+    }
+    ASSERT_EQ(RunSync(setting, run, told).failed(), 0) << c.name;
+    for (const std::string& line : c.lines) {
+      if (line.ends_with('/')) continue;
+      EXPECT_EQ(AttributesOf(fresh.Path("dst/" + line)).count("system.posix_acl_access"), 0u) << c.name << line;
+      EXPECT_EQ(StatOf(fresh.Path("dst/" + line)).st_mode & 07777, 0600u) << c.name << line;
+    }
+  }
+}
+
 // A file system that takes no extended attributes at all (FAT), or refuses
 // one namespace, or fails for real.
 class RefusingCalls : public MetadataCalls {
