@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace tandra {
 
@@ -27,17 +28,39 @@ void PlanFacts::Clear() {
   for (List& list : lists_) list = List();
 }
 
+uint32_t PlanFacts::List::Place(size_t size) {
+  // Every line starts inside its block, an empty one too.
+  if (blocks.empty() || blocks.back().size() + size >= kBlockSize) {
+    if (blocks.size() > UINT32_MAX >> kBlockBits) throw std::length_error("more lines than one plan can record");
+    blocks.emplace_back();
+    // A line longer than a block has one of its own, of its size.
+    blocks.back().reserve(std::max<size_t>(size, kBlockSize));
+  }
+  const uint32_t block = static_cast<uint32_t>(blocks.size() - 1);
+  return block << kBlockBits | static_cast<uint32_t>(blocks.back().size());
+}
+
+std::string_view PlanFacts::List::LineOf(uint32_t index) const {
+  const uint32_t begin = records[index].offset;
+  const std::string& block = blocks[begin >> kBlockBits];
+  const uint32_t start = begin & (kBlockSize - 1);
+  uint32_t end = static_cast<uint32_t>(block.size());
+  if (index + 1 < records.size() && records[index + 1].offset >> kBlockBits == begin >> kBlockBits) {
+    end = records[index + 1].offset & (kBlockSize - 1);
+  }
+  return std::string_view(block).substr(start, end - start);
+}
+
 uint32_t PlanFacts::Add(ResultList list, std::string_view line, const EntryFacts& facts) {
   List& l = lists_[static_cast<int>(list)];
   Record r;
-  r.offset = static_cast<uint32_t>(l.lines.size());
-  r.length = static_cast<uint32_t>(line.size());
+  r.offset = l.Place(line.size());
   r.size = facts.size.value_or(kNoSize);
   if (facts.target) {
     r.target = static_cast<uint32_t>(l.targets.size());
     l.targets.push_back(*facts.target);
   }
-  l.lines.append(line);
+  l.blocks.back().append(line);
   l.records.push_back(r);
   l.indexed = false;
   return static_cast<uint32_t>(l.records.size() - 1);
@@ -71,9 +94,8 @@ void PlanFacts::Index() const {
     for (uint32_t i = 0; i < l.by_line.size(); ++i) l.by_line[i] = i;
     // The last record of a line counts: stable, so that equal lines keep
     // the order they were added in.
-    std::stable_sort(l.by_line.begin(), l.by_line.end(), [&l](uint32_t a, uint32_t b) {
-      return l.LineOf(l.records[a]) < l.LineOf(l.records[b]);
-    });
+    std::stable_sort(l.by_line.begin(), l.by_line.end(),
+                     [&l](uint32_t a, uint32_t b) { return l.LineOf(a) < l.LineOf(b); });
     l.indexed = true;
   }
 }
@@ -83,11 +105,11 @@ std::optional<EntryFacts> PlanFacts::Find(ResultList list, std::string_view line
   if (l.records.empty()) return std::nullopt;
   Index();
   const auto it = std::upper_bound(l.by_line.begin(), l.by_line.end(), line,
-                                   [&l](std::string_view n, uint32_t i) { return n < l.LineOf(l.records[i]); });
+                                   [&l](std::string_view n, uint32_t i) { return n < l.LineOf(i); });
   if (it == l.by_line.begin()) return std::nullopt;
-  const Record& r = l.records[*std::prev(it)];
-  if (l.LineOf(r) != line) return std::nullopt;
-  return FactsOf(l, r);
+  const uint32_t found = *std::prev(it);
+  if (l.LineOf(found) != line) return std::nullopt;
+  return FactsOf(l, l.records[found]);
 }
 
 bool PlanFacts::empty() const {

@@ -7,8 +7,10 @@
 // the user added, is applied as it is).
 //
 // Records are keyed by list and line: a line the user moved to another list,
-// or edited, has no record any more. Memory: one line's bytes and 24 bytes a
-// record, 40 more for each target entry seen.
+// or edited, has no record any more. Memory: one line's bytes and 16 bytes a
+// record (4 more while indexed), 40 more for each target entry seen; lines
+// are kept in blocks that are never moved, so a growing set of records never
+// holds two copies of them.
 #pragma once
 
 #include <sys/stat.h>
@@ -60,8 +62,7 @@ class PlanFacts {
   // Replaces the facts of record `index` of `list`.
   void Set(ResultList list, uint32_t index, const EntryFacts& facts);
   std::string_view LineOf(ResultList list, uint32_t index) const {
-    const List& l = lists_[static_cast<int>(list)];
-    return l.LineOf(l.records[index]);
+    return lists_[static_cast<int>(list)].LineOf(index);
   }
   // The record of `line` in `list`, or none. Call Index() first wherever
   // several threads may ask.
@@ -75,26 +76,33 @@ class PlanFacts {
   template <class F>
   void ForEach(ResultList list, F&& f) const {
     const List& l = lists_[static_cast<int>(list)];
-    for (const Record& r : l.records) f(l.LineOf(r), FactsOf(l, r));
+    for (uint32_t i = 0; i < l.records.size(); ++i) f(l.LineOf(i), FactsOf(l, l.records[i]));
   }
 
  private:
   static constexpr uint64_t kNoSize = UINT64_MAX;
   static constexpr uint32_t kNoTarget = UINT32_MAX;
+  // A line's place in its list's blocks: the block in the high bits, the
+  // byte in it in the low ones.
+  static constexpr int kBlockBits = 20;
+  static constexpr uint32_t kBlockSize = uint32_t{1} << kBlockBits;
   struct Record {
-    uint32_t offset = 0;  // of the line in `lines`
-    uint32_t length = 0;
-    uint64_t size = kNoSize;
+    uint32_t offset = 0;  // of the line; it ends where the next record's starts, or its block does
     uint32_t target = kNoTarget;  // index in `targets`
+    uint64_t size = kNoSize;
   };
   struct List {
-    std::string lines;  // every line, back to back
+    // Every line, back to back, in blocks of kBlockSize bytes (a longer
+    // line has a block of its own); a line never spans two blocks.
+    std::vector<std::string> blocks;
     std::vector<Record> records;
     std::vector<SeenEntry> targets;
     mutable std::vector<uint32_t> by_line;  // record indexes sorted by line (Index)
     mutable bool indexed = true;
 
-    std::string_view LineOf(const Record& r) const { return std::string_view(lines).substr(r.offset, r.length); }
+    // Where the next line of `size` bytes goes.
+    uint32_t Place(size_t size);
+    std::string_view LineOf(uint32_t index) const;
   };
   static EntryFacts FactsOf(const List& list, const Record& r);
 

@@ -26,8 +26,13 @@ TextSpool::~TextSpool() {
 }
 
 void TextSpool::AppendLine(std::string_view line) {
+  // Spilled before it would outgrow its bound, the held text keeps the one
+  // buffer of that size it took at the start (pages are only used as they
+  // are written), instead of doubling past the bound.
+  const size_t adding = line.size() + 1;
+  if (!no_file_ && !held_.empty() && held_.size() + adding > memory_bound_) Spill();
+  if (!no_file_ && held_.capacity() < memory_bound_) held_.reserve(memory_bound_);
   held_.append(line).push_back('\n');
-  if (held_.size() >= memory_bound_ && !no_file_) Spill();
 }
 
 void TextSpool::Spill() {
