@@ -3,11 +3,14 @@
 without it, and `rsync -a --fsync` against `rsync -a`, for 10,000 files of
 4 KiB in 100 folders into an empty target and for the update of one 1 GiB
 file. Every run starts with the earlier runs' writes on the disk (`sync`), so
-that no run pays for another's. Put the trees on the file system to measure
+that no run pays for another's. The small files are then copied once more
+while another program keeps writing to the same file system without flushing
+(a shared disk): the durable Sync (and, with --base-cli, the same Sync of
+another build) against `rsync -a --fsync` there. Put the trees on the file system to measure
 with --work (ext4 is the reference); it prints that file system's type and the
 number of cores it may run on (fewer under taskset).
 
-    bench/durable_bench.py [--work DIR] [--runs N] [--cli PATH] [--jobs N]
+    bench/durable_bench.py [--work DIR] [--runs N] [--cli PATH] [--base-cli PATH] [--jobs N] [--no-large]
 """
 import argparse
 import os
@@ -67,6 +70,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "default", "cli", "tandra-cli"))
     ap.add_argument("--jobs", type=int, default=0, help="pass --jobs N to tandra-cli sync (where it has it)")
+    ap.add_argument("--base-cli", default=None, help="another tandra-cli to time on the busy disk too")
+    ap.add_argument("--no-large", action="store_true", help="leave out the 1 GiB update")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     jobs = ["--jobs", str(args.jobs)] if args.jobs > 0 else []
@@ -84,14 +89,15 @@ def main():
     run_quiet([args.cli, "check", "--source", src, "--target", dst, "--plan", plan])
     saved = {name: open(os.path.join(plan, name), "rb").read() for name in ("new.txt", "update.txt", "delete.txt")}
 
-    def tandra(durable):
+    def tandra(durable, cli=args.cli, settled=True):
         def go():
             for name, data in saved.items():
                 with open(os.path.join(plan, name), "wb") as out:
                     out.write(data)
-            settle()
+            if settled:
+                settle()
             flag = "--durable" if durable else "--no-durable"
-            return timed([args.cli, "sync", "--plan", plan, "--yes", flag] + jobs)
+            return timed([cli, "sync", "--plan", plan, "--yes", flag] + jobs)
         return go
 
     small_ways = (
@@ -111,6 +117,56 @@ def main():
     fresh()
     med = {k: statistics.median(v) for k, v in small.items()}
 
+    # Another program writing 256 MiB at a time into one file of its own,
+    # never flushing, for as long as these runs last.
+    other = os.path.join(args.work, "other-program.bin")
+    writer = subprocess.Popen(["sh", "-c", f"while :; do dd if=/dev/zero of='{other}' bs=1M count=256 "
+                               "conv=notrunc status=none; done"])
+    busy_ways = [("tandra-cli sync --durable", tandra(True, settled=False))]
+    if args.base_cli:
+        busy_ways.append(("base: tandra-cli sync --durable", tandra(True, cli=args.base_cli, settled=False)))
+    busy_ways.append(("rsync -a --fsync", lambda: timed(["rsync", "-a", "--fsync", src + "/", dst + "/"])))
+    busy = {name: [] for name, _ in busy_ways}
+    try:
+        time.sleep(1)
+        for i in range(args.runs):
+            for name, fn in (busy_ways if i % 2 == 0 else list(reversed(busy_ways))):
+                shutil.rmtree(dst, ignore_errors=True)
+                busy[name].append(fn())
+    finally:
+        writer.kill()
+        writer.wait()
+        if os.path.exists(other):
+            os.remove(other)
+    fresh()
+    bmed = {k: statistics.median(v) for k, v in busy.items()}
+
+    lmed = {}
+    if not args.no_large:
+        lmed = large_update(args, jobs)
+    print(f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} cores usable, trees on {file_system_of(args.work)} at {args.work}, "
+          f"{args.runs} runs, medians")
+    print("10,000 files of 4 KiB in 100 folders into an empty target")
+    for k in small:
+        print(f"  {k:28} {med[k]:.3f} s")
+    print(f"  durable / not durable        {med['tandra-cli sync --durable'] / med['tandra-cli sync']:.2f}"
+          "  (target <= 2)")
+    print(f"  rsync --fsync / rsync        {med['rsync -a --fsync'] / med['rsync -a']:.2f}")
+    print("the same while another program writes to the file system")
+    for k in busy:
+        print(f"  {k:32} {bmed[k]:.3f} s")
+    print(f"  durable / rsync --fsync      {bmed['tandra-cli sync --durable'] / bmed['rsync -a --fsync']:.2f}")
+    if lmed:
+        print("update of one 1 GiB file")
+        for k in lmed:
+            print(f"  {k:28} {lmed[k]:.3f} s")
+        print(f"  durable / not durable        {lmed['tandra-cli sync --durable'] / lmed['tandra-cli sync']:.2f}"
+              "  (target <= 2)")
+        print(f"  rsync --fsync / rsync        {lmed['rsync -a --fsync'] / lmed['rsync -a']:.2f}")
+
+
+def large_update(args, jobs):
+    """Medians of each way of updating one 1 GiB file."""
     big_src = os.path.join(args.work, "big-src")
     big_dst = os.path.join(args.work, "big-dst")
     os.makedirs(big_src, exist_ok=True)
@@ -153,22 +209,7 @@ def main():
         for name, fn in ways:
             large[name].append(fn())
     settle()
-    lmed = {k: statistics.median(v) for k, v in large.items()}
-
-    print(f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} cores usable, trees on {file_system_of(args.work)} at {args.work}, "
-          f"{args.runs} runs, medians")
-    print("10,000 files of 4 KiB in 100 folders into an empty target")
-    for k in small:
-        print(f"  {k:28} {med[k]:.3f} s")
-    print(f"  durable / not durable        {med['tandra-cli sync --durable'] / med['tandra-cli sync']:.2f}"
-          "  (target <= 2)")
-    print(f"  rsync --fsync / rsync        {med['rsync -a --fsync'] / med['rsync -a']:.2f}")
-    print("update of one 1 GiB file")
-    for k in large:
-        print(f"  {k:28} {lmed[k]:.3f} s")
-    print(f"  durable / not durable        {lmed['tandra-cli sync --durable'] / lmed['tandra-cli sync']:.2f}"
-          "  (target <= 2)")
-    print(f"  rsync --fsync / rsync        {lmed['rsync -a --fsync'] / lmed['rsync -a']:.2f}")
+    return {k: statistics.median(v) for k, v in large.items()}
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace tandra {
 
@@ -99,11 +100,42 @@ FsStatus DurableWrites::FlushFile(int fd, const std::string& path) {
   return Ok();
 }
 
-bool DurableWrites::FlushTogether(const std::vector<int>& fds) {
-  int rc = 0;
-  while ((rc = calls_->FlushFilesTogether(fds.data(), fds.size())) != 0 && errno == EINTR) {
+void FlushCalls::StartFlush(int fd) { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+uint64_t FlushCalls::UnwrittenBytes() { return 0; }
+
+uint64_t SystemFlushCalls::UnwrittenBytes() {
+  const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[8192];
+  size_t got = 0;
+  while (got < sizeof text - 1) {
+    const ssize_t n = read(fd, text + got, sizeof text - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
-  return rc == 0;
+  close(fd);
+  text[got] = '\0';
+  uint64_t total = 0;
+  for (const char* key : {"\nDirty:", "\nWriteback:"}) {
+    const char* at = std::strstr(text, key);
+    unsigned long long kib = 0;
+    if (at != nullptr && std::sscanf(at + std::strlen(key), "%llu", &kib) == 1) total += kib * 1024;
+  }
+  return total;
+}
+
+bool DurableWrites::FlushTogether(const std::vector<int>& fds, uint64_t bytes) {
+  if (calls_->UnwrittenBytes() <= bytes + kOthersUnwritten) {
+    int rc = 0;
+    while ((rc = calls_->FlushFilesTogether(fds.data(), fds.size())) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return true;
+  }
+  // Each is flushed on its own next: their data is on its way meanwhile.
+  for (const int fd : fds) calls_->StartFlush(fd);
+  return false;
 }
 
 void DurableWrites::FolderChanged(int dir_fd, std::string_view path) { Remember(dir_fd, path, false); }

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,20 @@ class FlushCalls {
   // and have been opened after `fds[0]`. 0 when all of them are on the
   // disk; -1 with errno when not (EOPNOTSUPP: not possible there).
   virtual int FlushFilesTogether(const int* fds, size_t count);
+  // Starts writing the data of the written file `fd` to its disk without
+  // waiting (a hint: FlushFile still makes it durable).
+  virtual void StartFlush(int fd);
+  // The bytes the system holds written but not yet on a disk, or 0 when
+  // unknown. Here always 0; the system's calls (a DurableWrites made without
+  // calls of its own) read the kernel's count.
+  virtual uint64_t UnwrittenBytes();
+};
+
+// The flushes of the system, with its count of unwritten bytes.
+class SystemFlushCalls final : public FlushCalls {
+ public:
+  // Dirty and Writeback of /proc/meminfo; 0 when it cannot be read.
+  uint64_t UnwrittenBytes() override;
 };
 
 // Safe to share between the threads of a run: every member may be called from
@@ -52,9 +67,14 @@ class DurableWrites {
   FsStatus FlushFile(int fd, const std::string& path);
 
   // The written files `fds` (as FlushCalls::FlushFilesTogether asks),
-  // before their renames: true when they were flushed at once. Otherwise
-  // each is to be flushed with FlushFile, which tells which of them failed.
-  bool FlushTogether(const std::vector<int>& fds);
+  // holding `bytes` in all, before their renames: true when they were
+  // flushed at once. Otherwise each is to be flushed with FlushFile, which
+  // tells which of them failed. Not tried where the system holds much more
+  // unwritten data than theirs (kOthersUnwritten): a flush of the whole
+  // file system would wait for other programs' writes too, which a flush of
+  // each file does not.
+  bool FlushTogether(const std::vector<int>& fds, uint64_t bytes);
+  static constexpr uint64_t kOthersUnwritten = uint64_t{64} << 20;
 
   // The open folder `dir_fd` (named `path` in an error) changed. It is
   // flushed once, by Finish, or earlier while many folders wait, and flushed
@@ -92,7 +112,7 @@ class DurableWrites {
   void Remember(int dir_fd, std::string_view path, bool take);
   void Flush(Waiting& folder);
 
-  FlushCalls system_calls_;
+  SystemFlushCalls system_calls_;
   std::vector<std::string> failed_folders_;
   FlushCalls* calls_;
   std::mutex mutex_;

@@ -318,8 +318,12 @@ void EntryPool::CompleteTaken(SyncLane& lane, std::vector<Taken>& taken, std::ve
   if (!stop_at(EntrySeam::Moment::Flush, taken.front().index) && taken.size() > 1) {
     std::vector<int> fds;
     fds.reserve(taken.size());
-    for (const Taken& t : taken) fds.push_back(t.copy.fd());
-    flushed = shared_.durable->FlushTogether(fds);
+    uint64_t bytes = 0;
+    for (const Taken& t : taken) {
+      fds.push_back(t.copy.fd());
+      bytes += t.copy.size();
+    }
+    flushed = shared_.durable->FlushTogether(fds, bytes);
   }
   for (Taken& t : taken) {
     Outcome outcome;

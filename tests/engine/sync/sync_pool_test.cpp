@@ -568,12 +568,14 @@ class BatchFlushes final : public FlushCalls {
   int FlushFolder(int) override { return 0; }
   int SyncFileSystem(int) override { return 0; }
   int FlushFilesTogether(const int* fds, size_t count) override { return Record(fds, count) ? 0 : Fail(); }
+  uint64_t UnwrittenBytes() override { return unwritten; }
 
   std::vector<Flush> Flushes() {
     const std::lock_guard<std::mutex> lock(mutex_);
     return flushes_;
   }
   std::string fail_named;
+  uint64_t unwritten = 0;  // what the system is said to hold unwritten
 
  private:
   static int Fail() {
@@ -646,31 +648,50 @@ struct DurablePoolFixture : PoolFixture {
   }
 };
 
+// Every copy flushed once, complete, before it had its name; the most
+// flushed in one call.
+size_t ExpectEachFlushedCompleteBeforeItsName(DurablePoolFixture& f) {
+  const std::vector<BatchFlushes::Flush> flushed = f.flushes.Flushes();
+  EXPECT_EQ(flushed.size(), f.create.size() + f.update.size());  // each once
+  size_t most_together = 0;
+  for (const BatchFlushes::Flush& x : flushed) most_together = std::max(most_together, x.together);
+  for (const std::string& line : f.create) EXPECT_EQ(f.tree.Read("dst/" + line), line.substr(0, 5)) << line;
+  for (const std::string& line : f.update) EXPECT_EQ(f.tree.Read("dst/" + line), "new " + line.substr(0, 9)) << line;
+  // The file in place is the very file that was flushed, complete, before it
+  // had its name.
+  for (const std::vector<std::string>* lines : {&f.create, &f.update}) {
+    for (const std::string& line : *lines) {
+      struct stat now {};
+      EXPECT_EQ(lstat(f.tree.Path("dst/" + line).c_str(), &now), 0);
+      const auto x = std::find_if(flushed.begin(), flushed.end(), [&](const auto& y) { return y.inode == now.st_ino; });
+      if (x == flushed.end()) {
+        ADD_FAILURE() << line << " was never flushed";
+        continue;
+      }
+      EXPECT_EQ(x->content, f.tree.Read("dst/" + line)) << line;
+      const std::string base = x->path.substr(x->path.rfind('/') + 1);
+      EXPECT_TRUE(IsOwnTemporaryName(base) || (base.starts_with("#") && base.ends_with(" (deleted)"))) << x->path;
+    }
+  }
+  EXPECT_TRUE(f.Temporaries().empty());
+  return most_together;
+}
+
 TEST_F(DurablePoolFixture, CopiesFlushedTogetherAreEachCompleteAndNamelessOrTemporaryWhenFlushed) {
   const RunSummary summary = Run();
   ASSERT_EQ(summary.outcome, RunOutcome::Completed);
   EXPECT_EQ(summary.failed(), 0);
-  const std::vector<BatchFlushes::Flush> flushed = flushes.Flushes();
-  EXPECT_EQ(flushed.size(), create.size() + update.size());  // each once
-  size_t most_together = 0;
-  for (const BatchFlushes::Flush& f : flushed) most_together = std::max(most_together, f.together);
-  EXPECT_GT(most_together, 1u);
-  for (const std::string& line : create) EXPECT_EQ(tree.Read("dst/" + line), line.substr(0, 5)) << line;
-  for (const std::string& line : update) EXPECT_EQ(tree.Read("dst/" + line), "new " + line.substr(0, 9)) << line;
-  // The file in place is the very file that was flushed, complete, before it
-  // had its name.
-  for (const std::vector<std::string>* lines : {&create, &update}) {
-    for (const std::string& line : *lines) {
-      struct stat now {};
-      ASSERT_EQ(lstat(tree.Path("dst/" + line).c_str(), &now), 0);
-      const auto f = std::find_if(flushed.begin(), flushed.end(), [&](const auto& x) { return x.inode == now.st_ino; });
-      ASSERT_NE(f, flushed.end()) << line;
-      EXPECT_EQ(f->content, tree.Read("dst/" + line)) << line;
-      const std::string base = f->path.substr(f->path.rfind('/') + 1);
-      EXPECT_TRUE(IsOwnTemporaryName(base) || (base.starts_with("#") && base.ends_with(" (deleted)"))) << f->path;
-    }
-  }
-  EXPECT_TRUE(Temporaries().empty());
+  EXPECT_GT(ExpectEachFlushedCompleteBeforeItsName(*this), 1u);
+}
+
+// A flush of the whole file system would also wait for what other programs
+// wrote: with much of that about, each copy is flushed on its own.
+TEST_F(DurablePoolFixture, OnADiskBusyWithOthersWritesEachCopyIsFlushedOnItsOwn) {
+  flushes.unwritten = DurableWrites::kOthersUnwritten + (uint64_t{1} << 30);
+  const RunSummary summary = Run();
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  EXPECT_EQ(summary.failed(), 0);
+  EXPECT_EQ(ExpectEachFlushedCompleteBeforeItsName(*this), 1u);
 }
 
 TEST_F(DurablePoolFixture, AFlushThatFailsAmongOthersFailsOnlyItsEntryAndKeepsItsOldFile) {
