@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -276,34 +278,40 @@ FsStatus ReadLinesAt(int dir_fd, const std::string& name, const std::string& pat
   FsResult<OpenedRegular> opened = OpenRegular(dir_fd, name.c_str(), O_NOFOLLOW, path);
   if (!opened) return opened.error();
   const int fd = opened->fd;
+  // Blocks of up to a mebibyte, no larger than the file (and a byte, to see
+  // its end in the same read), never cleared before they are read into.
   constexpr size_t kBlock = size_t{1} << 20;
-  std::string buffer;  // the start of a line not yet ended, then the block read after it
+  const size_t block_size = std::clamp<size_t>(opened->size + 1, 512, kBlock);
+  const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(block_size);
+  std::string partial;  // the start of a line that the block before did not end
   FsStatus status = Ok();
   const auto line = [&](std::string_view text) {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     return each(text);
   };
   while (status) {
-    const size_t kept = buffer.size();
-    buffer.resize(kept + kBlock);
-    const ssize_t n = read(fd, buffer.data() + kept, kBlock);
-    buffer.resize(kept + (n > 0 ? static_cast<size_t>(n) : 0));
+    const ssize_t n = read(fd, block.get(), block_size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       status = FsError{errno, path};
       break;
     }
     if (n == 0) {
-      if (!buffer.empty()) status = line(buffer);
+      if (!partial.empty()) status = line(partial);
       break;
     }
-    // What was kept holds no line feed: the search starts at the new bytes.
+    const std::string_view got(block.get(), static_cast<size_t>(n));
     size_t pos = 0;
-    for (size_t end, from = kept; status && (end = buffer.find('\n', from)) != std::string::npos;
-         pos = from = end + 1) {
-      status = line(std::string_view(buffer).substr(pos, end - pos));
+    for (size_t end; status && (end = got.find('\n', pos)) != std::string_view::npos; pos = end + 1) {
+      if (partial.empty()) {
+        status = line(got.substr(pos, end - pos));
+      } else {
+        partial.append(got.substr(pos, end - pos));
+        status = line(partial);
+        partial.clear();
+      }
     }
-    buffer.erase(0, pos);
+    partial.append(got.substr(pos));
   }
   close(fd);
   return status;

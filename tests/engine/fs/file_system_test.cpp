@@ -189,6 +189,8 @@ TEST(ReadLinesAt, GivesEveryLineAcrossItsBlocksAndStopsAtTheFirstFailure) {
       {"CR dropped once", "a\r\r\nb\r\n", {"a\r", "b"}},
       {"empty lines kept, no empty last piece", "\n\nc\n", {"", "", "c"}},
       {"a line longer than a block", "a\n" + long_line + "\nb", {"a", long_line, "b"}},
+      {"CR LF across two blocks", std::string((1 << 20) - 1, 'y') + "\r\nz", {std::string((1 << 20) - 1, 'y'), "z"}},
+      {"LF first in a block", std::string(1 << 20, 'y') + "\nz\n", {std::string(1 << 20, 'y'), "z"}},
   };
   for (const Case& c : cases) {
     TempTree tree;
