@@ -196,7 +196,7 @@ class TempFile {
   // The same file, now through `dir_fd`, an open descriptor of the same folder.
   TempFile(TempFile&& other, int dir_fd)
       : dir_fd_(dir_fd), name_(std::move(other.name_)), temp_(std::move(other.temp_)), fd_(other.fd_),
-        created_(other.created_) {
+        created_(other.created_), device_(other.device_) {
     other.fd_ = -1;
     other.created_ = false;
   }
@@ -257,6 +257,9 @@ class TempFile {
 
   int fd() const { return fd_; }
   const std::string& temp_name() const { return temp_; }
+  // The file system the file was made on (its fstat's st_dev): the rename
+  // learns its way there without an fstat of the folder.
+  void SetDevice(dev_t device) { device_ = device; }
 
   FsStatus Close(const std::string& dest_path) {
     const int fd = fd_;
@@ -266,8 +269,14 @@ class TempFile {
   }
 
   FsStatus RenameOver(const std::string& dest_path, bool no_replace, RenameFacts* facts) {
-    const int rc = no_replace ? RenameNoReplace(dir_fd_, temp_.c_str(), name_.c_str(), facts)
-                              : renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str());
+    int rc = 0;
+    if (!no_replace) {
+      rc = renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str());
+    } else if (device_) {
+      rc = RenameNoReplaceOn(*device_, dir_fd_, temp_.c_str(), name_.c_str(), facts);
+    } else {
+      rc = RenameNoReplace(dir_fd_, temp_.c_str(), name_.c_str(), facts);
+    }
     if (rc != 0) return FsError{errno, dest_path};
     created_ = false;
     return Ok();
@@ -305,6 +314,7 @@ class TempFile {
   std::string temp_;
   int fd_ = -1;
   bool created_ = false;
+  std::optional<dev_t> device_;
 };
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -655,6 +665,7 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
                   {}, options};
     // Its owner and mode as made, which writing its bytes leaves as they are.
     if (result && fstat(temp.fd(), &tail.written) != 0) result = FsError{errno, dest_path};
+    if (result) temp.SetDevice(tail.written.st_dev);
     if (result) {
       result = CopyData(in, opened, temp.fd(), tail.written, block_copy, stop, *facts, source_path, dest_path);
     }
