@@ -587,6 +587,26 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
 //    temporary file is named (openat O_EXCL) and made for its owner alone
 //    with our mark, so it takes its mode with fchmod once written; renameat
 //    over the old file instead of linkat.
+// Where new files cannot be unnamed (O_TMPFILE refused, remembered once per
+// run: sshfs, FAT, exFAT), a new file is named and marked as an update's
+// temporary file is, and put in place by RenameNoReplace: where the flag is
+// refused (sshfs answers EINVAL, remembered), linkat of the temporary name
+// to its own, which fails with EEXIST if anything appeared there meanwhile
+// (a plain rename would replace it), then unlinkat of the temporary name.
+// The way is looked up for the device of the temporary file's fstat, not
+// through an fstat of the folder, which a share answers from the server
+// every time (each name made there makes the folder's attributes stale). On
+// sshfs such a file costs 14 requests to the server: a lookup of each new
+// name before it is made (the temporary one, the final one), open and the
+// attributes of the new file (3), the write, fchmod and futimens each
+// followed by the file's attributes (4), close, the link and the new name's
+// attributes, the removal of the temporary name. cp -a, which writes
+// straight into the final name (a partial file there until it is done, and
+// whatever stood there overwritten), costs 10: it too makes the file for
+// its owner alone and gives the mode once written, and it has the same
+// calls but for the second name's lookup, the link, its attributes and the
+// removal, which are what keep a partial or a replacing file from ever being
+// seen under the final name.
 // Once per pair of file systems: FICLONE (remembered when refused); once per
 // file system: the fstatat after the rename that learns whether it keeps
 // the times; once per destination folder: fgetxattr of its default ACL (a
