@@ -13,6 +13,11 @@ tandra-mount-medium: throwaway keys, a free loopback port, stopped at the end).
 Medians of --runs runs. Needs root (FUSE and sshd).
 
     sudo bench/share_bench.py [--work DIR] [--runs N] [--cli PATH] [--mounter PATH]
+                              [--sync-only] [--tools NAME,...]
+
+--sync-only leaves out the Check; --tools times only the tools named (e.g.
+"cp -a,tandra-cli sync --jobs 1"). The whole run may be pinned with taskset:
+sshd and sshfs inherit its processors.
 """
 import argparse
 import os
@@ -68,6 +73,8 @@ def main():
     ap.add_argument("--check-files", type=int, default=10000, help="files of each tree of the Check")
     ap.add_argument("--cli", default=os.path.join(BUILD, "cli", "tandra-cli"))
     ap.add_argument("--mounter", default=os.path.join(BUILD, "tests", "support", "tandra-mount-medium"))
+    ap.add_argument("--sync-only", action="store_true", help="time the Sync only, not the Check")
+    ap.add_argument("--tools", default=None, help="comma-separated names of the Sync's tools to time (default: all)")
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("share_bench.py mounts sshfs and starts sshd: run it as root")
@@ -115,6 +122,12 @@ def main():
                 "cp -a": lambda: timed(["cp", "-a", src, target()]),
                 "rsync -a": lambda: timed(["rsync", "-a", src + "/", target() + "/"]),
             }
+            if args.tools is not None:
+                wanted = [t.strip() for t in args.tools.split(",")]
+                unknown = [t for t in wanted if t not in tools]
+                if unknown:
+                    sys.exit(f"unknown tools {unknown}; known: {list(tools)}")
+                tools = {k: tools[k] for k in wanted}
             times = {k: [] for k in tools}
             for fn in tools.values():
                 fn()  # warm up
@@ -126,11 +139,18 @@ def main():
         med = {k: statistics.median(v) for k, v in times.items()}
         print(f"Sync of {args.files} files of 4 KiB onto sshfs on 127.0.0.1 ({args.runs} runs)")
         for k in tools:
-            print(f"  {k:26} median {med[k]:.3f} s")
-        sync_cp = med["tandra-cli sync"] / med["cp -a"]
-        sync_rsync = med["tandra-cli sync"] / med["rsync -a"]
-        print(f"  sync / cp -a               {sync_cp:.2f}  (target <= 0.3){'' if sync_cp <= 0.3 else '  MISSED'}")
-        print(f"  sync / rsync -a            {sync_rsync:.2f}  (target <= 0.3){'' if sync_rsync <= 0.3 else '  MISSED'}")
+            print(f"  {k:26} median {med[k]:.3f} s  (runs {min(times[k]):.3f} .. {max(times[k]):.3f})")
+        if "tandra-cli sync" in med and "cp -a" in med:
+            sync_cp = med["tandra-cli sync"] / med["cp -a"]
+            print(f"  sync / cp -a               {sync_cp:.2f}  (target <= 0.3){'' if sync_cp <= 0.3 else '  MISSED'}")
+        if "tandra-cli sync" in med and "rsync -a" in med:
+            sync_rsync = med["tandra-cli sync"] / med["rsync -a"]
+            print(f"  sync / rsync -a            {sync_rsync:.2f}  (target <= 0.3){'' if sync_rsync <= 0.3 else '  MISSED'}")
+        if "tandra-cli sync --jobs 1" in med and "cp -a" in med:
+            one_cp = med["tandra-cli sync --jobs 1"] / med["cp -a"]
+            print(f"  sync --jobs 1 / cp -a      {one_cp:.2f}  (target <= 1.2){'' if one_cp <= 1.2 else '  MISSED'}")
+        if args.sync_only:
+            return
 
         # Check of two trees on the share, two processors.
         check_times = {"tandra-cli check": [], "find src + find dst": []}

@@ -196,7 +196,7 @@ class TempFile {
   // The same file, now through `dir_fd`, an open descriptor of the same folder.
   TempFile(TempFile&& other, int dir_fd)
       : dir_fd_(dir_fd), name_(std::move(other.name_)), temp_(std::move(other.temp_)), fd_(other.fd_),
-        created_(other.created_) {
+        created_(other.created_), device_(other.device_) {
     other.fd_ = -1;
     other.created_ = false;
   }
@@ -257,6 +257,9 @@ class TempFile {
 
   int fd() const { return fd_; }
   const std::string& temp_name() const { return temp_; }
+  // The file system the file was made on (its fstat's st_dev): the rename
+  // learns its way there without an fstat of the folder.
+  void SetDevice(dev_t device) { device_ = device; }
 
   FsStatus Close(const std::string& dest_path) {
     const int fd = fd_;
@@ -266,8 +269,14 @@ class TempFile {
   }
 
   FsStatus RenameOver(const std::string& dest_path, bool no_replace, RenameFacts* facts) {
-    const int rc = no_replace ? RenameNoReplace(dir_fd_, temp_.c_str(), name_.c_str(), facts)
-                              : renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str());
+    int rc = 0;
+    if (!no_replace) {
+      rc = renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str());
+    } else if (device_) {
+      rc = RenameNoReplaceOn(*device_, dir_fd_, temp_.c_str(), name_.c_str(), facts);
+    } else {
+      rc = RenameNoReplace(dir_fd_, temp_.c_str(), name_.c_str(), facts);
+    }
     if (rc != 0) return FsError{errno, dest_path};
     created_ = false;
     return Ok();
@@ -305,6 +314,7 @@ class TempFile {
   std::string temp_;
   int fd_ = -1;
   bool created_ = false;
+  std::optional<dev_t> device_;
 };
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -577,6 +587,26 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
 //    temporary file is named (openat O_EXCL) and made for its owner alone
 //    with our mark, so it takes its mode with fchmod once written; renameat
 //    over the old file instead of linkat.
+// Where new files cannot be unnamed (O_TMPFILE refused, remembered once per
+// run: sshfs, FAT, exFAT), a new file is named and marked as an update's
+// temporary file is, and put in place by RenameNoReplace: where the flag is
+// refused (sshfs answers EINVAL, remembered), linkat of the temporary name
+// to its own, which fails with EEXIST if anything appeared there meanwhile
+// (a plain rename would replace it), then unlinkat of the temporary name.
+// The way is looked up for the device of the temporary file's fstat, not
+// through an fstat of the folder, which a share answers from the server
+// every time (each name made there makes the folder's attributes stale). On
+// sshfs such a file costs 14 requests to the server: a lookup of each new
+// name before it is made (the temporary one, the final one), open and the
+// attributes of the new file (3), the write, fchmod and futimens each
+// followed by the file's attributes (4), close, the link and the new name's
+// attributes, the removal of the temporary name. cp -a, which writes
+// straight into the final name (a partial file there until it is done, and
+// whatever stood there overwritten), costs 10: it too makes the file for
+// its owner alone and gives the mode once written, and it has the same
+// calls but for the second name's lookup, the link, its attributes and the
+// removal, which are what keep a partial or a replacing file from ever being
+// seen under the final name.
 // Once per pair of file systems: FICLONE (remembered when refused); once per
 // file system: the fstatat after the rename that learns whether it keeps
 // the times; once per destination folder: fgetxattr of its default ACL (a
@@ -655,6 +685,7 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
                   {}, options};
     // Its owner and mode as made, which writing its bytes leaves as they are.
     if (result && fstat(temp.fd(), &tail.written) != 0) result = FsError{errno, dest_path};
+    if (result) temp.SetDevice(tail.written.st_dev);
     if (result) {
       result = CopyData(in, opened, temp.fd(), tail.written, block_copy, stop, *facts, source_path, dest_path);
     }

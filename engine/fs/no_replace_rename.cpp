@@ -67,16 +67,12 @@ bool FlagRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOPN
 // The file system has no hard links (FAT answers EPERM).
 bool LinkRefused(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EMLINK; }
 
-}  // namespace
-
-int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* facts) {
-  return RenameNoReplaceAt(dir_fd, from, dir_fd, to, facts);
-}
-
-int RenameNoReplaceAt(int from_dir, const char* from, int dir_fd, const char* to, RenameFacts* facts) {
+// `known` is the device of `dir_fd` where the caller knows it, else null.
+int RenameWithoutReplacing(int from_dir, const char* from, int dir_fd, const char* to, RenameFacts* facts,
+                           const dev_t* known) {
   NoReplaceWay way = NoReplaceWay::Flag;
-  dev_t device = 0;
-  bool device_known = false;
+  dev_t device = known != nullptr ? *known : 0;
+  bool device_known = known != nullptr;
   const auto know_device = [&] {
     if (device_known) return;
     struct stat st {};
@@ -123,6 +119,20 @@ int RenameNoReplaceAt(int from_dir, const char* from, int dir_fd, const char* to
   }
   if (errno != ENOENT) return -1;
   return renameat(from_dir, from, dir_fd, to);
+}
+
+}  // namespace
+
+int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* facts) {
+  return RenameWithoutReplacing(dir_fd, from, dir_fd, to, facts, nullptr);
+}
+
+int RenameNoReplaceAt(int from_dir, const char* from, int dir_fd, const char* to, RenameFacts* facts) {
+  return RenameWithoutReplacing(from_dir, from, dir_fd, to, facts, nullptr);
+}
+
+int RenameNoReplaceOn(dev_t device, int dir_fd, const char* from, const char* to, RenameFacts* facts) {
+  return RenameWithoutReplacing(dir_fd, from, dir_fd, to, facts, &device);
 }
 
 }  // namespace tandra

@@ -102,5 +102,10 @@ int RenameNoReplace(int dir_fd, const char* from, const char* to, RenameFacts* f
 // file system: EXDEV otherwise). The ways are learnt for the file system of
 // `dir_fd`.
 int RenameNoReplaceAt(int from_dir, const char* from, int dir_fd, const char* to, RenameFacts* facts);
+// RenameNoReplace where the caller knows the device of `dir_fd` already (the
+// st_dev of a file it made there): the way is looked up for it without an
+// fstat of the folder, which on a share is a round trip to the server each
+// time (every name made or removed there makes the folder's attributes stale).
+int RenameNoReplaceOn(dev_t device, int dir_fd, const char* from, const char* to, RenameFacts* facts);
 
 }  // namespace tandra

@@ -23,11 +23,35 @@ void LeftoverSweep::WaitFor(std::unique_lock<std::mutex>& lock, const Identity& 
   done_.wait(lock, [&] { return swept_.find(id)->second; });
 }
 
-void LeftoverSweep::Sweep(RootedFolders& root, std::string_view relative) {
-  std::string folder = CanonicalLine(relative);
+namespace {
+
+// The key of the folder `relative` of `root` among the spellings met; sets
+// `folder` to its canonical relative path.
+std::string SpellingOf(RootedFolders& root, std::string_view relative, std::string& folder) {
+  folder = CanonicalLine(relative);
   while (EndsWithSeparator(folder)) folder.pop_back();
   std::string key = root.root();
   key.append(folder).push_back(kSeparator);
+  return key;
+}
+
+}  // namespace
+
+void LeftoverSweep::Made(RootedFolders& root, std::string_view relative, int fd) {
+  std::string folder;
+  const std::string key = SpellingOf(root, relative, folder);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;  // swept when it is come to, as any other
+  const Identity id{st.st_dev, st.st_ino};
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // A sweep of it under another spelling, started meanwhile, goes on.
+  swept_.try_emplace(id, true);
+  spelled_.try_emplace(key, id);
+}
+
+void LeftoverSweep::Sweep(RootedFolders& root, std::string_view relative) {
+  std::string folder;
+  const std::string key = SpellingOf(root, relative, folder);
   {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto known = spelled_.find(key);

@@ -36,6 +36,13 @@ class LeftoverSweep {
   // passed over: the sweep never fails.
   void Sweep(RootedFolders& root, std::string_view relative);
 
+  // Takes the folder `relative` of `root`, which this run has just made
+  // (`fd` is it, open), as swept: made empty a moment ago, it holds no
+  // leftover of an earlier run, and what the copies of this run write there
+  // is theirs. Its Sweep then reads nothing, which on a share saves opening
+  // and reading the folder on the server.
+  void Made(RootedFolders& root, std::string_view relative, int fd);
+
  private:
   using Identity = std::pair<dev_t, ino_t>;
 

@@ -41,6 +41,7 @@ class MadeForEntry final : public FolderMaker {
   mode_t ModeFor(std::string_view relative) override { return maker_.ModeFor(relative); }
   FsStatus Made(RootedFolders& root, int fd, std::string_view relative) override {
     made_.emplace_back(relative);
+    shared_.sweep.Made(root, relative, fd);
     return maker_.Made(root, fd, relative);
   }
   void EntryFailed() {
@@ -137,7 +138,10 @@ FsStatus SyncLane::Work(ResultList list, const std::string& typed, StopPoll& sto
   switch (list) {
     case ResultList::New: {
       if (EndsWithSeparator(line)) {
-        FsStatus made = ForceDirectories(destination_, line, &maker_);
+        // The sweep learns of the folders made (a failure abandons none of
+        // them: the folder was listed for itself).
+        MadeForEntry folders(maker_, shared_);
+        FsStatus made = ForceDirectories(destination_, line, &folders);
         if (made) {
           // Listed for itself: it stays, empty or not.
           const std::lock_guard<std::mutex> lock(shared_.abandoned_mutex);

@@ -339,30 +339,37 @@ TEST(NoReplaceRename, EveryWayRenamesOntoAFreeNameAndNeverReplacesAnything) {
       {"a dangling link", {{"to", "nowhere", {}, true}}, S_IFLNK, nullptr},
       {"a link to a file", {{"to", "other", {}, true}, {"other", "other file"}}, S_IFLNK, "other file"},
   };
-  for (NoReplaceWay way : {NoReplaceWay::Flag, NoReplaceWay::Link, NoReplaceWay::Lookup}) {
-    for (const Existing& e : existing) {
-      TempTree tree;
-      tree.Add({{"from", "new content"}});
-      tree.Add(e.nodes);
-      RenameFacts facts;
-      if (way != NoReplaceWay::Flag) facts.Remember(DeviceOf(tree.Path("from")), way);
-      const int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ASSERT_GE(dir, 0);
-      const int rc = RenameNoReplace(dir, "from", "to", &facts);
-      const int err = errno;
-      close(dir);
-      const std::string label = std::string(NameOf(way)) + ", " + e.what;
-      EXPECT_EQ(StatOf(tree.Path("to")).st_mode & S_IFMT, e.kind) << label;
-      if (e.content != nullptr) {
-        EXPECT_EQ(tree.Read("to"), e.content) << label;
-      }
-      if (e.nodes.empty()) {
-        EXPECT_EQ(rc, 0) << label;
-        EXPECT_FALSE(tree.Exists("from")) << label;
-      } else {
-        EXPECT_EQ(rc, -1) << label;
-        EXPECT_EQ(err, EEXIST) << label;
-        EXPECT_EQ(tree.Read("from"), "new content") << label;
+  // Each way also with the device handed in, as a copy knows it from the
+  // file it made (RenameNoReplaceOn).
+  for (const bool device_known : {false, true}) {
+    for (NoReplaceWay way : {NoReplaceWay::Flag, NoReplaceWay::Link, NoReplaceWay::Lookup}) {
+      for (const Existing& e : existing) {
+        TempTree tree;
+        tree.Add({{"from", "new content"}});
+        tree.Add(e.nodes);
+        RenameFacts facts;
+        const dev_t device = DeviceOf(tree.Path("from"));
+        if (way != NoReplaceWay::Flag) facts.Remember(device, way);
+        const int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        const int rc = device_known ? RenameNoReplaceOn(device, dir, "from", "to", &facts)
+                                    : RenameNoReplace(dir, "from", "to", &facts);
+        const int err = errno;
+        close(dir);
+        const std::string label =
+            std::string(NameOf(way)) + ", " + e.what + (device_known ? ", device handed in" : "");
+        EXPECT_EQ(StatOf(tree.Path("to")).st_mode & S_IFMT, e.kind) << label;
+        if (e.content != nullptr) {
+          EXPECT_EQ(tree.Read("to"), e.content) << label;
+        }
+        if (e.nodes.empty()) {
+          EXPECT_EQ(rc, 0) << label;
+          EXPECT_FALSE(tree.Exists("from")) << label;
+        } else {
+          EXPECT_EQ(rc, -1) << label;
+          EXPECT_EQ(err, EEXIST) << label;
+          EXPECT_EQ(tree.Read("from"), "new content") << label;
+        }
       }
     }
   }
