@@ -83,8 +83,9 @@ class CheckPasses {
     // the scan's order and poll for a stop at every folder, as the scan does.
     // As many readers per tree as hide its file system's waits, or as the
     // usable processors run where reading keeps them busy.
+    const int source_workers = ReadAheadWorkersFor(source_root_);
     TreeSnapshot& source_tree =
-        source_slot.emplace(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_);
+        source_slot.emplace(source_root_, source_workers, AdmittedByTypes, &filters_, seam_);
     TreeSnapshot& target_tree =
         target_slot.emplace(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
     source_tree_ = &source_tree;
@@ -110,6 +111,8 @@ class CheckPasses {
                  &unread, &unlistable, source_typed_);
     Report(unread, false);
     Report(unlistable);
+    // The source is read to its end: its readers go on with the target.
+    target_tree.AddWorkers(source_workers);
     feedback_.BeginProgress(static_cast<int>(source_index.size()));
     if (!PassOne(source_index, target_tree)) return false;
     feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));

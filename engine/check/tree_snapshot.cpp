@@ -37,6 +37,10 @@ TreeSnapshot::TreeSnapshot(std::string root, int workers,
   root_ = NewFolder(root_path_, nullptr);
   stack_.push_back(root_);
   outstanding_ = 1;
+  AddWorkers(workers);
+}
+
+void TreeSnapshot::AddWorkers(int workers) {
   const StopSignalsBlocked blocked;  // in the workers, for good
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
@@ -104,6 +108,18 @@ const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   while (folder.state.load(std::memory_order_acquire) != 2) {
+    // While a worker reads the folder, this thread reads the next one queued:
+    // the walk needs it soon, and would otherwise wait for it in turn.
+    if (!stack_.empty() && !cancelled()) {
+      Folder* next = stack_.back();
+      stack_.pop_back();
+      lock.unlock();
+      int idle = 0;
+      if (next->state.compare_exchange_strong(idle, 1)) ReadFolder(*next, true);
+      PollWhileWaiting();
+      lock.lock();
+      continue;
+    }
     folder_read_.wait_for(lock, kWaitPollEvery);
     if (folder.state.load(std::memory_order_acquire) == 2) break;
     lock.unlock();

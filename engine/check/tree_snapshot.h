@@ -116,6 +116,9 @@ class TreeSnapshot {
   // not a folder (or cannot be read) gives a root with an error.
   TreeSnapshot(std::string root, int workers, bool (*wants_time)(std::string_view name, const void* ctx),
                const void* ctx, ReadSeam* seam = nullptr);
+  // Starts `workers` more threads reading ahead (from the constructing
+  // thread): the readers of another tree that is read to its end.
+  void AddWorkers(int workers);
   // Cancels outstanding work, joins the workers and closes every descriptor.
   ~TreeSnapshot();
   TreeSnapshot(const TreeSnapshot&) = delete;
@@ -124,6 +127,7 @@ class TreeSnapshot {
   // The root folder, read (waits for it, or reads it on this thread).
   const Folder& Root() { return Ready(*root_); }
   // Waits until `folder` has been read (or reads it here) and returns it.
+  // While a worker reads it, this thread reads the folders queued next.
   // While it waits, and every few hundred entries of a folder it reads
   // itself, it asks the wait poll (SetWaitPoll); a poll that answers true
   // cancels the snapshot, and the folder comes back with the error
