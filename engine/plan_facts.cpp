@@ -31,7 +31,6 @@ uint32_t PlanFacts::Add(ResultList list, std::string_view line, const EntryFacts
   List& l = lists_[static_cast<int>(list)];
   Record r;
   r.offset = static_cast<uint32_t>(l.lines.size());
-  r.length = static_cast<uint32_t>(line.size());
   r.size = facts.size.value_or(kNoSize);
   if (facts.target) {
     r.target = static_cast<uint32_t>(l.targets.size());
@@ -72,7 +71,7 @@ void PlanFacts::Index() const {
     // The last record of a line counts: stable, so that equal lines keep
     // the order they were added in.
     std::stable_sort(l.by_line.begin(), l.by_line.end(), [&l](uint32_t a, uint32_t b) {
-      return l.LineOf(l.records[a]) < l.LineOf(l.records[b]);
+      return l.LineOf(a) < l.LineOf(b);
     });
     l.indexed = true;
   }
@@ -83,11 +82,11 @@ std::optional<EntryFacts> PlanFacts::Find(ResultList list, std::string_view line
   if (l.records.empty()) return std::nullopt;
   Index();
   const auto it = std::upper_bound(l.by_line.begin(), l.by_line.end(), line,
-                                   [&l](std::string_view n, uint32_t i) { return n < l.LineOf(l.records[i]); });
+                                   [&l](std::string_view n, uint32_t i) { return n < l.LineOf(i); });
   if (it == l.by_line.begin()) return std::nullopt;
-  const Record& r = l.records[*std::prev(it)];
-  if (l.LineOf(r) != line) return std::nullopt;
-  return FactsOf(l, r);
+  const uint32_t found = *std::prev(it);
+  if (l.LineOf(found) != line) return std::nullopt;
+  return FactsOf(l, l.records[found]);
 }
 
 bool PlanFacts::empty() const {

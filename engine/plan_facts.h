@@ -7,7 +7,7 @@
 // the user added, is applied as it is).
 //
 // Records are keyed by list and line: a line the user moved to another list,
-// or edited, has no record any more. Memory: one line's bytes and 24 bytes a
+// or edited, has no record any more. Memory: one line's bytes and 16 bytes a
 // record, 40 more for each target entry seen.
 #pragma once
 
@@ -59,10 +59,7 @@ class PlanFacts {
   uint32_t Add(ResultList list, std::string_view line, const EntryFacts& facts);
   // Replaces the facts of record `index` of `list`.
   void Set(ResultList list, uint32_t index, const EntryFacts& facts);
-  std::string_view LineOf(ResultList list, uint32_t index) const {
-    const List& l = lists_[static_cast<int>(list)];
-    return l.LineOf(l.records[index]);
-  }
+  std::string_view LineOf(ResultList list, uint32_t index) const { return lists_[static_cast<int>(list)].LineOf(index); }
   // The record of `line` in `list`, or none. Call Index() first wherever
   // several threads may ask.
   std::optional<EntryFacts> Find(ResultList list, std::string_view line) const;
@@ -75,17 +72,17 @@ class PlanFacts {
   template <class F>
   void ForEach(ResultList list, F&& f) const {
     const List& l = lists_[static_cast<int>(list)];
-    for (const Record& r : l.records) f(l.LineOf(r), FactsOf(l, r));
+    for (uint32_t i = 0; i < l.records.size(); ++i) f(l.LineOf(i), FactsOf(l, l.records[i]));
   }
 
  private:
   static constexpr uint64_t kNoSize = UINT64_MAX;
   static constexpr uint32_t kNoTarget = UINT32_MAX;
+  // 16 bytes: a line ends where the next record's begins.
   struct Record {
-    uint32_t offset = 0;  // of the line in `lines`
-    uint32_t length = 0;
-    uint64_t size = kNoSize;
+    uint32_t offset = 0;          // of the line in `lines`
     uint32_t target = kNoTarget;  // index in `targets`
+    uint64_t size = kNoSize;
   };
   struct List {
     std::string lines;  // every line, back to back
@@ -94,7 +91,10 @@ class PlanFacts {
     mutable std::vector<uint32_t> by_line;  // record indexes sorted by line (Index)
     mutable bool indexed = true;
 
-    std::string_view LineOf(const Record& r) const { return std::string_view(lines).substr(r.offset, r.length); }
+    std::string_view LineOf(uint32_t i) const {
+      const size_t end = i + 1 < records.size() ? records[i + 1].offset : lines.size();
+      return std::string_view(lines).substr(records[i].offset, end - records[i].offset);
+    }
   };
   static EntryFacts FactsOf(const List& list, const Record& r);
 
