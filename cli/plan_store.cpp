@@ -45,6 +45,14 @@ const std::vector<std::string>& PlanLists::Of(ResultList list) const {
   return const_cast<PlanLists*>(this)->Of(list);
 }
 
+std::vector<std::string> PackedLines::Take() {
+  std::vector<std::string> lines;
+  lines.reserve(size());
+  for (size_t i = 0; i < size(); ++i) lines.emplace_back((*this)[i]);
+  clear();
+  return lines;
+}
+
 PlanStore::PlanStore(std::string folder) : folder_(std::move(folder)) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
 }
@@ -386,7 +394,16 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     return Ok();
   };
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    const auto lines = [&](int fd, const std::string& path) { return WriteLines(fd, lists.Of(list), path); };
+    const auto lines = [&](int fd, const std::string& path) {
+      FsStatus written = WriteLines(fd, lists.Of(list), path);
+      // A block at a time, so that no copy of a large list is made at once.
+      const std::string_view packed = lists.PackedOf(list).text();
+      constexpr size_t kBlock = size_t{1} << 20;
+      for (size_t at = 0; written && at < packed.size(); at += kBlock) {
+        written = WriteText(fd, packed.substr(at, kBlock), path);
+      }
+      return written;
+    };
     if (FsStatus s = stage(FileName(list), lines, -1); !s) {
       discard();
       return s;

@@ -23,7 +23,9 @@
 // applied as they are. Lines starting with "#" are comments.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/fs/fs_result.h"
@@ -34,13 +36,50 @@
 
 namespace tandra::cli {
 
+// A list's lines as a Check appends them: back to back, each ended by LF as
+// in its file, so that a line takes its bytes and 9 more instead of a string
+// of its own.
+class PackedLines {
+ public:
+  void Append(std::string_view line) {
+    text_.append(line).push_back('\n');
+    ends_.push_back(text_.size());
+  }
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin - 1);
+  }
+  // The lines as the list file holds them.
+  std::string_view text() const { return text_; }
+  // Lets go of every line, and of the room they took.
+  void clear() {
+    std::string().swap(text_);
+    std::vector<uint64_t>().swap(ends_);
+  }
+  // Every line as a string of its own; empty afterwards.
+  std::vector<std::string> Take();
+
+ private:
+  std::string text_;
+  std::vector<uint64_t> ends_;  // each line's end, after its LF
+};
+
 struct PlanLists {
   std::vector<std::string> new_lines;
   std::vector<std::string> update_lines;
   std::vector<std::string> delete_lines;
+  // A Check's lines (ConsoleFeedback::PackLists), kept here instead: a list's
+  // lines are in one or the other, never in both.
+  PackedLines packed[3];
 
   std::vector<std::string>& Of(ResultList list);
   const std::vector<std::string>& Of(ResultList list) const;
+  const PackedLines& PackedOf(ResultList list) const { return packed[static_cast<int>(list)]; }
+  PackedLines& PackedOf(ResultList list) { return packed[static_cast<int>(list)]; }
+  // The lines of `list`, wherever they are kept.
+  size_t Count(ResultList list) const { return Of(list).size() + PackedOf(list).size(); }
 };
 
 // What plan.txt holds.
