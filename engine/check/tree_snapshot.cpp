@@ -24,10 +24,10 @@ bool IsDotOrDotDot(const char* name) {
 }  // namespace
 
 const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) const {
-  const auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
-                                   [this](uint32_t i, std::string_view n) { return NameOf(entries[i]) < n; });
-  if (it == by_name.end() || NameOf(entries[*it]) != name) return nullptr;
-  return &entries[*it];
+  const auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                                   [this](const Entry& e, std::string_view n) { return NameOf(e) < n; });
+  if (it == entries.end() || NameOf(*it) != name) return nullptr;
+  return &*it;
 }
 
 TreeSnapshot::TreeSnapshot(std::string root, int workers,
@@ -243,15 +243,12 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
   }
   folder.entries.shrink_to_fit();
   folder.names.shrink_to_fit();
-  folder.by_name.resize(folder.entries.size());
-  for (uint32_t i = 0; i < folder.by_name.size(); ++i) folder.by_name[i] = i;
-  std::sort(folder.by_name.begin(), folder.by_name.end(), [&folder](uint32_t a, uint32_t b) {
-    return folder.NameOf(folder.entries[a]) < folder.NameOf(folder.entries[b]);
-  });
+  std::sort(folder.entries.begin(), folder.entries.end(),
+            [&folder](const Entry& a, const Entry& b) { return folder.NameOf(a) < folder.NameOf(b); });
   // The walk takes subfolders in name order: they are queued in it.
-  if (subfolders.size() > 1) {
+  if (!subfolders.empty()) {
     subfolders.clear();
-    for (const uint32_t i : folder.by_name) {
+    for (size_t i = 0; i < folder.entries.size(); ++i) {
       const Entry& entry = folder.entries[i];
       if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(i);
     }

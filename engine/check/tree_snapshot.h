@@ -86,11 +86,9 @@ class TreeSnapshot {
     bool replaced = false;
     EntryKind replaced_kind = EntryKind::Link;
     int64_t replaced_mtime_ms = 0;
-    std::string names;              // every entry's name, back to back
-    std::vector<Entry> entries;     // in listing order
-    std::vector<uint32_t> by_name;  // entry indexes sorted by name
-    // Once read, `names`, `entries` and `by_name` take no more room than
-    // they hold.
+    std::string names;           // every entry's name, back to back, in listing order
+    std::vector<Entry> entries;  // sorted by name (as unsigned bytes)
+    // Once read, `names` and `entries` take no more room than they hold.
     // Kept open while subfolders are still to be opened relative to it.
     int fd = -1;
     int fd_error = 0;  // why `fd` could not be kept, if it could not
