@@ -91,7 +91,6 @@ class TreeSnapshot {
     // Once read, `names` and `entries` take no more room than they hold.
     // Kept open while subfolders are still to be opened relative to it.
     int fd = -1;
-    int fd_error = 0;  // why `fd` could not be kept, if it could not
     std::atomic<size_t> unopened{0};
 
     std::string_view NameOf(const Entry& e) const { return std::string_view(names).substr(e.name_offset, e.name_length); }
