@@ -90,7 +90,8 @@ class CheckPasses {
         target_slot.emplace(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
     source_tree_ = &source_tree;
     target_tree_ = &target_tree;
-    gather_workers_ = ReadAheadWorkersFor(target_root_);
+    // The records are gathered once both trees are read: every processor is free.
+    gather_workers_ = std::max(ReadAheadWorkersFor(target_root_), UsableCores());
     target_keeps_inodes_ = KeepsInodeNumbers(target_root_);
     // A stop reaches the run while it waits for a folder, or reads a large
     // one itself: both reads end, and the run's next poll answers it.
