@@ -37,33 +37,31 @@
 namespace tandra::cli {
 
 // A list's lines as a Check appends them: back to back, each ended by LF as
-// in its file, so that a line takes its bytes and 9 more instead of a string
-// of its own.
+// in its file, in blocks of 1 MiB that never split a line (a longer line has
+// a block of its own), so that a line takes its bytes and 5 more instead of
+// a string of its own, and the lines grow without being copied.
 class PackedLines {
  public:
-  void Append(std::string_view line) {
-    text_.append(line).push_back('\n');
-    ends_.push_back(text_.size());
-  }
-  size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
-  std::string_view operator[](size_t i) const {
-    const size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(begin, ends_[i] - begin - 1);
-  }
-  // The lines as the list file holds them.
-  std::string_view text() const { return text_; }
+  void Append(std::string_view line);
+  size_t size() const { return begins_.size(); }
+  bool empty() const { return begins_.empty(); }
+  std::string_view operator[](size_t i) const;
+  // The blocks, in order: the list file's bytes.
+  const std::vector<std::string>& blocks() const { return blocks_; }
   // Lets go of every line, and of the room they took.
   void clear() {
-    std::string().swap(text_);
-    std::vector<uint64_t>().swap(ends_);
+    std::vector<std::string>().swap(blocks_);
+    std::vector<uint32_t>().swap(begins_);
+    std::vector<size_t>().swap(first_lines_);
   }
   // Every line as a string of its own; empty afterwards.
   std::vector<std::string> Take();
 
  private:
-  std::string text_;
-  std::vector<uint64_t> ends_;  // each line's end, after its LF
+  static constexpr size_t kBlock = size_t{1} << 20;
+  std::vector<std::string> blocks_;
+  std::vector<uint32_t> begins_;     // each line's start in its block
+  std::vector<size_t> first_lines_;  // each block's first line
 };
 
 struct PlanLists {
