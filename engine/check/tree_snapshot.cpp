@@ -168,6 +168,14 @@ int TreeSnapshot::OpenFolder(Folder& folder) {
 }
 
 void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
+  // The listing is gathered in this thread's own room, used again from one
+  // folder to the next, and the folder is given exactly the room it holds.
+  thread_local std::vector<Entry> listed_entries;
+  thread_local std::string listed_names;
+  std::vector<Entry>& entries = listed_entries;
+  std::string& names = listed_names;
+  entries.clear();
+  names.clear();
   std::vector<size_t> subfolders;  // entry indexes
   const int fd = cancelled() ? -1 : OpenFolder(folder);
   if (fd < 0 && cancelled() && folder.error == 0) folder.error = ECANCELED;
@@ -228,11 +236,11 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
             if (!known) entry.flags |= Entry::kKindUnknown;
           }
         }
-        entry.name_offset = static_cast<uint32_t>(folder.names.size());
+        entry.name_offset = static_cast<uint32_t>(names.size());
         entry.name_length = static_cast<uint16_t>(name_view.size());
-        folder.names.append(name_view);
-        if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(folder.entries.size());
-        folder.entries.push_back(entry);
+        names.append(name_view);
+        if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(entries.size());
+        entries.push_back(entry);
       }
     }
     if (folder.parent == nullptr) root_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -245,12 +253,18 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
   }
   if (folder.error != 0) {
     // A folder not read to its end tells nothing about any name in it.
-    folder.entries.clear();
-    folder.names.clear();
+    entries.clear();
+    names.clear();
     subfolders.clear();
   }
-  folder.entries.shrink_to_fit();
-  folder.names.shrink_to_fit();
+  folder.entries.assign(entries.begin(), entries.end());
+  folder.names.assign(names);
+  // The room of a very large folder is not kept for the next ones.
+  constexpr size_t kKeptEntries = size_t{1} << 14;
+  if (entries.capacity() > kKeptEntries) {
+    std::vector<Entry>().swap(entries);
+    std::string().swap(names);
+  }
   std::sort(folder.entries.begin(), folder.entries.end(),
             [&folder](const Entry& a, const Entry& b) { return folder.NameOf(a) < folder.NameOf(b); });
   // The walk takes subfolders in name order: they are queued in it.
