@@ -158,6 +158,7 @@ int RunCheckCommand(const CheckCommand& command) {
   }
 
   ConsoleFeedback feedback(output);
+  feedback.PackLists();
   feedback.log().SpillInto(plan.folder());
   UnreadFolders unread(output);
   PlanFacts facts;

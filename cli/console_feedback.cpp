@@ -153,11 +153,21 @@ void ConsoleFeedback::Tell(std::string_view text) {
   output_.Flush();
 }
 
-std::vector<std::string> ConsoleFeedback::TakeList(ResultList list) { return std::exchange(lists_.Of(list), {}); }
+std::vector<std::string> ConsoleFeedback::TakeList(ResultList list) {
+  if (packed_) return lists_.PackedOf(list).Take();
+  return std::exchange(lists_.Of(list), {});
+}
 
-void ConsoleFeedback::ClearList(ResultList list) { lists_.Of(list).clear(); }
+void ConsoleFeedback::ClearList(ResultList list) {
+  lists_.Of(list).clear();
+  lists_.PackedOf(list).clear();
+}
 
 void ConsoleFeedback::AppendLine(LineList list, std::string_view line) {
+  if (packed_ && list != LineList::RunLog) {
+    lists_.packed[static_cast<int>(list)].Append(line);
+    return;
+  }
   switch (list) {
     case LineList::New: lists_.new_lines.emplace_back(line); return;
     case LineList::Update: lists_.update_lines.emplace_back(line); return;
@@ -240,7 +250,7 @@ bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeade
     output.Text(feedback.Title(list));
     JsonEvent title("title");
     title.Text("list", ListName(list)).Text("title", feedback.Title(list));
-    const auto left = static_cast<int64_t>(feedback.lists().Of(list).size());
+    const auto left = static_cast<int64_t>(feedback.lists().Count(list));
     if (new_check) {
       title.Number("count", left);
     } else {

@@ -47,6 +47,9 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
   void EntryFailed(ResultList list, std::string_view line, std::string_view destination,
                    const FsError& reason) override;
 
+  // The result lists' lines are kept packed (PlanLists::packed) from now on,
+  // as a Check with many lines wants them.
+  void PackLists() { packed_ = true; }
   // The progress line is drawn only while a run is busy.
   void SetBusy(bool on);
   // A dry run: the log lines and texts of the run stay unprinted, and each
@@ -69,6 +72,7 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
   ConsoleOutput& output_;
   ProgressLine& progress_;
   bool dry_run_ = false;
+  bool packed_ = false;
 #if TANDRA_TEST_HOOKS
   long polls_ = 0;
   long interrupt_at_poll_ = 0;

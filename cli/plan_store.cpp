@@ -45,6 +45,33 @@ const std::vector<std::string>& PlanLists::Of(ResultList list) const {
   return const_cast<PlanLists*>(this)->Of(list);
 }
 
+void PackedLines::Append(std::string_view line) {
+  if (blocks_.empty() || blocks_.back().size() + line.size() + 1 > blocks_.back().capacity()) {
+    first_lines_.push_back(begins_.size());
+    blocks_.emplace_back().reserve(std::max(kBlock, line.size() + 1));
+  }
+  std::string& block = blocks_.back();
+  begins_.push_back(static_cast<uint32_t>(block.size()));
+  block.append(line).push_back('\n');
+}
+
+std::string_view PackedLines::operator[](size_t i) const {
+  const size_t b = static_cast<size_t>(std::upper_bound(first_lines_.begin(), first_lines_.end(), i) -
+                                       first_lines_.begin()) - 1;
+  const std::string& block = blocks_[b];
+  const bool last_of_block = i + 1 == begins_.size() || (b + 1 < first_lines_.size() && first_lines_[b + 1] == i + 1);
+  const size_t end = last_of_block ? block.size() : begins_[i + 1];
+  return std::string_view(block).substr(begins_[i], end - begins_[i] - 1);
+}
+
+std::vector<std::string> PackedLines::Take() {
+  std::vector<std::string> lines;
+  lines.reserve(size());
+  for (size_t i = 0; i < size(); ++i) lines.emplace_back((*this)[i]);
+  clear();
+  return lines;
+}
+
 PlanStore::PlanStore(std::string folder) : folder_(std::move(folder)) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
 }
@@ -386,7 +413,13 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     return Ok();
   };
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-    const auto lines = [&](int fd, const std::string& path) { return WriteLines(fd, lists.Of(list), path); };
+    const auto lines = [&](int fd, const std::string& path) {
+      FsStatus written = WriteLines(fd, lists.Of(list), path);
+      for (const std::string& block : lists.PackedOf(list).blocks()) {
+        if (written) written = WriteText(fd, block, path);
+      }
+      return written;
+    };
     if (FsStatus s = stage(FileName(list), lines, -1); !s) {
       discard();
       return s;

@@ -23,7 +23,9 @@
 // applied as they are. Lines starting with "#" are comments.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/fs/fs_result.h"
@@ -34,13 +36,48 @@
 
 namespace tandra::cli {
 
+// A list's lines as a Check appends them: back to back, each ended by LF as
+// in its file, in blocks of 1 MiB that never split a line (a longer line has
+// a block of its own), so that a line takes its bytes and 5 more instead of
+// a string of its own, and the lines grow without being copied.
+class PackedLines {
+ public:
+  void Append(std::string_view line);
+  size_t size() const { return begins_.size(); }
+  bool empty() const { return begins_.empty(); }
+  std::string_view operator[](size_t i) const;
+  // The blocks, in order: the list file's bytes.
+  const std::vector<std::string>& blocks() const { return blocks_; }
+  // Lets go of every line, and of the room they took.
+  void clear() {
+    std::vector<std::string>().swap(blocks_);
+    std::vector<uint32_t>().swap(begins_);
+    std::vector<size_t>().swap(first_lines_);
+  }
+  // Every line as a string of its own; empty afterwards.
+  std::vector<std::string> Take();
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+  std::vector<std::string> blocks_;
+  std::vector<uint32_t> begins_;     // each line's start in its block
+  std::vector<size_t> first_lines_;  // each block's first line
+};
+
 struct PlanLists {
   std::vector<std::string> new_lines;
   std::vector<std::string> update_lines;
   std::vector<std::string> delete_lines;
+  // A Check's lines (ConsoleFeedback::PackLists), kept here instead: a list's
+  // lines are in one or the other, never in both.
+  PackedLines packed[3];
 
   std::vector<std::string>& Of(ResultList list);
   const std::vector<std::string>& Of(ResultList list) const;
+  const PackedLines& PackedOf(ResultList list) const { return packed[static_cast<int>(list)]; }
+  PackedLines& PackedOf(ResultList list) { return packed[static_cast<int>(list)]; }
+  // The lines of `list`, wherever they are kept.
+  size_t Count(ResultList list) const { return Of(list).size() + PackedOf(list).size(); }
 };
 
 // What plan.txt holds.

@@ -83,13 +83,15 @@ class CheckPasses {
     // the scan's order and poll for a stop at every folder, as the scan does.
     // As many readers per tree as hide its file system's waits, or as the
     // usable processors run where reading keeps them busy.
+    const int source_workers = ReadAheadWorkersFor(source_root_);
     TreeSnapshot& source_tree =
-        source_slot.emplace(source_root_, ReadAheadWorkersFor(source_root_), AdmittedByTypes, &filters_, seam_);
+        source_slot.emplace(source_root_, source_workers, AdmittedByTypes, &filters_, seam_);
     TreeSnapshot& target_tree =
         target_slot.emplace(target_root_, ReadAheadWorkersFor(target_root_), AdmittedByTypes, &filters_, seam_);
     source_tree_ = &source_tree;
     target_tree_ = &target_tree;
-    gather_workers_ = ReadAheadWorkersFor(target_root_);
+    // The records are gathered once both trees are read: every processor is free.
+    gather_workers_ = std::max(ReadAheadWorkersFor(target_root_), UsableCores());
     target_keeps_inodes_ = KeepsInodeNumbers(target_root_);
     // A stop reaches the run while it waits for a folder, or reads a large
     // one itself: both reads end, and the run's next poll answers it.
@@ -110,6 +112,8 @@ class CheckPasses {
                  &unread, &unlistable, source_typed_);
     Report(unread, false);
     Report(unlistable);
+    // The source is read to its end: its readers go on with the target.
+    target_tree.AddWorkers(source_workers);
     feedback_.BeginProgress(static_cast<int>(source_index.size()));
     if (!PassOne(source_index, target_tree)) return false;
     feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));
@@ -268,35 +272,45 @@ class CheckPasses {
   // keeps no sizes: that would cost every Check memory for the few files
   // listed): the source file's bytes, the target entry to find unchanged.
   void Gather() {
-    if (facts_ == nullptr || jobs_.empty()) return;
+    if (facts_ == nullptr) return;
     // In pieces, so that what is found waits in memory for a piece only;
     // the moves are paired over all of it at once.
-    const size_t piece = moves_ != nullptr ? jobs_.size() : size_t{1} << 16;
-    std::vector<EntryFacts> found;
-    std::vector<int64_t> source_mtimes;
-    for (size_t begin = 0; begin < jobs_.size(); begin += piece) {
-      const size_t end = std::min(jobs_.size(), begin + piece);
-      found.assign(end - begin, EntryFacts{});
-      source_mtimes.assign(moves_ != nullptr ? end - begin : 0, 0);
-      GatherPiece(begin, end, found, source_mtimes);
-      for (size_t i = begin; i < end; ++i) {
-        facts_->Set(jobs_[i].list, jobs_[i].record, found[i - begin]);
-        if (found[i - begin].size) bytes_[static_cast<int>(jobs_[i].list)] += *found[i - begin].size;
+    std::vector<EntryFacts> found[3];
+    std::vector<int64_t> source_mtimes;  // of the new files, with the moves
+    for (ResultList list : kResultLists) {
+      const int l = static_cast<int>(list);
+      const size_t count = what_[l].size();
+      const size_t piece = moves_ != nullptr ? count : size_t{1} << 16;
+      for (size_t begin = 0; begin < count; begin += piece) {
+        const size_t end = std::min(count, begin + piece);
+        found[l].assign(end - begin, EntryFacts{});
+        const bool mtimes = moves_ != nullptr && list == ResultList::New;
+        source_mtimes.assign(mtimes ? end - begin : 0, 0);
+        GatherPiece(list, begin, end, found[l], source_mtimes);
+        for (size_t i = begin; i < end; ++i) {
+          if (what_[l][i] == 0) continue;
+          const EntryFacts& f = found[l][i - begin];
+          facts_->Set(list, static_cast<uint32_t>(i), f);
+          if (f.size) bytes_[l] += *f.size;
+        }
+        if (moves_ == nullptr) found[l].clear();
       }
     }
     if (moves_ != nullptr) FindMoves(found, source_mtimes);
-    std::vector<StatJob>().swap(jobs_);
+    for (std::vector<uint8_t>& what : what_) std::vector<uint8_t>().swap(what);
   }
 
-  // The facts of jobs_[begin, end) into found[0, end - begin), by several
-  // threads at once.
-  void GatherPiece(size_t begin, size_t end, std::vector<EntryFacts>& found, std::vector<int64_t>& source_mtimes) {
+  // The facts of the records [begin, end) of `list` into found[0, end -
+  // begin), by several threads at once.
+  void GatherPiece(ResultList list, size_t begin, size_t end, std::vector<EntryFacts>& found,
+                   std::vector<int64_t>& source_mtimes) {
+    const std::vector<uint8_t>& what = what_[static_cast<int>(list)];
     const auto work = [&](size_t from, size_t step) {
       for (size_t i = begin + from; i < end; i += step) {
-        const StatJob& job = jobs_[i];
-        const std::string_view line = facts_->LineOf(job.list, job.record);
+        if (what[i] == 0) continue;
+        const std::string_view line = facts_->LineOf(list, static_cast<uint32_t>(i));
         EntryFacts& facts = found[i - begin];
-        if ((job.what & kSourceSize) != 0) {
+        if ((what[i] & kSourceSize) != 0) {
           FsResult<struct stat> st = source_tree_->StatNow(line);
           if (st && S_ISREG(st->st_mode)) {
             facts.size = static_cast<uint64_t>(st->st_size);
@@ -305,12 +319,12 @@ class CheckPasses {
         }
         // (A folder on the way swapped for a link since it was read would
         // have the Sync find another entry: it leaves it, as changed.)
-        if ((job.what & kTargetSeen) != 0) {
+        if ((what[i] & kTargetSeen) != 0) {
           if (FsResult<struct stat> st = target_tree_->StatNow(line)) {
             facts.target = SeenEntryOf(st.value());
             // Where the numbers are not kept, another number says nothing.
             if (!target_keeps_inodes_) facts.target->device = facts.target->inode = 0;
-            if (job.list == ResultList::Delete && facts.target->kind != EntryKind::Folder) facts.size = facts.target->size;
+            if (list == ResultList::Delete && facts.target->kind != EntryKind::Folder) facts.size = facts.target->size;
           }
         }
       }
@@ -330,7 +344,7 @@ class CheckPasses {
   // one to one; collapses a deleted folder whose every entry moved to a new
   // folder under the same names into one move of the folder; and takes the
   // moved lines out of the two lists.
-  void FindMoves(const std::vector<EntryFacts>& found, const std::vector<int64_t>& source_mtimes) {
+  void FindMoves(const std::vector<EntryFacts> (&found)[3], const std::vector<int64_t>& source_mtimes) {
     struct Candidate {
       std::string_view line;
       uint64_t size;
@@ -340,15 +354,17 @@ class CheckPasses {
     };
     std::vector<Candidate> news, olds;
     std::unordered_map<uint64_t, std::vector<size_t>> olds_by_size;
-    for (size_t i = 0; i < jobs_.size(); ++i) {
-      const StatJob& job = jobs_[i];
-      const EntryFacts& f = found[i];
-      if (!f.size) continue;
-      if (job.list == ResultList::New) {
-        news.push_back({facts_->LineOf(job.list, job.record), *f.size, source_mtimes[i]});
-      } else if (job.list == ResultList::Delete && f.target && f.target->kind == EntryKind::File) {
+    const std::vector<EntryFacts>& found_new = found[static_cast<int>(ResultList::New)];
+    for (size_t i = 0; i < found_new.size(); ++i) {
+      const EntryFacts& f = found_new[i];
+      if (f.size) news.push_back({facts_->LineOf(ResultList::New, static_cast<uint32_t>(i)), *f.size, source_mtimes[i]});
+    }
+    const std::vector<EntryFacts>& found_old = found[static_cast<int>(ResultList::Delete)];
+    for (size_t i = 0; i < found_old.size(); ++i) {
+      const EntryFacts& f = found_old[i];
+      if (f.size && f.target && f.target->kind == EntryKind::File) {
         olds_by_size[*f.size].push_back(olds.size());
-        olds.push_back({facts_->LineOf(job.list, job.record), *f.size, f.target->mtime_ms});
+        olds.push_back({facts_->LineOf(ResultList::Delete, static_cast<uint32_t>(i)), *f.size, f.target->mtime_ms});
       }
     }
     for (size_t n = 0; n < news.size(); ++n) {
@@ -479,8 +495,8 @@ class CheckPasses {
               std::optional<int64_t> target_mtime_ms = std::nullopt) {
     feedback_.AppendLine(LinesOf(list), relative);
     if (facts_ != nullptr) {
-      const uint32_t record = facts_->Add(list, relative, {});
-      if (what != 0) jobs_.push_back(StatJob{list, what, record});
+      facts_->Add(list, relative, {});
+      what_[static_cast<int>(list)].push_back(what);
     }
     if (observer_ != nullptr) observer_->Listed({list, relative, reason, source_mtime_ms, target_mtime_ms});
     switch (list) {
@@ -514,12 +530,9 @@ class CheckPasses {
   uint64_t bytes_[3] = {0, 0, 0};
   static constexpr uint8_t kSourceSize = 1;
   static constexpr uint8_t kTargetSeen = 2;
-  struct StatJob {
-    ResultList list;
-    uint8_t what;
-    uint32_t record;  // in facts_
-  };
-  std::vector<StatJob> jobs_;  // the facts to gather at the end
+  // The facts to gather at the end of each record of each list: a byte a
+  // record, by its index.
+  std::vector<uint8_t> what_[3];
   int gather_workers_ = 1;
   bool target_keeps_inodes_ = true;  // KeepsInodeNumbers of the target
   std::vector<PlanMove>* moves_ = nullptr;  // with DetectMoves

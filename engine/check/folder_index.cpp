@@ -58,8 +58,9 @@ class Walker {
     for (const OwnPath& own : pass_over_) {
       if (own.folder == path_) own_names.push_back(own.name);
     }
-    const std::vector<uint32_t>& order = WalkOrder(folder);
-    for (const uint32_t i : order) {
+    const std::vector<uint32_t>* order = WalkOrder(folder);
+    for (uint32_t k = 0; k < folder.entries.size(); ++k) {
+      const uint32_t i = order != nullptr ? (*order)[k] : k;
       const TreeSnapshot::Entry& entry = folder.entries[i];
       const std::string_view name = folder.NameOf(entry);
       // A temporary file of a copy of ours is no entry of the tree.
@@ -95,26 +96,31 @@ class Walker {
         if (files_pass) AppendFile(name, folder, i);
       }
     }
-    if (!orders_.empty() && &order == &orders_.back()) orders_.pop_back();
+    if (order != nullptr) orders_.pop_back();
     path_.resize(base);
   }
 
   // The entries of `folder` in the order of the lists' lines: names in byte
   // order (as unsigned bytes), a folder's name taken with its separator. A
   // walk that puts each folder before its contents so gives lines in byte
-  // order throughout, and two Checks of the same trees list alike.
-  const std::vector<uint32_t>& WalkOrder(const TreeSnapshot::Folder& folder) {
+  // order throughout, and two Checks of the same trees list alike. Null for
+  // a folder without subfolders: its entries' own order (by name) is that.
+  const std::vector<uint32_t>* WalkOrder(const TreeSnapshot::Folder& folder) {
     const auto is_folder = [&folder](uint32_t i) {
       const TreeSnapshot::Entry& e = folder.entries[i];
       return e.kind_known() && e.kind == EntryKind::Folder;
     };
-    if (std::none_of(folder.by_name.begin(), folder.by_name.end(), is_folder)) return folder.by_name;
-    orders_.emplace_back(folder.by_name);
-    std::vector<uint32_t>& order = orders_.back();
+    if (std::none_of(folder.entries.begin(), folder.entries.end(), [](const TreeSnapshot::Entry& e) {
+          return e.kind_known() && e.kind == EntryKind::Folder;
+        })) {
+      return nullptr;
+    }
+    std::vector<uint32_t>& order = orders_.emplace_back(folder.entries.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       return LineLess(folder.NameOf(folder.entries[a]), is_folder(a), folder.NameOf(folder.entries[b]), is_folder(b));
     });
-    return order;
+    return &order;
   }
 
   // name_a (+ "/" when a folder) < name_b (+ "/" when a folder), by bytes.

@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/check/filters.h"
@@ -44,17 +45,77 @@ struct EntryTime {
 };
 
 // One entry of a walk: the snapshot folder that lists it and its place in
-// that listing. The snapshot holds its name and time, so an index of a
-// million entries takes 16 bytes each; it is valid while the snapshot lives.
+// that listing. The snapshot holds its name and time; it is valid while the
+// snapshot lives.
 struct WalkEntry {
   const TreeSnapshot::Folder* folder = nullptr;
   uint32_t index = 0;
   bool as_folder = false;  // listed as a folder: its path ends in the separator
 };
 
-// The entries of one walk in the scan's order. Grows in blocks, never by
-// copying what it holds.
-using WalkIndex = std::deque<WalkEntry>;
+// The entries of one walk in the scan's order, 4 bytes each: an entry's
+// place in its folder (31 bits of it: a folder of 2^31 entries would take
+// 32 GiB of snapshot first), its folder named once for each run of entries
+// of the same folder. Grows in blocks, never by copying what it holds.
+class WalkIndex {
+ public:
+  void push_back(const WalkEntry& entry) {
+    if (entry.folder != last_folder_) {
+      items_.push_back(kNextFolder);
+      folders_.push_back(entry.folder);
+      last_folder_ = entry.folder;
+    }
+    items_.push_back(entry.index | (entry.as_folder ? kAsFolder : 0));
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void swap(WalkIndex& other) noexcept {
+    items_.swap(other.items_);
+    folders_.swap(other.folders_);
+    std::swap(last_folder_, other.last_folder_);
+    std::swap(size_, other.size_);
+  }
+
+  class const_iterator {
+   public:
+    WalkEntry operator*() const { return {folder_, *item_ & ~kAsFolder, (*item_ & kAsFolder) != 0}; }
+    const_iterator& operator++() {
+      ++item_;
+      Settle();
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return item_ == other.item_; }
+
+   private:
+    friend class WalkIndex;
+    using Items = std::deque<uint32_t>::const_iterator;
+    const_iterator(Items item, Items end, const std::vector<const TreeSnapshot::Folder*>::const_iterator folder)
+        : item_(item), end_(end), next_folder_(folder) {
+      Settle();
+    }
+    // Past the folders named before the entry at hand.
+    void Settle() {
+      while (item_ != end_ && *item_ == kNextFolder) {
+        folder_ = *next_folder_++;
+        ++item_;
+      }
+    }
+    Items item_, end_;
+    std::vector<const TreeSnapshot::Folder*>::const_iterator next_folder_;
+    const TreeSnapshot::Folder* folder_ = nullptr;
+  };
+  const_iterator begin() const { return const_iterator(items_.begin(), items_.end(), folders_.begin()); }
+  const_iterator end() const { return const_iterator(items_.end(), items_.end(), folders_.end()); }
+
+ private:
+  static constexpr uint32_t kNextFolder = UINT32_MAX;  // the entries that follow are of the next folder
+  static constexpr uint32_t kAsFolder = uint32_t{1} << 31;
+  std::deque<uint32_t> items_;
+  std::vector<const TreeSnapshot::Folder*> folders_;
+  const TreeSnapshot::Folder* last_folder_ = nullptr;
+  size_t size_ = 0;
+};
 
 // Sets `out` to the full path of `entry` (a folder's with its trailing
 // separator).

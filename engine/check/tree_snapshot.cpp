@@ -16,6 +16,8 @@ namespace tandra {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A listing is read this much at a time, as the C library's streams do.
+constexpr size_t kListingBytes = size_t{32} << 10;
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
@@ -24,10 +26,10 @@ bool IsDotOrDotDot(const char* name) {
 }  // namespace
 
 const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) const {
-  const auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
-                                   [this](uint32_t i, std::string_view n) { return NameOf(entries[i]) < n; });
-  if (it == by_name.end() || NameOf(entries[*it]) != name) return nullptr;
-  return &entries[*it];
+  const auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                                   [this](const Entry& e, std::string_view n) { return NameOf(e) < n; });
+  if (it == entries.end() || NameOf(*it) != name) return nullptr;
+  return &*it;
 }
 
 TreeSnapshot::TreeSnapshot(std::string root, int workers,
@@ -37,6 +39,10 @@ TreeSnapshot::TreeSnapshot(std::string root, int workers,
   root_ = NewFolder(root_path_, nullptr);
   stack_.push_back(root_);
   outstanding_ = 1;
+  AddWorkers(workers);
+}
+
+void TreeSnapshot::AddWorkers(int workers) {
   const StopSignalsBlocked blocked;  // in the workers, for good
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
@@ -104,6 +110,18 @@ const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   while (folder.state.load(std::memory_order_acquire) != 2) {
+    // While a worker reads the folder, this thread reads the next one queued:
+    // the walk needs it soon, and would otherwise wait for it in turn.
+    if (!stack_.empty() && !cancelled()) {
+      Folder* next = stack_.back();
+      stack_.pop_back();
+      lock.unlock();
+      int idle = 0;
+      if (next->state.compare_exchange_strong(idle, 1)) ReadFolder(*next, true);
+      PollWhileWaiting();
+      lock.lock();
+      continue;
+    }
     folder_read_.wait_for(lock, kWaitPollEvery);
     if (folder.state.load(std::memory_order_acquire) == 2) break;
     lock.unlock();
@@ -127,7 +145,7 @@ int TreeSnapshot::OpenFolder(Folder& folder) {
   const std::string name = folder.path.substr(parent.path.size(), folder.path.size() - parent.path.size() - 1);
   int fd = -1;
   if (parent.fd < 0) {
-    folder.error = parent.fd_error;
+    folder.error = EBADF;  // (the parent's descriptor is kept until its last subfolder was opened)
   } else {
     fd = openat(parent.fd, name.c_str(), kFolderFlags);
     if (fd < 0) {
@@ -150,92 +168,109 @@ int TreeSnapshot::OpenFolder(Folder& folder) {
 }
 
 void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
+  // The listing is gathered in this thread's own room, used again from one
+  // folder to the next, and the folder is given exactly the room it holds.
+  thread_local std::vector<Entry> listed_entries;
+  thread_local std::string listed_names;
+  std::vector<Entry>& entries = listed_entries;
+  std::string& names = listed_names;
+  entries.clear();
+  names.clear();
   std::vector<size_t> subfolders;  // entry indexes
   const int fd = cancelled() ? -1 : OpenFolder(folder);
   if (fd < 0 && cancelled() && folder.error == 0) folder.error = ECANCELED;
-  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (fd >= 0 && dir == nullptr) {
-    folder.error = errno;
-    close(fd);
-  }
-  if (dir != nullptr) {
-    for (size_t listed = 0;; ++listed) {
-      // A stop reaches a long listing every few hundred names.
-      if ((listed & 255) == 255 && (on_caller ? PollWhileWaiting() : cancelled())) {
-        folder.error = ECANCELED;
+  if (fd >= 0) {
+    // The listing is read straight into a buffer of this call's own: no
+    // stream to set up (its own look at the folder and its flags) and take
+    // down for each folder.
+    alignas(struct dirent64) char buffer[kListingBytes];
+    size_t listed = 0;
+    bool ended = false;
+    while (!ended) {
+      const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        if (got < 0) folder.error = errno;  // the listing did not reach its end
         break;
       }
-      errno = 0;
-      struct dirent* ent = readdir(dir);
-      if (ent == nullptr) {
-        if (errno != 0) folder.error = errno;  // the listing did not reach its end
-        break;
-      }
-      const char* name = ent->d_name;
-      if (IsDotOrDotDot(name)) continue;
-      const std::string_view name_view(name);
-      Entry entry;
-      bool known = true;
-      switch (ent->d_type) {
-        case DT_REG: entry.kind = EntryKind::File; break;
-        case DT_DIR: entry.kind = EntryKind::Folder; break;
-        case DT_LNK: entry.kind = EntryKind::Link; break;
-        case DT_UNKNOWN: known = false; break;
-        default: entry.kind = EntryKind::Special; break;
-      }
-      const bool maybe_file = !known || entry.kind == EntryKind::File || entry.kind == EntryKind::Link;
-      const bool wanted = maybe_file && wants_time_(name_view, ctx_);
-      // Named like a temporary file of ours: its mode tells whether it is.
-      const bool maybe_ours = maybe_file && IsLeftoverTemporaryName(name_view);
-      if (!known || wanted || maybe_ours) {
-        struct stat st {};
-        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          entry.kind = EntryKindOfMode(st.st_mode);
-          if (maybe_ours && IsMarkedTemporary(name_view, st.st_mode)) entry.flags |= Entry::kOurs;
-          if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
-            entry.flags |= Entry::kHasTime;
-            entry.mtime_ms = MillisecondsOf(st.st_mtim);
-          }
-        } else if (errno == ENOENT) {
-          continue;  // gone since the listing named it
-        } else {
-          // Listed, but not examined (a folder that may be read but not
-          // searched): the entry stays, its kind unknown where the listing
-          // did not tell it, and without a time.
-          if (folder.entry_error == 0) folder.entry_error = errno;
-          if (!known) entry.flags |= Entry::kKindUnknown;
+      for (ssize_t at = 0; at < got; ++listed) {
+        const auto* ent = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += ent->d_reclen;
+        // A stop reaches a long listing every few hundred names.
+        if ((listed & 255) == 255 && (on_caller ? PollWhileWaiting() : cancelled())) {
+          folder.error = ECANCELED;
+          ended = true;
+          break;
         }
+        const char* name = ent->d_name;
+        if (IsDotOrDotDot(name)) continue;
+        const std::string_view name_view(name);
+        Entry entry;
+        bool known = true;
+        switch (ent->d_type) {
+          case DT_REG: entry.kind = EntryKind::File; break;
+          case DT_DIR: entry.kind = EntryKind::Folder; break;
+          case DT_LNK: entry.kind = EntryKind::Link; break;
+          case DT_UNKNOWN: known = false; break;
+          default: entry.kind = EntryKind::Special; break;
+        }
+        const bool maybe_file = !known || entry.kind == EntryKind::File || entry.kind == EntryKind::Link;
+        const bool wanted = maybe_file && wants_time_(name_view, ctx_);
+        // Named like a temporary file of ours: its mode tells whether it is.
+        const bool maybe_ours = maybe_file && IsLeftoverTemporaryName(name_view);
+        if (!known || wanted || maybe_ours) {
+          struct stat st {};
+          if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.kind = EntryKindOfMode(st.st_mode);
+            if (maybe_ours && IsMarkedTemporary(name_view, st.st_mode)) entry.flags |= Entry::kOurs;
+            if (wanted && (entry.kind == EntryKind::File || entry.kind == EntryKind::Link)) {
+              entry.flags |= Entry::kHasTime;
+              entry.mtime_ms = MillisecondsOf(st.st_mtim);
+            }
+          } else if (errno == ENOENT) {
+            continue;  // gone since the listing named it
+          } else {
+            // Listed, but not examined (a folder that may be read but not
+            // searched): the entry stays, its kind unknown where the listing
+            // did not tell it, and without a time.
+            if (folder.entry_error == 0) folder.entry_error = errno;
+            if (!known) entry.flags |= Entry::kKindUnknown;
+          }
+        }
+        entry.name_offset = static_cast<uint32_t>(names.size());
+        entry.name_length = static_cast<uint16_t>(name_view.size());
+        names.append(name_view);
+        if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(entries.size());
+        entries.push_back(entry);
       }
-      entry.name_offset = static_cast<uint32_t>(folder.names.size());
-      entry.name_length = static_cast<uint16_t>(name_view.size());
-      folder.names.append(name_view);
-      if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(folder.entries.size());
-      folder.entries.push_back(entry);
     }
-    if (folder.parent == nullptr) root_fd_ = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
+    if (folder.parent == nullptr) root_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // Kept open for the subfolders to be opened relative to it.
     if (folder.error == 0 && !subfolders.empty()) {
-      folder.fd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
-      if (folder.fd < 0) folder.fd_error = errno;
+      folder.fd = fd;
+    } else {
+      close(fd);
     }
-    closedir(dir);
   }
   if (folder.error != 0) {
     // A folder not read to its end tells nothing about any name in it.
-    folder.entries.clear();
-    folder.names.clear();
+    entries.clear();
+    names.clear();
     subfolders.clear();
   }
-  folder.entries.shrink_to_fit();
-  folder.names.shrink_to_fit();
-  folder.by_name.resize(folder.entries.size());
-  for (uint32_t i = 0; i < folder.by_name.size(); ++i) folder.by_name[i] = i;
-  std::sort(folder.by_name.begin(), folder.by_name.end(), [&folder](uint32_t a, uint32_t b) {
-    return folder.NameOf(folder.entries[a]) < folder.NameOf(folder.entries[b]);
-  });
+  folder.entries.assign(entries.begin(), entries.end());
+  folder.names.assign(names);
+  // The room of a very large folder is not kept for the next ones.
+  constexpr size_t kKeptEntries = size_t{1} << 14;
+  if (entries.capacity() > kKeptEntries) {
+    std::vector<Entry>().swap(entries);
+    std::string().swap(names);
+  }
+  std::sort(folder.entries.begin(), folder.entries.end(),
+            [&folder](const Entry& a, const Entry& b) { return folder.NameOf(a) < folder.NameOf(b); });
   // The walk takes subfolders in name order: they are queued in it.
-  if (subfolders.size() > 1) {
+  if (!subfolders.empty()) {
     subfolders.clear();
-    for (const uint32_t i : folder.by_name) {
+    for (size_t i = 0; i < folder.entries.size(); ++i) {
       const Entry& entry = folder.entries[i];
       if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(i);
     }

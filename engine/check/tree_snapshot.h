@@ -86,14 +86,11 @@ class TreeSnapshot {
     bool replaced = false;
     EntryKind replaced_kind = EntryKind::Link;
     int64_t replaced_mtime_ms = 0;
-    std::string names;              // every entry's name, back to back
-    std::vector<Entry> entries;     // in listing order
-    std::vector<uint32_t> by_name;  // entry indexes sorted by name
-    // Once read, `names`, `entries` and `by_name` take no more room than
-    // they hold.
+    std::string names;           // every entry's name, back to back, in listing order
+    std::vector<Entry> entries;  // sorted by name (as unsigned bytes)
+    // Once read, `names` and `entries` take no more room than they hold.
     // Kept open while subfolders are still to be opened relative to it.
     int fd = -1;
-    int fd_error = 0;  // why `fd` could not be kept, if it could not
     std::atomic<size_t> unopened{0};
 
     std::string_view NameOf(const Entry& e) const { return std::string_view(names).substr(e.name_offset, e.name_length); }
@@ -116,6 +113,9 @@ class TreeSnapshot {
   // not a folder (or cannot be read) gives a root with an error.
   TreeSnapshot(std::string root, int workers, bool (*wants_time)(std::string_view name, const void* ctx),
                const void* ctx, ReadSeam* seam = nullptr);
+  // Starts `workers` more threads reading ahead (from the constructing
+  // thread): the readers of another tree that is read to its end.
+  void AddWorkers(int workers);
   // Cancels outstanding work, joins the workers and closes every descriptor.
   ~TreeSnapshot();
   TreeSnapshot(const TreeSnapshot&) = delete;
@@ -124,6 +124,7 @@ class TreeSnapshot {
   // The root folder, read (waits for it, or reads it on this thread).
   const Folder& Root() { return Ready(*root_); }
   // Waits until `folder` has been read (or reads it here) and returns it.
+  // While a worker reads it, this thread reads the folders queued next.
   // While it waits, and every few hundred entries of a folder it reads
   // itself, it asks the wait poll (SetWaitPoll); a poll that answers true
   // cancels the snapshot, and the folder comes back with the error

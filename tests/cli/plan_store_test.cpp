@@ -28,6 +28,49 @@ TEST(PlanStore, SplitLinesDropsOneTrailingCrAndKeepsEmptyLines) {
   EXPECT_EQ(SplitLines(""), std::vector<std::string>{});
 }
 
+// The lines a Check keeps packed are the lines it appended, and a plan saves
+// them as the same bytes as lines kept one string each: across the blocks
+// it writes, with empty lines and any bytes but LF in them.
+TEST(PlanStore, PackedListsSaveTheSameFilesAsListsOfStrings) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 70000; ++i) many.push_back("top" + std::to_string(i % 7) + "/dir/file" + std::to_string(i) + ".txt");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"", "", "a"},
+      {"a b/", "a b/%41", "tab\there", "新建/ü.txt", "\x7f\ra", "-x", "a/b/c/"},
+      {std::string((size_t{1} << 20) - 1, 'x'), "after a block", std::string((size_t{1} << 20) + 7, 'y')},
+      many,
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    const std::vector<std::string>& lines = cases[c];
+    test::TempTree tree;
+    PlanStore strings(tree.Path("strings")), packed(tree.Path("packed"));
+    ASSERT_TRUE(strings.Open(/*create=*/true));
+    ASSERT_TRUE(packed.Open(/*create=*/true));
+    PlanLists as_strings, as_packed;
+    as_strings.Of(ResultList::Update) = lines;
+    as_strings.Of(ResultList::Delete) = {"d/"};
+    for (const std::string& line : lines) as_packed.PackedOf(ResultList::Update).Append(line);
+    as_packed.PackedOf(ResultList::Delete).Append("d/");
+    ASSERT_EQ(as_packed.Count(ResultList::Update), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(as_packed.PackedOf(ResultList::Update)[i], lines[i]);
+    PlanHeader header;
+    header.memory.SourceRoot = "/s/";
+    header.memory.TargetRoot = "/t/";
+    const TextSpool log;
+    ASSERT_TRUE(strings.Save(as_strings, header, log, /*new_check=*/true));
+    ASSERT_TRUE(packed.Save(as_packed, header, log, /*new_check=*/true));
+    for (const char* name : {"new.txt", "update.txt", "delete.txt"}) {
+      EXPECT_EQ(tree.Read(std::string("packed/") + name), tree.Read(std::string("strings/") + name)) << name;
+    }
+    EXPECT_EQ(packed.ReadList(ResultList::Update).value(), lines);
+    EXPECT_EQ(as_packed.PackedOf(ResultList::Update).Take(), lines);
+    EXPECT_TRUE(as_packed.PackedOf(ResultList::Update).empty());
+  }
+}
+
 // The run's lines go onto the end of the log itself, never into a copy of
 // all the runs before (which would grow with every run), after a line feed
 // where an earlier run was cut off in the middle of a line; a save refused

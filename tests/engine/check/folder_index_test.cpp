@@ -277,3 +277,43 @@ TEST(FolderIndex, EveryFolderDescriptorIsClosedAfterAScanFinishedOrStopped) {
 
 }  // namespace
 }  // namespace tandra
+
+namespace tandra {
+namespace {
+
+// The walk's index gives back each entry as it was appended: its folder
+// (also where a folder's entries come again after another folder's), its
+// place, up to the largest one it holds, and whether it was listed as a
+// folder.
+TEST(WalkIndexEntries, GiveBackEveryEntryInTheOrderAppended) {
+  const TreeSnapshot::Folder a, b, c;
+  const uint32_t largest = (uint32_t{1} << 31) - 2;
+  const std::vector<std::vector<WalkEntry>> cases = {
+      {},
+      {{&a, 0, false}},
+      {{&a, 0, true}, {&a, 1, false}, {&a, 2, false}},
+      {{&a, 3, true}, {&b, 0, false}, {&b, 1, true}, {&c, 7, false}, {&b, 2, false}, {&a, 4, false}},
+      {{&a, largest, true}, {&b, largest, false}, {&a, 0, false}},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    WalkIndex index;
+    for (const WalkEntry& entry : cases[n]) index.push_back(entry);
+    ASSERT_EQ(index.size(), cases[n].size());
+    EXPECT_EQ(index.empty(), cases[n].empty());
+    std::vector<WalkEntry> back;
+    for (const WalkEntry& entry : index) back.push_back(entry);
+    ASSERT_EQ(back.size(), cases[n].size());
+    for (size_t i = 0; i < back.size(); ++i) {
+      EXPECT_EQ(back[i].folder, cases[n][i].folder) << i;
+      EXPECT_EQ(back[i].index, cases[n][i].index) << i;
+      EXPECT_EQ(back[i].as_folder, cases[n][i].as_folder) << i;
+    }
+    WalkIndex().swap(index);
+    EXPECT_TRUE(index.empty());
+    EXPECT_TRUE(index.begin() == index.end());
+  }
+}
+
+}  // namespace
+}  // namespace tandra
