@@ -314,6 +314,9 @@ void AppendPaneLines(QPlainTextEdit& pane, std::span<const std::string> lines) {
   QTextDocument* doc = pane.document();
   const ProgramEdit edit(doc);
   QTextCursor cursor(doc);
+  // Moved inside the edit block, the cursor does not lay out the last line
+  // to find its place in it.
+  cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
   // Inserted with a format of their own: text at the end of a foreign run
   // would take on the run's format.
@@ -321,15 +324,23 @@ void AppendPaneLines(QPlainTextEdit& pane, std::span<const std::string> lines) {
   const QTextCharFormat foreign = ForeignFormat();
   bool marked = false;
   bool first = doc->isEmpty();
+  // The UTF-8 lines go into `utf8` as they are, and into the text decoded
+  // at once: one decoding of many lines costs far less than one a line.
+  std::string utf8;
   QString text;
-  cursor.beginEditBlock();
+  const auto decoded = [&] {
+    if (utf8.empty()) return;
+    text += FromUtf8(utf8);
+    utf8.clear();
+  };
   for (const std::string& line : lines) {
-    if (!first) text += QChar('\n');
+    if (!first) utf8 += '\n';
     first = false;
     if (IsUtf8(line)) {
-      text += FromUtf8(line);
+      utf8 += line;
       continue;
     }
+    decoded();
     for (const PaneRun& run : DecodeLine(line)) {
       if (!run.foreign) {
         text += run.text;
@@ -341,6 +352,7 @@ void AppendPaneLines(QPlainTextEdit& pane, std::span<const std::string> lines) {
       marked = true;
     }
   }
+  decoded();
   cursor.insertText(text, plain);
   cursor.endEditBlock();
   if (marked) pane.setProperty("foreign_runs", true);
