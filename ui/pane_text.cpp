@@ -6,6 +6,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cstring>
+
 #include "config/gb18030.h"
 
 namespace tandra::ui {
@@ -27,6 +29,15 @@ bool IsSeparator(unsigned char c) { return c < 0x30; }
 bool IsUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: most of a path is ASCII.
+    uint64_t eight;
+    if (s.size() - i >= sizeof eight) {
+      std::memcpy(&eight, s.data() + i, sizeof eight);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        i += sizeof eight;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     size_t n = 0;
     char32_t min = 0, cp = 0;
