@@ -6,6 +6,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cstring>
+
 #include "config/gb18030.h"
 
 namespace tandra::ui {
@@ -27,6 +29,15 @@ bool IsSeparator(unsigned char c) { return c < 0x30; }
 bool IsUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: most of a path is ASCII.
+    uint64_t eight;
+    if (s.size() - i >= sizeof eight) {
+      std::memcpy(&eight, s.data() + i, sizeof eight);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        i += sizeof eight;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     size_t n = 0;
     char32_t min = 0, cp = 0;
@@ -314,6 +325,9 @@ void AppendPaneLines(QPlainTextEdit& pane, std::span<const std::string> lines) {
   QTextDocument* doc = pane.document();
   const ProgramEdit edit(doc);
   QTextCursor cursor(doc);
+  // Moved inside the edit block, the cursor does not lay out the last line
+  // to find its place in it.
+  cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
   // Inserted with a format of their own: text at the end of a foreign run
   // would take on the run's format.
@@ -321,15 +335,23 @@ void AppendPaneLines(QPlainTextEdit& pane, std::span<const std::string> lines) {
   const QTextCharFormat foreign = ForeignFormat();
   bool marked = false;
   bool first = doc->isEmpty();
+  // The UTF-8 lines go into `utf8` as they are, and into the text decoded
+  // at once: one decoding of many lines costs far less than one a line.
+  std::string utf8;
   QString text;
-  cursor.beginEditBlock();
+  const auto decoded = [&] {
+    if (utf8.empty()) return;
+    text += FromUtf8(utf8);
+    utf8.clear();
+  };
   for (const std::string& line : lines) {
-    if (!first) text += QChar('\n');
+    if (!first) utf8 += '\n';
     first = false;
     if (IsUtf8(line)) {
-      text += FromUtf8(line);
+      utf8 += line;
       continue;
     }
+    decoded();
     for (const PaneRun& run : DecodeLine(line)) {
       if (!run.foreign) {
         text += run.text;
@@ -341,6 +363,7 @@ void AppendPaneLines(QPlainTextEdit& pane, std::span<const std::string> lines) {
       marked = true;
     }
   }
+  decoded();
   cursor.insertText(text, plain);
   cursor.endEditBlock();
   if (marked) pane.setProperty("foreign_runs", true);

@@ -1,6 +1,7 @@
 #include "window_test_hooks.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -118,9 +119,29 @@ class Latency final : public QObject {
   bool open_ = false;
 };
 
+// The processor time of the whole process so far (all its threads, user and
+// system), in seconds.
+double ProcessorSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Appends the time a step took to the file of TANDRA_TEST_STEP_TIMES.
+void NoteStepTime(int number, const QString& step, double seconds, double processor_seconds) {
+  const QByteArray path = qgetenv("TANDRA_TEST_STEP_TIMES");
+  if (path.isEmpty()) return;
+  std::FILE* out = std::fopen(path.constData(), "a");
+  if (out == nullptr) return;
+  std::fprintf(out, "step %d %s seconds %.3f cpu_seconds %.3f\n", number, step.toUtf8().constData(), seconds,
+               processor_seconds);
+  std::fclose(out);
+}
+
 // Runs the steps one after the other, each followed by 500 ms in which the
 // window only waits.
-void RunSteps(TFmTandra& window, QStringList steps, Latency* latency) {
+void RunSteps(TFmTandra& window, QStringList steps, Latency* latency, int number = 1) {
   if (steps.isEmpty()) {
     Shoot(window, Env("TANDRA_TEST_SHOT_RESULTS"));
     window.close();
@@ -128,6 +149,9 @@ void RunSteps(TFmTandra& window, QStringList steps, Latency* latency) {
   }
   const QString step = steps.takeFirst();
   if (latency != nullptr) latency->Begin(step);
+  QElapsedTimer took;
+  took.start();
+  const double processor_start = ProcessorSeconds();
   if (step == "check") {
     window.FileCheckExecute();
   } else if (step == "sync") {
@@ -138,9 +162,10 @@ void RunSteps(TFmTandra& window, QStringList steps, Latency* latency) {
   } else {
     std::fprintf(stderr, "tandra: no such test step: %s\n", step.toUtf8().constData());
   }
-  QTimer::singleShot(500, &window, [&window, steps, latency] {
+  NoteStepTime(number, step, static_cast<double>(took.nsecsElapsed()) / 1e9, ProcessorSeconds() - processor_start);
+  QTimer::singleShot(500, &window, [&window, steps, latency, number] {
     if (latency != nullptr) latency->End();
-    RunSteps(window, steps, latency);
+    RunSteps(window, steps, latency, number + 1);
   });
 }
 

@@ -12,6 +12,11 @@
 //    and the window appends one line per step to FILE at its close:
 //    "step N NAME max_gap_ms G p99_gap_ms P peak_rss_kib K" (K: the peak
 //    resident memory so far), then "peak_rss_kib K" (the close included).
+//  - TANDRA_TEST_STEP_TIMES=FILE: each step of the script, once it has
+//    returned (its run ended, its end box answered, its panes filled),
+//    appends "step N NAME seconds S cpu_seconds C" to FILE: the time from
+//    its start, the 500 ms after it not counted, and the processor time of
+//    all the window's threads over it.
 //  - TANDRA_TEST_PAUSE_AT=entry-N with TANDRA_TEST_PAUSE_FDS=W,R (as
 //    tandra-cli has it): the Sync's N-th entry, about to start, writes one
 //    byte to W and waits on its worker's thread until a byte can be read

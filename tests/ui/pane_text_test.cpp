@@ -48,6 +48,14 @@ class PaneTextTest : public QObject {
     QTest::newRow("cut utf-8") << QByteArray("\xE8\xAE") << QString() << true;
     QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << QString() << true;
     QTest::newRow("leading byte order mark") << QByteArray("\xEF\xBB\xBF" "a.txt") << QString(QChar(0xFEFF)) + "a.txt" << false;
+    // Long runs of ASCII before, between and after the other bytes.
+    QTest::newRow("long ascii, utf-8 across eight bytes") << QByteArray("1234567文档/abcdefgh计划.txt")
+                                                          << QString("1234567文档/abcdefgh计划.txt") << false;
+    QTest::newRow("long ascii, then gbk") << QByteArray("/dst/folder0001/\xBC\xC6\xBB\xAE.txt")
+                                          << QString("/dst/folder0001/计划.txt") << true;
+    QTest::newRow("long ascii, cut utf-8 at the end") << QByteArray("abcdefghijklmnop\xE8\xAE") << QString() << true;
+    QTest::newRow("long ascii, latin-1 after eight") << QByteArray("abcdefgh\xE9") << QString("abcdefgh") + QChar(0xDCE9)
+                                                     << true;
     QTest::newRow("no-break space, line separator") << QByteArray("a\xC2\xA0" "b\xE2\x80\xA8" "c")
                                                     << QString("a\u00A0b\u2028c") << false;
   }
