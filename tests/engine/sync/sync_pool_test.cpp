@@ -69,15 +69,21 @@ class HoldingSeam final : public EntrySeam {
 
   // The run stops when an entry whose line starts with `stop_at` is about
   // to start, as a stop seen there would stop it, once every held entry has
-  // started (a guard time only: the other workers take them); every held
-  // entry is released then.
+  // started and every entry of `stop_after` has ended (a guard time only:
+  // the other workers take them); every held entry is released then.
   bool StopAt(Moment moment, ResultList, std::string_view line) override {
     if (moment != Moment::Start || stop_at.empty() || !line.starts_with(stop_at)) return false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait_for(lock, std::chrono::seconds(20), [this] {
+        const auto seen = [this](const std::string& event) {
+          return std::find(events_.begin(), events_.end(), event) != events_.end();
+        };
         for (const std::string& held : held_) {
-          if (std::find(events_.begin(), events_.end(), "start " + held) == events_.end()) return false;
+          if (!seen("start " + held)) return false;
+        }
+        for (const std::string& done : stop_after) {
+          if (!seen("end " + done)) return false;
         }
         return true;
       });
@@ -86,6 +92,7 @@ class HoldingSeam final : public EntrySeam {
     return true;
   }
   std::string stop_at;
+  std::vector<std::string> stop_after;
 
   void Hold(const std::string& line) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -523,9 +530,11 @@ TEST_F(PoolFixture, AStopIsAnsweredAtTheNextEntryWhileALargeCopyAtWorkIsAbandone
   feedback.List(ResultList::Update) = update;
   feedback.List(ResultList::Delete) = {"never"};
   // The stop comes when a free worker is about to start one of later/,
-  // while 2/big and 4/d are held at their start; 4/e waits for 4/d in its
-  // folder. The large copy goes on only once the run has stopped.
+  // while 2/big and 4/d are held at their start and once 1/a and 3/c,
+  // taken before any of later/, are done; 4/e waits for 4/d in its folder.
+  // The large copy goes on only once the run has stopped.
   seam.stop_at = "later/";
+  seam.stop_after = {"1/a", "3/c"};
   seam.Hold("2/big");
   seam.Hold("4/d");
   const RunSummary summary = Run();
