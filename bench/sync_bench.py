@@ -21,6 +21,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PIN = []
 
 
+def processors_of(listed):
+    """The processors a taskset list names: "0,2-3" -> {0, 2, 3}."""
+    out = set()
+    for part in listed.split(","):
+        first, _, last = part.partition("-")
+        out.update(range(int(first), int(last or first) + 1))
+    return out
+
+
 def timed(argv):
     start = time.perf_counter()
     subprocess.run(PIN + argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -130,7 +139,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", args.work], capture_output=True,
                         text=True).stdout.strip()
-    usable = len(os.sched_getaffinity(0)) if not args.cpus else len(args.cpus.split(","))
+    usable = len(os.sched_getaffinity(0)) if not args.cpus else len(processors_of(args.cpus))
     print(f"cores (nproc): {os.cpu_count()}, processors for the timed commands: {args.cpus or 'all'} "
           f"({usable}); file system of {args.work}: {fs}")
 
