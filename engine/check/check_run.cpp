@@ -284,16 +284,22 @@ class CheckPasses {
       for (size_t begin = 0; begin < count; begin += piece) {
         const size_t end = std::min(count, begin + piece);
         found[l].assign(end - begin, EntryFacts{});
+        // The new files' times, kept for the moves; the other lists have none.
+        std::vector<int64_t> no_mtimes;
         const bool mtimes = moves_ != nullptr && list == ResultList::New;
-        source_mtimes.assign(mtimes ? end - begin : 0, 0);
-        GatherPiece(list, begin, end, found[l], source_mtimes);
+        if (mtimes) source_mtimes.assign(end - begin, 0);
+        GatherPiece(list, begin, end, found[l], mtimes ? source_mtimes : no_mtimes);
         for (size_t i = begin; i < end; ++i) {
           if (what_[l][i] == 0) continue;
           const EntryFacts& f = found[l][i - begin];
           facts_->Set(list, static_cast<uint32_t>(i), f);
           if (f.size) bytes_[l] += *f.size;
         }
-        if (moves_ == nullptr) found[l].clear();
+        if (moves_ == nullptr) {
+          found[l].clear();
+        } else if (list == ResultList::Update) {
+          std::vector<EntryFacts>().swap(found[l]);  // the moves pair new files with deleted ones only
+        }
       }
     }
     if (moves_ != nullptr) FindMoves(found, source_mtimes);

@@ -56,7 +56,9 @@ struct WalkEntry {
 // The entries of one walk in the scan's order, 4 bytes each: an entry's
 // place in its folder (31 bits of it: a folder of 2^31 entries would take
 // 32 GiB of snapshot first), its folder named once for each run of entries
-// of the same folder. Grows in blocks, never by copying what it holds.
+// of the same folder (a marker of 4 bytes and the folder's pointer, 12
+// bytes a run). The entries grow in blocks, never by copying what they hold;
+// the folders' pointers are one vector.
 class WalkIndex {
  public:
   void push_back(const WalkEntry& entry) {

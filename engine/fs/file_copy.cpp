@@ -363,9 +363,11 @@ FsStatus GiveOwner(RootedFolders& destination, int fd, const struct stat& now, c
 // file system says. Mode bits, owners, times and attributes that the file
 // system cannot store are noted in the destination's losses; the copy is
 // still done. On success `now` is the file's fstat as it is set up.
+// `inherited` false: the file was made where no ACL could be handed down to
+// it, so none is looked for.
 FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::string& temp_name, int fd,
                       int source_fd, const struct stat& source, struct stat& now, const std::string& source_path,
-                      const std::string& dest_path) {
+                      const std::string& dest_path, bool inherited) {
   MetadataCalls& calls = destination.calls();
   MetadataLosses& losses = destination.losses();
   // An unnamed file has no name that anything could be swapped in for.
@@ -376,7 +378,7 @@ FsStatus GiveMetadata(RootedFolders& destination, int dest_dir, const std::strin
   bool acl_changed = false;
   if (FsStatus carried = CopyExtendedAttributes(source_fd, fd, /*folder=*/false, destination.as_root(), calls,
                                                 losses, source_path, dest_path, &group_without_acl, &acl_changed,
-                                                destination.HandsDownAcl(dest_dir));
+                                                inherited);
       !carried) {
     return carried;
   }
@@ -609,10 +611,11 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
 // seen under the final name.
 // Once per pair of file systems: FICLONE (remembered when refused); once per
 // file system: the fstatat after the rename that learns whether it keeps
-// the times; once per destination folder: fgetxattr of its default ACL (a
-// file made in a folder with one may have inherited an ACL its source lacks,
-// which is then looked for and removed: the copy is never more open than its
-// source).
+// the times; once per destination folder and per source folder: fgetxattr
+// of its default ACL (a file made in a folder with one may have inherited an
+// ACL its source lacks, which is then looked for and removed: the copy is
+// never more open than its source; a folder the run makes takes its source
+// folder's default ACL, maybe only after a file is copied into it).
 FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::string_view relative, bool NewOnly,
                      StopPoll& stop, const CopyOptions& run_options) {
   // Without a run's memory, this copy learns for itself.
@@ -683,6 +686,9 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
     if (!unnamed) result = temp.Create(dest_path, nullptr, kTempMode);
     CopyTail tail{destination, std::string(relative), dest_path, NewOnly, unnamed, {opened.st_atim, opened.st_mtim},
                   {}, options};
+    // The look the caller handed in served the check above and points into
+    // its frame: a copy completed later must never read it.
+    tail.options.destination_seen = nullptr;
     // Its owner and mode as made, which writing its bytes leaves as they are.
     if (result && fstat(temp.fd(), &tail.written) != 0) result = FsError{errno, dest_path};
     if (result) temp.SetDevice(tail.written.st_dev);
@@ -690,8 +696,12 @@ FsStatus CopyOneFile(RootedFolders& source, RootedFolders& destination, std::str
       result = CopyData(in, opened, temp.fd(), tail.written, block_copy, stop, *facts, source_path, dest_path);
     }
     if (result) {
+      // The destination's folder hands down an ACL, or may come to: a
+      // folder this run makes gets its source folder's default ACL once made,
+      // maybe by another worker, maybe while this one already copies into it.
+      const bool inherited = destination.HandsDownAcl(dest_dir) || source.HandsDownAcl(source_parent->fd);
       result = GiveMetadata(destination, dest_dir, temp.temp_name(), temp.fd(), in, opened, tail.written,
-                            source_path, dest_path);
+                            source_path, dest_path, inherited);
     }
     // Deferred only with the run's facts: they outlive this call.
     if (result && options.defer != nullptr && options.durable != nullptr && run_options.facts != nullptr &&

@@ -69,9 +69,10 @@ class RootedFolders {
 
   // Whether a file made in `fd` (a folder ParentOf gave) may have inherited
   // an ACL from it: the folder has a default ACL, or would not say. Asked
-  // once per folder as opened, so one that its owner gives the folder while
-  // this run works in it is seen once the folder is opened again; other
-  // folders are asked every time.
+  // once per folder as cached (and once for the root), so one that its
+  // owner gives the folder while this run works in it is seen only once the
+  // folder is opened again (never, for the root); other folders are asked
+  // every time.
   bool HandsDownAcl(int fd);
 
   // The calls through which metadata is changed below this root (the

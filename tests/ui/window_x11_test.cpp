@@ -581,15 +581,17 @@ TEST_F(WindowOnX11, TextsStayReadableInALightAndADarkTheme) {
     const std::string theme = dark ? "dark" : "light";
     SCOPED_TRACE(theme);
     Program app;
-    app.dir.Add({{"src/a.txt", "a"}, {"dst/"}});
-    WriteLargeFile(app.dir.Path("src/big.iso"), 64);
+    app.dir.Add({{"src/a.txt", "a"}, {"src/b.txt", "b"}, {"dst/"}});
     app.WriteIni(DefaultSetting(app.dir.Path("src"), app.dir.Path("dst")) + Placement(40, 40, 600, 440, 0));
     std::vector<std::string> env;
     if (dark) {
       app.dir.Add({{"home/config/kdeglobals", kDarkScheme}});
       env = {"XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=5", "KDE_FULL_SESSION=true"};
     }
-    app.Start(env);
+    // Held by the window's test seam at its second entry, the Sync shows
+    // its banner for as long as it is looked at (a build without the seam
+    // is not held, and its banner not measured).
+    app.Start(env, "", TANDRA_TEST_HOOKS ? "entry-2" : "");
     const XWindow main = Main();
     X().ShootWindow(ShotDir() + "/settings-" + theme + ".png", X().Window(main.id));
     const QColor window_paper = tandra::test::TextColours(X().Grab(main.x + 8, main.y + 60, 300, 200)).paper;
@@ -609,11 +611,16 @@ TEST_F(WindowOnX11, TextsStayReadableInALightAndADarkTheme) {
     X().Keys(main.id, "F5");
     Answer("Tandra", "Return");
     X().Keys(main.id, "F6");
-    tandra::test::InkOnPaper banner;
-    EXPECT_TRUE(HoldAtTheBanner(app, main, app.dir.Path("src/big.iso"), app.dir.Path("dst"),
-                                "running-" + theme + ".png", banner))
-        << "the running banner";
-    EXPECT_GE(banner.ratio, 4.5) << banner.ink.name().toStdString() << " on " << banner.paper.name().toStdString();
+    Answer("确认", "Return");
+    if (TANDRA_TEST_HOOKS) {
+      ASSERT_TRUE(app.WaitUntilHeld());
+      const XWindow running = X().Window(main.id);
+      const auto banner = tandra::test::TextColours(X().Grab(running.x + 6, running.y + 5, 240, 15));
+      X().ShootWindow(ShotDir() + "/running-" + theme + ".png", running);
+      app.Release();
+      EXPECT_GT(banner.ink_pixels, 20) << "the running banner";
+      EXPECT_GE(banner.ratio, 4.5) << banner.ink.name().toStdString() << " on " << banner.paper.name().toStdString();
+    }
     Answer("Tandra", "Return");  // 同步完成!
     EXPECT_EQ(app.dir.Read("dst/a.txt"), "a");
     ASSERT_TRUE(app.Close(X(), main)) << app.Output();

@@ -221,6 +221,24 @@ TEST_F(AttributeFixture, EveryFolderThatHandsDownAnAclIsSeenWhereverItsDefaultAc
   }
 }
 
+// A folder the run makes takes its source folder's default ACL, maybe from
+// another worker while this one already copies into it: a worker that found
+// the folder without one still looks at the files it copies there after.
+TEST_F(AttributeFixture, AFolderGivenItsDefaultAclWhileAWorkerCopiesIntoItIsSeenByThatWorker) {
+  tree.Add({{"d/x.txt", "x"}, {"d/y.txt", "y"}}, "src");
+  tree.Add({{"d/"}}, "dst");
+  ASSERT_EQ(chmod(S("d/y.txt").c_str(), 0600), 0);
+  ASSERT_EQ(Set(S("d"), "system.posix_acl_default", kDefaultAcl), 0);
+  RootedFolders src(tree.Path("src/"));
+  RootedFolders dst(tree.Path("dst/"));
+  ASSERT_TRUE(CopyOneFile(src, dst, "d/x.txt", true, feedback).ok());
+  // Another worker gives the folder its source's default ACL now.
+  ASSERT_EQ(Set(T("d"), "system.posix_acl_default", kDefaultAcl), 0);
+  ASSERT_TRUE(CopyOneFile(src, dst, "d/y.txt", true, feedback).ok());
+  EXPECT_EQ(AttributesOf(T("d/y.txt")).count("system.posix_acl_access"), 0u);
+  EXPECT_EQ(StatOf(T("d/y.txt")).st_mode & 07777, 0600u);
+}
+
 // A file system that takes no extended attributes at all (FAT), or refuses
 // one namespace, or fails for real.
 class RefusingCalls : public MetadataCalls {
