@@ -45,23 +45,12 @@ const std::vector<std::string>& PlanLists::Of(ResultList list) const {
   return const_cast<PlanLists*>(this)->Of(list);
 }
 
-void PackedLines::Append(std::string_view line) {
-  if (blocks_.empty() || blocks_.back().size() + line.size() + 1 > blocks_.back().capacity()) {
-    first_lines_.push_back(begins_.size());
-    blocks_.emplace_back().reserve(std::max(kBlock, line.size() + 1));
-  }
-  std::string& block = blocks_.back();
-  begins_.push_back(static_cast<uint32_t>(block.size()));
-  block.append(line).push_back('\n');
-}
+void PackedLines::Append(std::string_view line) { begins_.push_back(lines_.Append(line, "\n")); }
 
 std::string_view PackedLines::operator[](size_t i) const {
-  const size_t b = static_cast<size_t>(std::upper_bound(first_lines_.begin(), first_lines_.end(), i) -
-                                       first_lines_.begin()) - 1;
-  const std::string& block = blocks_[b];
-  const bool last_of_block = i + 1 == begins_.size() || (b + 1 < first_lines_.size() && first_lines_[b + 1] == i + 1);
-  const size_t end = last_of_block ? block.size() : begins_[i + 1];
-  return std::string_view(block).substr(begins_[i], end - begins_[i] - 1);
+  const std::string_view text =
+      lines_.At(begins_[i], i + 1 < begins_.size() ? std::optional(begins_[i + 1]) : std::nullopt);
+  return text.substr(0, text.size() - 1);  // without its LF
 }
 
 std::vector<std::string> PackedLines::Take() {

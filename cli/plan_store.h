@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/fs/fs_result.h"
+#include "engine/fs/line_blocks.h"
 #include "engine/fs/text_spool.h"
 #include "engine/run_feedback.h"
 #include "engine/plan_facts.h"
@@ -37,9 +38,8 @@
 namespace tandra::cli {
 
 // A list's lines as a Check appends them: back to back, each ended by LF as
-// in its file, in blocks of 1 MiB that never split a line (a longer line has
-// a block of its own), so that a line takes its bytes and 5 more instead of
-// a string of its own, and the lines grow without being copied.
+// in its file, in LineBlocks, so that a line takes its bytes and 5 more
+// instead of a string of its own, and the lines grow without being copied.
 class PackedLines {
  public:
   void Append(std::string_view line);
@@ -47,21 +47,18 @@ class PackedLines {
   bool empty() const { return begins_.empty(); }
   std::string_view operator[](size_t i) const;
   // The blocks, in order: the list file's bytes.
-  const std::vector<std::string>& blocks() const { return blocks_; }
+  const std::vector<std::string>& blocks() const { return lines_.blocks(); }
   // Lets go of every line, and of the room they took.
   void clear() {
-    std::vector<std::string>().swap(blocks_);
+    lines_.clear();
     std::vector<uint32_t>().swap(begins_);
-    std::vector<size_t>().swap(first_lines_);
   }
   // Every line as a string of its own; empty afterwards.
   std::vector<std::string> Take();
 
  private:
-  static constexpr size_t kBlock = size_t{1} << 20;
-  std::vector<std::string> blocks_;
-  std::vector<uint32_t> begins_;     // each line's start in its block
-  std::vector<size_t> first_lines_;  // each block's first line
+  LineBlocks lines_;
+  std::vector<uint32_t> begins_;  // each line's place in `lines_`
 };
 
 struct PlanLists {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 
 namespace tandra {
 
@@ -28,39 +27,15 @@ void PlanFacts::Clear() {
   for (List& list : lists_) list = List();
 }
 
-uint32_t PlanFacts::List::Place(size_t size) {
-  // Every line starts inside its block, an empty one too.
-  if (blocks.empty() || blocks.back().size() + size >= kBlockSize) {
-    if (blocks.size() > UINT32_MAX >> kBlockBits) throw std::length_error("more lines than one plan can record");
-    blocks.emplace_back();
-    // A line longer than a block has one of its own, of its size.
-    blocks.back().reserve(std::max<size_t>(size, kBlockSize));
-  }
-  const uint32_t block = static_cast<uint32_t>(blocks.size() - 1);
-  return block << kBlockBits | static_cast<uint32_t>(blocks.back().size());
-}
-
-std::string_view PlanFacts::List::LineOf(uint32_t index) const {
-  const uint32_t begin = records[index].offset;
-  const std::string& block = blocks[begin >> kBlockBits];
-  const uint32_t start = begin & (kBlockSize - 1);
-  uint32_t end = static_cast<uint32_t>(block.size());
-  if (index + 1 < records.size() && records[index + 1].offset >> kBlockBits == begin >> kBlockBits) {
-    end = records[index + 1].offset & (kBlockSize - 1);
-  }
-  return std::string_view(block).substr(start, end - start);
-}
-
 uint32_t PlanFacts::Add(ResultList list, std::string_view line, const EntryFacts& facts) {
   List& l = lists_[static_cast<int>(list)];
   Record r;
-  r.offset = l.Place(line.size());
+  r.offset = l.lines.Append(line);
   r.size = facts.size.value_or(kNoSize);
   if (facts.target) {
     r.target = static_cast<uint32_t>(l.targets.size());
     l.targets.push_back(*facts.target);
   }
-  l.blocks.back().append(line);
   l.records.push_back(r);
   l.indexed = false;
   return static_cast<uint32_t>(l.records.size() - 1);

@@ -9,8 +9,8 @@
 // Records are keyed by list and line: a line the user moved to another list,
 // or edited, has no record any more. Memory: one line's bytes and 16 bytes a
 // record (4 more while indexed), 40 more for each target entry seen; lines
-// are kept in blocks that are never moved, so a growing set of records never
-// holds two copies of them.
+// are kept in LineBlocks, so a growing set of records never holds two copies
+// of them.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/fs/file_system.h"
+#include "engine/fs/line_blocks.h"
 #include "engine/run_feedback.h"
 
 namespace tandra {
@@ -82,27 +83,22 @@ class PlanFacts {
  private:
   static constexpr uint64_t kNoSize = UINT64_MAX;
   static constexpr uint32_t kNoTarget = UINT32_MAX;
-  // A line's place in its list's blocks: the block in the high bits, the
-  // byte in it in the low ones.
-  static constexpr int kBlockBits = 20;
-  static constexpr uint32_t kBlockSize = uint32_t{1} << kBlockBits;
   struct Record {
-    uint32_t offset = 0;  // of the line; it ends where the next record's starts, or its block does
+    uint32_t offset = 0;  // of the line in `lines`; it ends where the next record's starts
     uint32_t target = kNoTarget;  // index in `targets`
     uint64_t size = kNoSize;
   };
   struct List {
-    // Every line, back to back, in blocks of kBlockSize bytes (a longer
-    // line has a block of its own); a line never spans two blocks.
-    std::vector<std::string> blocks;
+    LineBlocks lines;  // every line, back to back
     std::vector<Record> records;
     std::vector<SeenEntry> targets;
     mutable std::vector<uint32_t> by_line;  // record indexes sorted by line (Index)
     mutable bool indexed = true;
 
-    // Where the next line of `size` bytes goes.
-    uint32_t Place(size_t size);
-    std::string_view LineOf(uint32_t index) const;
+    std::string_view LineOf(uint32_t index) const {
+      return lines.At(records[index].offset,
+                      index + 1 < records.size() ? std::optional(records[index + 1].offset) : std::nullopt);
+    }
   };
   static EntryFacts FactsOf(const List& list, const Record& r);
 
