@@ -15,6 +15,14 @@ namespace tandra {
 
 namespace {
 
+// The folder of `relative` (ending in the separator, or empty for the root)
+// and the entry's own name in it.
+std::pair<std::string_view, std::string> ParentAndName(std::string_view relative) {
+  const size_t last_slash = relative.rfind(kSeparator);
+  if (last_slash == std::string_view::npos) return {std::string_view(), std::string(relative)};
+  return {relative.substr(0, last_slash + 1), std::string(relative.substr(last_slash + 1))};
+}
+
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A listing is read this much at a time, as the C library's streams do.
 constexpr size_t kListingBytes = size_t{32} << 10;
@@ -376,10 +384,7 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   while (EndsWithSeparator(relative)) relative.remove_suffix(1);
   // Below a folder that was just found missing nothing needs asking again.
   if (!confirm_missing_.empty() && relative.starts_with(confirm_missing_)) return Presence::Missing;
-  const size_t last_slash = relative.rfind(kSeparator);
-  const std::string_view parent =
-      last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
-  const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
+  const auto [parent, name] = ParentAndName(relative);
   Presence answer = Presence::Unknown;
   int error = 0;
   const int dir = ConfirmParent(parent, answer, error);
@@ -409,10 +414,7 @@ FsResult<struct stat> TreeSnapshot::Examine(std::string_view relative) {
   const auto full = [&] { return root_path_ + std::string(relative); };
   if (root_fd_ < 0) return FsError{EBADF, full()};
   while (EndsWithSeparator(relative)) relative.remove_suffix(1);
-  const size_t last_slash = relative.rfind(kSeparator);
-  const std::string_view parent =
-      last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash + 1);
-  const std::string name(last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1));
+  const auto [parent, name] = ParentAndName(relative);
   Presence answer = Presence::Unknown;
   int error = 0;
   const int dir = ConfirmParent(parent, answer, error);
