@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "engine/fs/temp_name.h"
 #include "engine/fs/text.h"
 #include "engine/fs/thread_signals.h"
