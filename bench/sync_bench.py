@@ -30,10 +30,19 @@ def processors_of(listed):
     return out
 
 
+SYSTEM_TIME = []  # the kernel's time of each timed command, in its order
+
+
 def timed(argv):
+    """Wall time of argv; its system time (with its children's) goes to SYSTEM_TIME."""
     start = time.perf_counter()
-    subprocess.run(PIN + argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    proc = subprocess.Popen(PIN + argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(argv)}")
+    SYSTEM_TIME.append(usage.ru_stime)
+    return elapsed
 
 
 def make_tree(src, folders, files, size):
@@ -89,8 +98,14 @@ def into_empty(cli, work, label, folders, files, size, runs):
         os.makedirs(dst)
         names = "\0".join(sorted(n for n in os.listdir(src) if n.startswith("dir")))
         start = time.perf_counter()
-        subprocess.run(PIN + ["xargs", "-0", "-P", "8", "-I{}", "cp", "-a", os.path.join(src, "{}"), dst],
-                       input=names.encode(), check=True)
+        proc = subprocess.Popen(PIN + ["xargs", "-0", "-P", "8", "-I{}", "cp", "-a", os.path.join(src, "{}"), dst],
+                                stdin=subprocess.PIPE)
+        proc.stdin.write(names.encode())
+        proc.stdin.close()
+        _, status, usage = os.wait4(proc.pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit("8 parallel cp -a failed")
+        SYSTEM_TIME.append(usage.ru_stime)
         return time.perf_counter() - start
 
     tools = {
@@ -101,6 +116,7 @@ def into_empty(cli, work, label, folders, files, size, runs):
         "8 parallel cp -a": parallel_cp,
     }
     times = {k: [] for k in tools}
+    system = {k: [] for k in tools}
     for fn in tools.values():
         fresh()
         fn()  # warm up
@@ -108,14 +124,21 @@ def into_empty(cli, work, label, folders, files, size, runs):
         for k, fn in tools.items():
             fresh()
             times[k].append(fn())
+            system[k].append(SYSTEM_TIME[-1])
     fresh()
-    return {k: statistics.median(v) for k, v in times.items()}
+    return ({k: statistics.median(v) for k, v in times.items()},
+            {k: statistics.median(v) for k, v in system.items()})
 
 
-def report(title, med, target):
+def report(title, measured, target, system_target=1.3):
+    med, system = measured
     print(title)
     for k, v in med.items():
-        print(f"  {k:26} median {v:.3f} s")
+        print(f"  {k:26} median {v:.3f} s   system time {system[k]:.3f} s")
+    for k in ("tandra-cli sync", "tandra-cli sync --jobs 1"):
+        ratio = system[k] / system["cp -a"]
+        print(f"  system time, {k[11:]} / cp -a {ratio:.2f}"
+              f"  (target <= {system_target}){'' if ratio <= system_target else '  MISSED'}")
     ratio = med["tandra-cli sync"] / med["cp -a"]
     print(f"  sync / cp -a               {ratio:.2f}  (target <= {target}){'' if ratio <= target else '  MISSED'}")
     print(f"  sync / rsync -a            {med['tandra-cli sync'] / med['rsync -a']:.2f}")
@@ -143,10 +166,15 @@ def main():
     print(f"cores (nproc): {os.cpu_count()}, processors for the timed commands: {args.cpus or 'all'} "
           f"({usable}); file system of {args.work}: {fs}")
 
+    # What each size should reach against cp -a on this many processors.
+    small_target = 1.1 if usable <= 1 else 0.8 if usable < 4 else 0.5
+    mib_target = 1.1 if usable <= 1 else 0.6 if usable < 4 else 0.3
     small = into_empty(cli, args.work, "small", 100, 100, 4096, args.runs)
-    report(f"10,000 files of 4 KiB in 100 folders into an empty target ({args.runs} runs, warm cache)", small, 0.4)
+    report(f"10,000 files of 4 KiB in 100 folders into an empty target ({args.runs} runs, warm cache)", small,
+           small_target)
     mib = into_empty(cli, args.work, "mib", 10, 100, 1 << 20, args.runs)
-    report(f"1,000 files of 1 MiB in 10 folders into an empty target ({args.runs} runs, warm cache)", mib, 0.4)
+    report(f"1,000 files of 1 MiB in 10 folders into an empty target ({args.runs} runs, warm cache)", mib,
+           mib_target)
     if args.no_large:
         return
 
