@@ -183,7 +183,7 @@ int RunCheckCommand(const CheckCommand& command) {
   header.memory.RunStarted = result.started;
   header.memory.TargetFiles = stopped ? -1 : result.target_files;
   header.check_stopped = stopped;
-  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/true, &facts, &moves);
+  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/true, /*lasting=*/true, &facts, &moves);
   run.summary()
       .Text("outcome", OutcomeName(stopped ? RunOutcome::Stopped : result.outcome))
       .Text("source", result.source_root)

@@ -243,9 +243,9 @@ std::optional<bool> AskOnTerminal(ConsoleOutput& output, std::string_view text, 
 }
 
 bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header, const RunSummary& summary,
-               bool new_check, const PlanFacts* facts, const std::vector<PlanMove>* moves) {
+               bool new_check, bool lasting, const PlanFacts* facts, const std::vector<PlanMove>* moves) {
   ConsoleOutput& output = feedback.output();
-  const FsStatus saved = plan.Save(feedback.lists(), header, feedback.log(), new_check, facts, moves);
+  const FsStatus saved = plan.Save(feedback.lists(), header, feedback.log(), new_check, facts, moves, lasting);
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
     output.Text(feedback.Title(list));
     JsonEvent title("title");

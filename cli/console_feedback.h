@@ -100,10 +100,12 @@ std::string ReasonText(const FsError& error);
 
 // Ends a run of `command`: saves the three lists, `header` and the new log
 // lines into `plan` as one unit (PlanStore::Save, with `new_check` for a
-// Check), then writes the three list titles (as "title" events with the
+// Check, and `lasting` where the plan must outlive a power cut right after
+// the run: a Check's, a durable Sync's), then writes the three list titles (as "title" events with the
 // counts of `summary` under --json). On a write failure says why on standard
 // error and returns false.
 bool FinishRun(const PlanStore& plan, ConsoleFeedback& feedback, const PlanHeader& header, const RunSummary& summary,
-               bool new_check, const PlanFacts* facts = nullptr, const std::vector<PlanMove>* moves = nullptr);
+               bool new_check, bool lasting, const PlanFacts* facts = nullptr,
+               const std::vector<PlanMove>* moves = nullptr);
 
 }  // namespace tandra::cli

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/fs/file_system.h"
+#include "engine/fs/same_content.h"
 #include "engine/fs/temp_name.h"
 #include "engine/plan_facts.h"
 #include "test_seam.h"
@@ -369,7 +370,7 @@ FsStatus PlanStore::WriteList(ResultList list, const std::vector<std::string>& l
 }
 
 FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check,
-                         const PlanFacts* facts, const std::vector<PlanMove>* moves) const {
+                         const PlanFacts* facts, const std::vector<PlanMove>* moves, bool lasting) const {
   FsResult<int> dir_result = Folder();
   if (!dir_result) return dir_result.error();
   const int dir = dir_result.value();
@@ -401,7 +402,28 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     staged.push_back({name, std::move(temp.value()), path, fd});
     return Ok();
   };
+  // After a Sync, a file that already holds what it would be written with
+  // (a list none of whose entries was done, the roots, the moves) stays as
+  // it is. A new Check writes every file: its plan.txt goes before any list
+  // is replaced, and comes back last.
+  const auto holds = [&](const char* name, uint64_t size, const auto& feed) {
+    if (new_check) return false;
+    SameContent same(dir, name, size);
+    feed(same);
+    return same.Same();
+  };
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+    uint64_t size = 0;
+    for (const std::string& line : lists.Of(list)) size += line.size() + 1;
+    for (const std::string& block : lists.PackedOf(list).blocks()) size += block.size();
+    const bool same = holds(FileName(list), size, [&](SameContent& file) {
+      for (const std::string& line : lists.Of(list)) {
+        file.Feed(line);
+        file.Feed("\n");
+      }
+      for (const std::string& block : lists.PackedOf(list).blocks()) file.Feed(block);
+    });
+    if (same) continue;
     const auto lines = [&](int fd, const std::string& path) {
       FsStatus written = WriteLines(fd, lists.Of(list), path);
       for (const std::string& block : lists.PackedOf(list).blocks()) {
@@ -420,9 +442,11 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
       for (const PlanMove& move : *moves) text += move.from + "\n" + move.to + "\n";
     }
     const auto moved = [&](int fd, const std::string& path) { return WriteText(fd, text, path); };
-    if (FsStatus s = stage(kMovesName, moved, -1); !s) {
-      discard();
-      return s;
+    if (!holds(kMovesName, text.size(), [&](SameContent& file) { file.Feed(text); })) {
+      if (FsStatus s = stage(kMovesName, moved, -1); !s) {
+        discard();
+        return s;
+      }
     }
   }
   // A new Check's records replace the last one's, which name other lines.
@@ -437,9 +461,11 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   }
   const std::string header_text = HeaderText(header);
   const auto roots = [&](int fd, const std::string& path) { return WriteText(fd, header_text, path); };
-  if (FsStatus s = stage(kMemoryName, roots, -1); !s) {
-    discard();
-    return s;
+  if (!holds(kMemoryName, header_text.size(), [&](SameContent& file) { file.Feed(header_text); })) {
+    if (FsStatus s = stage(kMemoryName, roots, -1); !s) {
+      discard();
+      return s;
+    }
   }
   // The log keeps what it had, in place: the run's lines are appended to it
   // (never a copy of all it holds, which grows with every run), after a line
@@ -495,7 +521,10 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     }
     if (i == 0) PauseAt("plan-half-saved");
   }
-  if (fsync(dir) != 0) { /* the renames stand */ }
+  // Without `lasting` the renames reach the disk with the file system's next
+  // commit, which also takes whatever the run changed before them: a journal
+  // never keeps a list's new state without the entries done before it.
+  if (lasting && !staged.empty() && fsync(dir) != 0) { /* the renames stand */ }
   return Ok();
 }
 

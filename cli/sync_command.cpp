@@ -181,7 +181,7 @@ int RunSyncCommand(const SyncCommand& command) {
                 std::to_string(result.failed()) + " would fail; nothing was changed");
     return run.Finish(stopped ? StoppedExitStatus() : kExitDone);
   }
-  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/false, nullptr, &moves);
+  const bool saved = FinishRun(plan, feedback, header, result, /*new_check=*/false, /*lasting=*/job.durable, nullptr, &moves);
   int64_t left = 0;
   for (ResultList list : kResultLists) left += static_cast<int64_t>(feedback.lists().Of(list).size());
   left += static_cast<int64_t>(moves.size());

@@ -345,14 +345,18 @@ FsStatus FlushFilesAtOnce(const std::vector<int>& fds, const std::vector<std::st
   if (fds.size() == 1) {
     if (fsync(fds[0]) != 0) errors[0] = errno;
   } else {
-    const StopSignalsBlocked blocked;
     std::vector<std::thread> flushes;
-    flushes.reserve(fds.size());
-    for (size_t i = 0; i < fds.size(); ++i) {
-      flushes.emplace_back([&fds, &errors, i] {
-        if (fsync(fds[i]) != 0) errors[i] = errno;
-      });
+    flushes.reserve(fds.size() - 1);
+    {
+      const StopSignalsBlocked blocked;  // for the threads, which inherit the mask
+      for (size_t i = 1; i < fds.size(); ++i) {
+        flushes.emplace_back([&fds, &errors, i] {
+          if (fsync(fds[i]) != 0) errors[i] = errno;
+        });
+      }
     }
+    // The first on this thread, while the others flush theirs.
+    if (fsync(fds[0]) != 0) errors[0] = errno;
     for (std::thread& t : flushes) t.join();
   }
   for (size_t i = 0; i < fds.size(); ++i) {

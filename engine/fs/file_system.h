@@ -99,9 +99,9 @@ FsResult<std::string> StageReplacementAt(int dir_fd, const std::string& name, co
 FsResult<std::string> StageUnflushedAt(int dir_fd, const std::string& name, const ContentWriter& write,
                                        const std::string& path, int keep_from, int& fd);
 
-// Flushes the open files `fds` (fsync) all at the same time, each from a
-// thread of its own: the file system takes them in one round of writes
-// instead of one after another. Fails with the errno of the first in `fds`
+// Flushes the open files `fds` (fsync) all at the same time, the first on
+// the calling thread and each other from a thread of its own: the file
+// system takes them in one round of writes instead of one after another. Fails with the errno of the first in `fds`
 // whose flush failed and its path in `paths` (one for each).
 FsStatus FlushFilesAtOnce(const std::vector<int>& fds, const std::vector<std::string>& paths);
 

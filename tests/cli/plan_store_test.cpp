@@ -125,5 +125,68 @@ TEST(PlanStore, SaveAppendsTheRunsLinesToTheLogInPlace) {
   EXPECT_TRUE(tree.Read("plan/run.log") == all);
 }
 
+
+// After a Sync, a plan file that already holds what it would be written
+// with stays the file it was (neither replaced nor flushed again); one whose
+// bytes differ, even at the same size, is replaced; a new Check replaces
+// every file. The log takes the run's lines each time.
+TEST(PlanStore, ASyncLeavesThePlanFilesThatHoldWhatTheyWouldBeWrittenWith) {
+  test::TempTree tree;
+  PlanStore plan(tree.Path("plan"));
+  ASSERT_TRUE(plan.Open(/*create=*/true));
+  PlanLists lists;
+  lists.new_lines = {"a.txt", "b/"};
+  lists.update_lines = {"u.txt"};
+  PlanHeader header;
+  header.memory.SourceRoot = "/s/";
+  header.memory.TargetRoot = "/t/";
+  const std::vector<PlanMove> moves = {{"old/", "new/"}};
+  TextSpool log;
+  log.AppendLine("■ 同步...");
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/true, nullptr, &moves));
+  const auto inode = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(stat(tree.Path(std::string("plan/") + name).c_str(), &st), 0) << name;
+    return st.st_ino;
+  };
+  const std::vector<const char*> names = {"new.txt", "update.txt", "delete.txt", "move.txt", "plan.txt"};
+  std::vector<ino_t> before;
+  for (const char* name : names) before.push_back(inode(name));
+
+  // Nothing changed: every file stays.
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves));
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(inode(names[i]), before[i]) << names[i];
+  EXPECT_EQ(tree.Read("plan/run.log"), "■ 同步...\n■ 同步...\n");
+
+  // The entry of one list done, another list's line changed at the same
+  // size: those two are written, the rest stay.
+  lists.new_lines = {"b/"};
+  lists.update_lines = {"v.txt"};
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves));
+  EXPECT_NE(inode("new.txt"), before[0]);
+  EXPECT_NE(inode("update.txt"), before[1]);
+  for (size_t i = 2; i < names.size(); ++i) EXPECT_EQ(inode(names[i]), before[i]) << names[i];
+  EXPECT_EQ(tree.Read("plan/new.txt"), "b/\n");
+  EXPECT_EQ(tree.Read("plan/update.txt"), "v.txt\n");
+
+  // A list edited by hand during the run to what the run would write back
+  // stays too; the roots changed are written.
+  tree.Add({{"plan/delete.txt", "x\n"}});
+  lists.delete_lines = {"x"};
+  const ino_t edited = inode("delete.txt");
+  header.memory.TargetRoot = "/t2/";
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves));
+  EXPECT_EQ(inode("delete.txt"), edited);
+  EXPECT_NE(inode("plan.txt"), before[4]);
+  EXPECT_EQ(plan.ReadHeader().value().memory.TargetRoot, "/t2/");
+
+  // A new Check writes every file, though they hold the same.
+  std::vector<ino_t> now;
+  for (const char* name : names) now.push_back(inode(name));
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/true, nullptr, &moves));
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_NE(inode(names[i]), now[i]) << names[i];
+  EXPECT_EQ(plan.ReadList(ResultList::New).value(), std::vector<std::string>{"b/"});
+}
+
 }  // namespace
 }  // namespace tandra::cli

@@ -1,0 +1,40 @@
+// Whether a file already holds exactly the bytes that would be written to
+// it, told piece by piece without holding the file or the bytes whole: a
+// file that would be rewritten with what it holds is left as it is, and
+// costs neither a new copy nor its flush.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tandra {
+
+class SameContent {
+ public:
+  // Opens `name` in `dir_fd` (never through a link) when it is a regular
+  // file of `size` bytes; anything else (no such file, another kind, another
+  // size, a failure to open or stat) already differs.
+  SameContent(int dir_fd, const std::string& name, uint64_t size);
+  ~SameContent();
+  SameContent(const SameContent&) = delete;
+  SameContent& operator=(const SameContent&) = delete;
+
+  // The next bytes of what would be written. Once a byte differs, or a read
+  // fails or comes short, the rest is not read: the file differs.
+  void Feed(std::string_view bytes);
+  // Whether every byte of the file was fed, each the same, and no more.
+  bool Same() const { return fd_ >= 0 && same_ && compared_ == size_; }
+
+ private:
+  bool Refill();
+
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  uint64_t compared_ = 0;
+  bool same_ = true;
+  std::string buffer_;
+  size_t at_ = 0;  // the next byte of buffer_ to compare
+};
+
+}  // namespace tandra
