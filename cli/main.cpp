@@ -1,6 +1,8 @@
 // tandra-cli: the headless host of the synchronisation engine.
 #include <CLI/CLI.hpp>
 
+#include <string_view>
+
 #include "check_command.h"
 #include "console_output.h"
 #include "parse_errors.h"
@@ -25,16 +27,24 @@ int main(int argc, char** argv) {
       "  tandra-cli check --source ~/site --target /media/usb/site --plan ~/site.plan --exclude 'tmp;bak'\n"
       "  tandra-cli sync --plan ~/site.plan --yes");
   int exit_status = tandra::cli::kExitDone;
+  // The program takes no options of its own before its command but the
+  // version and the help: where the first word names a command, only that
+  // one is built, since every option of every command costs time at each
+  // start. Anything else builds them all, for the help and the errors.
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  const bool named = first == "check" || first == "sync" || first == "settings" || first == "versions" ||
+                     first == "plan";
+  const auto wanted = [&](std::string_view name) { return !named || first == name; };
   tandra::cli::CheckCommand check;
-  tandra::cli::AddCheckCommand(app, check, exit_status);
+  if (wanted("check")) tandra::cli::AddCheckCommand(app, check, exit_status);
   tandra::cli::SyncCommand sync;
-  tandra::cli::AddSyncCommand(app, sync, exit_status);
+  if (wanted("sync")) tandra::cli::AddSyncCommand(app, sync, exit_status);
   tandra::cli::SettingsCommand settings;
-  tandra::cli::AddSettingsCommand(app, settings, exit_status);
+  if (wanted("settings")) tandra::cli::AddSettingsCommand(app, settings, exit_status);
   tandra::cli::VersionsCommand versions;
-  tandra::cli::AddVersionsCommand(app, versions, exit_status);
+  if (wanted("versions")) tandra::cli::AddVersionsCommand(app, versions, exit_status);
   tandra::cli::PlanCommand plan;
-  tandra::cli::AddPlanCommand(app, plan, exit_status);
+  if (wanted("plan")) tandra::cli::AddPlanCommand(app, plan, exit_status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
