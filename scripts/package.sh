@@ -37,7 +37,7 @@ cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DTANDRA_BUILD_TESTS="$tests" -DTANDRA_TEST_HOOKS=OFF -DTANDRA_WERROR=OFF >/dev/null
+  -DTANDRA_BUILD_TESTS="$tests" -DTANDRA_TEST_HOOKS=OFF -DTANDRA_WERROR=OFF -DTANDRA_STATIC_CXX_RUNTIME=OFF >/dev/null
 cmake --build build/package
 if [ "$tests" = ON ]; then
   ctest --test-dir build/package --output-on-failure -j "$(nproc)"
