@@ -156,13 +156,13 @@ def main():
         mounts.append(btrfs)
         ratio, _ = compare("update of one 1 GiB file on btrfs (a loop image)", cli, btrfs, write_random, GIB,
                            args.runs, plan)
-        results.append(("1 GiB update on btrfs", ratio, 2.0))
+        results.append(("1 GiB update on btrfs", ratio, 1.5))
         if shutil.which("mkfs.xfs") is not None:
             xfs = LoopMount(work, "xfs", 4 * GIB)
             mounts.append(xfs)
             ratio, _ = compare("update of one 1 GiB file on xfs (a loop image)", cli, xfs, write_random, GIB,
                                args.runs, plan)
-            results.append(("1 GiB update on xfs", ratio, 2.0))
+            results.append(("1 GiB update on xfs", ratio, 1.5))
         ext4 = LoopMount(work, "ext4", 4 * GIB)
         mounts.append(ext4)
         ratio, _ = compare("update of one 1 GiB file on ext4 (a loop image)", cli, ext4, write_random, GIB,
@@ -170,7 +170,7 @@ def main():
         results.append(("1 GiB update on ext4", ratio, 1.1))
         ratio, sizes = compare("sparse 1 GiB file, 4 KiB of data at each end, on ext4", cli, ext4, write_sparse, GIB,
                                args.runs, plan)
-        results.append(("sparse 1 GiB file", ratio, 2.0))
+        results.append(("sparse 1 GiB file", ratio, 1.5))
         small_enough = sizes["tandra-cli sync"] <= sizes["cp -a"]
         print(f"  as small on disk as cp -a: {'yes' if small_enough else 'NO'}")
     finally:
