@@ -36,18 +36,27 @@ def on_disk(path):
 
 
 class LoopMount:
+    """A file system of its own, as on a disk of its own: the image is
+    allocated in full and its loop device reads and writes it directly, so
+    that what is written to it never waits in the page cache of the file
+    system that holds the image (where the plan lives), nor makes that file
+    system's flushes wait for it."""
+
     def __init__(self, work, fstype, size):
         self.image = os.path.join(work, fstype + ".img")
         self.path = os.path.join(work, fstype)
         with open(self.image, "wb") as f:
-            f.truncate(size)
+            os.posix_fallocate(f.fileno(), 0, size)
+        self.device = subprocess.run(["losetup", "--direct-io=on", "--find", "--show", self.image], check=True,
+                                     capture_output=True, text=True).stdout.strip()
         mkfs = {"btrfs": ["mkfs.btrfs", "-q"], "ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q"]}[fstype]
-        run(mkfs + [self.image])
+        run(mkfs + [self.device])
         os.makedirs(self.path, exist_ok=True)
-        run(["mount", "-o", "loop", self.image, self.path])
+        run(["mount", self.device, self.path])
 
     def close(self):
         subprocess.run(["umount", self.path], check=False)
+        subprocess.run(["losetup", "--detach", self.device], check=False)
         os.remove(self.image)
 
 
@@ -141,7 +150,7 @@ def main():
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("media_bench.py mounts loop images: run it as root")
-    for tool in ("mkfs.btrfs", "mkfs.ext4", "cp"):
+    for tool in ("mkfs.btrfs", "mkfs.ext4", "cp", "losetup"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing (scripts/install-deps.sh --tests installs it)")
     cli = os.path.abspath(args.cli)
