@@ -89,24 +89,28 @@ void LeftoverSweep::Sweep(RootedFolders& root, std::string_view relative) {
 }
 
 void LeftoverSweep::SweepNow(int fd) {
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return;
-  }
+  // The listing is read straight from the descriptor: no stream to set up
+  // (its own look at the folder and at its flags) for the one pass.
   std::vector<std::string> named;
-  while (const struct dirent* ent = readdir(dir)) {
-    if (IsLeftoverTemporaryName(ent->d_name)) named.emplace_back(ent->d_name);
+  alignas(struct dirent64) char buffer[16384];
+  while (true) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;  // the end, or a listing that cannot be read: what was read is swept
+    for (ssize_t at = 0; at < got;) {
+      const auto* ent = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += ent->d_reclen;
+      if (IsLeftoverTemporaryName(ent->d_name)) named.emplace_back(ent->d_name);
+    }
   }
   for (const std::string& name : named) {
     struct stat st {};
-    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // The name alone is no proof: only a file with our mark goes.
-    if (IsMarkedTemporary(name, st.st_mode) && unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
+    if (IsMarkedTemporary(name, st.st_mode) && unlinkat(fd, name.c_str(), 0) != 0) {
       // A leftover that cannot go stays: every copy makes a name of its own.
     }
   }
-  closedir(dir);
+  close(fd);
 }
 
 }  // namespace tandra
