@@ -1,7 +1,10 @@
 // tandra-cli: the headless host of the synchronisation engine.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "check_command.h"
 #include "console_output.h"
@@ -31,9 +34,10 @@ int main(int argc, char** argv) {
   // version and the help: where the first word names a command, only that
   // one is built, since every option of every command costs time at each
   // start. Anything else builds them all, for the help and the errors.
+  // The commands, in the order the help and the errors name them.
+  const std::vector<std::string> commands = {"check", "sync", "settings", "versions", "plan"};
   const std::string_view first = argc > 1 ? argv[1] : "";
-  const bool named = first == "check" || first == "sync" || first == "settings" || first == "versions" ||
-                     first == "plan";
+  const bool named = std::find(commands.begin(), commands.end(), first) != commands.end();
   const auto wanted = [&](std::string_view name) { return !named || first == name; };
   tandra::cli::CheckCommand check;
   if (wanted("check")) tandra::cli::AddCheckCommand(app, check, exit_status);
@@ -54,7 +58,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    tandra::cli::PrintError(stderr, tandra::cli::DescribeParseError(app, e));
+    tandra::cli::PrintError(stderr, tandra::cli::DescribeParseError(app, e, &commands));
     std::fprintf(stderr, "%s\n", tandra::cli::HelpHint(app).c_str());
     return tandra::cli::kExitRefused;
   }

@@ -92,7 +92,12 @@ std::string NearestName(const std::string& typed, const std::vector<std::string>
   return best;
 }
 
-std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error) {
+std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error,
+                               const std::vector<std::string>* program_commands) {
+  // The commands of a level: the program's as given, the others' as built.
+  const auto commands_of = [&](const CLI::App& level) {
+    return &level == &app && program_commands != nullptr ? *program_commands : CommandNames(level);
+  };
   const std::vector<const CLI::App*> chain = CommandsGiven(app);
   const std::string where = CommandPath(chain);
   const std::string prefix = where.empty() ? std::string() : where + ": ";
@@ -108,7 +113,7 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
         word = word.substr(0, word.find('='));
         return "unknown option " + word + for_command + Suggestion(word, OptionNames(*chain[i]));
       }
-      const std::vector<std::string> commands = CommandNames(*chain[i]);
+      const std::vector<std::string> commands = commands_of(*chain[i]);
       if (!commands.empty()) {
         return "unknown command \"" + (at.empty() ? word : at + " " + word) + "\"" + Suggestion(word, commands) +
                "; the commands are " + Joined(commands, " and ");
@@ -119,7 +124,7 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
   }
   // A command that needs one of its own.
   const CLI::App& last = *chain.back();
-  const std::vector<std::string> commands = CommandNames(last);
+  const std::vector<std::string> commands = commands_of(last);
   if (!commands.empty() && last.get_subcommands().empty()) {
     return (where.empty() ? std::string("a command is required: ") : where + " needs a command: ") +
            Joined(commands, " or ");

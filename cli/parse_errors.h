@@ -4,12 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 namespace tandra::cli {
 
-std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error);
+// `commands`, where given, are the program's commands, in their order:
+// those the errors name, whichever of them `app` was built with.
+std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error,
+                               const std::vector<std::string>* commands = nullptr);
 
 // "Try 'tandra-cli check --help' for more information.": the help of the
 // innermost command given.

@@ -49,6 +49,15 @@ TEST(CliCommandLine, AMistakeIsToldForWhatItIsOnStandardError) {
       {{"frobnicate"}, "tandra-cli: unknown command \"frobnicate\"; the commands are check, sync, settings, versions and plan",
        "tandra-cli --help"},
       {{"--frob"}, "tandra-cli: unknown option --frob", "tandra-cli --help"},
+      // A word after "--" goes back to the program, whose commands are all
+      // named, though only the one given was built.
+      {{"check", "--", "frob"},
+       "tandra-cli: unknown command \"frob\"; the commands are check, sync, settings, versions and plan",
+       "tandra-cli check --help"},
+      {{"plan", "plan", "--", "chek"},
+       "tandra-cli: unknown command \"chek\" (did you mean check?); the commands are check, sync, settings, versions "
+       "and plan",
+       "tandra-cli plan --help"},
       // An unknown option is told, not the --plan that is also missing.
       {{"check", "--sourec", "/x"}, "tandra-cli: unknown option --sourec for check (did you mean --source?)",
        "tandra-cli check --help"},
