@@ -49,10 +49,15 @@ class LoopMount:
             os.posix_fallocate(f.fileno(), 0, size)
         self.device = subprocess.run(["losetup", "--direct-io=on", "--find", "--show", self.image], check=True,
                                      capture_output=True, text=True).stdout.strip()
-        mkfs = {"btrfs": ["mkfs.btrfs", "-q"], "ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q"]}[fstype]
-        run(mkfs + [self.device])
-        os.makedirs(self.path, exist_ok=True)
-        run(["mount", self.device, self.path])
+        try:
+            mkfs = {"btrfs": ["mkfs.btrfs", "-q"], "ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q"]}[fstype]
+            run(mkfs + [self.device])
+            os.makedirs(self.path, exist_ok=True)
+            run(["mount", self.device, self.path])
+        except BaseException:
+            subprocess.run(["losetup", "--detach", self.device], check=False)
+            os.remove(self.image)
+            raise
 
     def close(self):
         subprocess.run(["umount", self.path], check=False)
@@ -156,6 +161,10 @@ def main():
     cli = os.path.abspath(args.cli)
     work = args.work or tempfile.mkdtemp(prefix="tandra-bench-media-")
     os.makedirs(work, exist_ok=True)
+    # The three images are allocated in full, and all stand until the end.
+    free = shutil.disk_usage(work).free
+    if free < 13 * GIB:
+        sys.exit(f"{work} has {free / GIB:.1f} GiB free; the images need 13 GiB")
     plan = os.path.join(work, "plan")
     print(f"cores (nproc): {os.cpu_count()}, usable: {len(os.sched_getaffinity(0))}")
     results = []

@@ -39,7 +39,8 @@ def timed(argv):
     proc = subprocess.Popen(PIN + argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
         sys.exit(f"failed: {' '.join(argv)}")
     SYSTEM_TIME.append(usage.ru_stime)
     return elapsed
@@ -103,7 +104,8 @@ def into_empty(cli, work, label, folders, files, size, runs):
         proc.stdin.write(names.encode())
         proc.stdin.close()
         _, status, usage = os.wait4(proc.pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0:
             sys.exit("8 parallel cp -a failed")
         SYSTEM_TIME.append(usage.ru_stime)
         return time.perf_counter() - start

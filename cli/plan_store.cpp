@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,18 @@ constexpr const char* kMemoryName = "plan.txt";
 constexpr const char* kLogName = "run.log";
 constexpr const char* kFactsName = "seen.txt";
 constexpr const char* kMovesName = "move.txt";
+
+// ext3/ext4 and XFS journal their changes and commit them in the order
+// they were made; btrfs logs a flushed file apart from the rest, and FAT,
+// exFAT and shares order nothing.
+bool CommitsInOrder(int dir) {
+  // ext2 and ext3 share the number; ext2, with no journal and rarely met,
+  // is taken for the others.
+  constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
+  constexpr decltype(statfs::f_type) kXfs = 0x58465342;
+  struct statfs fs {};
+  return fstatfs(dir, &fs) == 0 && (fs.f_type == kExt4 || fs.f_type == kXfs);
+}
 
 std::string HeaderText(const PlanHeader& header) {
   std::string data = "# Written by tandra-cli: the roots that the lists are relative to.\n";
@@ -374,6 +387,10 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   FsResult<int> dir_result = Folder();
   if (!dir_result) return dir_result.error();
   const int dir = dir_result.value();
+  // Only a journal that commits changes in the order they were made keeps
+  // a list's rename from reaching the disk before the changes a run made
+  // ahead of it there; elsewhere the folder is flushed in any case.
+  if (!lasting && !CommitsInOrder(dir)) lasting = true;
   // Each file is written first, and all of them are flushed together once
   // written (one round of flushes, not one after another).
   struct Staged {
@@ -402,12 +419,14 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     staged.push_back({name, std::move(temp.value()), path, fd});
     return Ok();
   };
-  // After a Sync, a file that already holds what it would be written with
-  // (a list none of whose entries was done, the roots, the moves) stays as
-  // it is. A new Check writes every file: its plan.txt goes before any list
-  // is replaced, and comes back last.
+  // After a plain Sync, a file that already holds what it would be written
+  // with (a list none of whose entries was done, the roots, the moves)
+  // stays as it is. A new Check writes every file: its plan.txt goes before
+  // any list is replaced, and comes back last. A save that must last writes
+  // and flushes every file too: one that holds the same bytes may hold them
+  // in memory only (an edit by hand, a plain Sync's save).
   const auto holds = [&](const char* name, uint64_t size, const auto& feed) {
-    if (new_check) return false;
+    if (new_check || lasting) return false;
     SameContent same(dir, name, size);
     feed(same);
     return same.Same();
@@ -521,10 +540,11 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     }
     if (i == 0) PauseAt("plan-half-saved");
   }
-  // Without `lasting` the renames reach the disk with the file system's next
-  // commit, which also takes whatever the run changed before them: a journal
-  // never keeps a list's new state without the entries done before it.
-  if (lasting && !staged.empty() && fsync(dir) != 0) { /* the renames stand */ }
+  // Without `lasting` (ext3/ext4 and XFS only) the renames reach the disk
+  // with the journal's next commit, which also takes whatever the run changed
+  // before them on this file system: it never keeps a list's new state
+  // without the entries done there before it.
+  if (lasting && fsync(dir) != 0) { /* the renames stand */ }
   return Ok();
 }
 

@@ -136,13 +136,14 @@ class PlanStore {
   // Check writes seen.txt too, with the records of `facts` (none when null);
   // a Sync leaves it. move.txt is written with `moves` (none: a new Check
   // writes an empty one, a Sync leaves it). The files are written a block at
-  // a time, never held whole in memory. After a Sync, a file that already
-  // holds just what it would be written with is left as it is (neither
-  // staged nor flushed again); a new Check writes each of its files. With
-  // `lasting` the folder is flushed after the renames, so that the plan
-  // saved outlives a power cut right after; without it the renames reach
-  // the disk with the file system's next commit, after what the run changed
-  // before them.
+  // a time, never held whole in memory. With `lasting` every file is
+  // written and flushed, and the folder after the renames, so that the plan
+  // saved outlives a power cut right after. Without it (a plain Sync) a file
+  // that already holds just what it would be written with is left as it is,
+  // and on ext3/ext4 and XFS the renames reach the disk with the journal's
+  // next commit, after what the run changed there before them; on other file
+  // systems the folder is flushed all the same. A new Check writes each of
+  // its files.
   FsStatus Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check,
                 const PlanFacts* facts = nullptr, const std::vector<PlanMove>* moves = nullptr,
                 bool lasting = true) const;

@@ -340,10 +340,23 @@ FsResult<std::string> StageUnflushedAt(int dir_fd, const std::string& name, cons
   return Stage(dir_fd, name, write, path, keep_from, exists.value() ? &old : nullptr, /*sync=*/false, &fd);
 }
 
+namespace {
+
+// fsync, again where a signal cut it short (FUSE passes the interruption on).
+int FlushRetried(int fd) {
+  int rc;
+  do {
+    rc = fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
 FsStatus FlushFilesAtOnce(const std::vector<int>& fds, const std::vector<std::string>& paths) {
   std::vector<int> errors(fds.size(), 0);
   if (fds.size() == 1) {
-    if (fsync(fds[0]) != 0) errors[0] = errno;
+    if (FlushRetried(fds[0]) != 0) errors[0] = errno;
   } else {
     std::vector<std::thread> flushes;
     flushes.reserve(fds.size() - 1);
@@ -351,12 +364,12 @@ FsStatus FlushFilesAtOnce(const std::vector<int>& fds, const std::vector<std::st
       const StopSignalsBlocked blocked;  // for the threads, which inherit the mask
       for (size_t i = 1; i < fds.size(); ++i) {
         flushes.emplace_back([&fds, &errors, i] {
-          if (fsync(fds[i]) != 0) errors[i] = errno;
+          if (FlushRetried(fds[i]) != 0) errors[i] = errno;
         });
       }
     }
     // The first on this thread, while the others flush theirs.
-    if (fsync(fds[0]) != 0) errors[0] = errno;
+    if (FlushRetried(fds[0]) != 0) errors[0] = errno;
     for (std::thread& t : flushes) t.join();
   }
   for (size_t i = 0; i < fds.size(); ++i) {

@@ -15,14 +15,34 @@ constexpr size_t kChunk = size_t{64} << 10;
 }
 
 SameContent::SameContent(int dir_fd, const std::string& name, uint64_t size) : size_(size) {
-  const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A look first, so that no device or FIFO is ever opened; then the file
+  // opened must be the one looked at.
+  struct stat seen {};
+  if (fstatat(dir_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+      static_cast<uint64_t>(seen.st_size) != size) {
+    return;
+  }
+  const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
+  if (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != size) {
     close(fd);
     return;
   }
   fd_ = fd;
+}
+
+bool SameContent::Same() {
+  if (fd_ < 0 || !same_ || compared_ != size_) return false;
+  // Nothing after the last byte compared.
+  char past = 0;
+  ssize_t n;
+  do {
+    n = pread(fd_, &past, 1, static_cast<off_t>(size_));
+  } while (n < 0 && errno == EINTR);
+  if (n != 0) same_ = false;
+  return same_;
 }
 
 SameContent::~SameContent() {

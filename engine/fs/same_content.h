@@ -4,6 +4,8 @@
 // costs neither a new copy nor its flush.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,9 +14,10 @@ namespace tandra {
 
 class SameContent {
  public:
-  // Opens `name` in `dir_fd` (never through a link) when it is a regular
-  // file of `size` bytes; anything else (no such file, another kind, another
-  // size, a failure to open or stat) already differs.
+  // Opens `name` in `dir_fd` (never through a link) when a regular file of
+  // `size` bytes stands there; anything else (no such file, another kind,
+  // another size, a failure to look or to open) already differs. Nothing
+  // but a regular file is ever opened.
   SameContent(int dir_fd, const std::string& name, uint64_t size);
   ~SameContent();
   SameContent(const SameContent&) = delete;
@@ -23,8 +26,9 @@ class SameContent {
   // The next bytes of what would be written. Once a byte differs, or a read
   // fails or comes short, the rest is not read: the file differs.
   void Feed(std::string_view bytes);
-  // Whether every byte of the file was fed, each the same, and no more.
-  bool Same() const { return fd_ >= 0 && same_ && compared_ == size_; }
+  // Whether every byte of the file was fed, each the same, and the file
+  // ends there (one that grew meanwhile differs).
+  bool Same();
 
  private:
   bool Refill();

@@ -89,6 +89,11 @@ void LeftoverSweep::Sweep(RootedFolders& root, std::string_view relative) {
 }
 
 void LeftoverSweep::SweepNow(int fd) {
+  // Closed however the sweep ends.
+  struct Closing {
+    int fd;
+    ~Closing() { close(fd); }
+  } closing{fd};
   // The listing is read straight from the descriptor: no stream to set up
   // (its own look at the folder and at its flags) for the one pass.
   std::vector<std::string> named;
@@ -110,7 +115,6 @@ void LeftoverSweep::SweepNow(int fd) {
       // A leftover that cannot go stays: every copy makes a name of its own.
     }
   }
-  close(fd);
 }
 
 }  // namespace tandra

@@ -1,7 +1,10 @@
 #include "cli/plan_store.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -126,12 +129,20 @@ TEST(PlanStore, SaveAppendsTheRunsLinesToTheLogInPlace) {
 }
 
 
-// After a Sync, a plan file that already holds what it would be written
-// with stays the file it was (neither replaced nor flushed again); one whose
-// bytes differ, even at the same size, is replaced; a new Check replaces
-// every file. The log takes the run's lines each time.
+// After a plain Sync, a plan file that already holds what it would be
+// written with stays the file it was (neither replaced nor flushed again);
+// one whose bytes differ, even at the same size, is replaced; a save that
+// must last and a new Check replace every file. The log takes the run's
+// lines each time.
 TEST(PlanStore, ASyncLeavesThePlanFilesThatHoldWhatTheyWouldBeWrittenWith) {
   test::TempTree tree;
+  // Elsewhere every save is made to last (the folder is flushed), and
+  // writes every file.
+  struct statfs fs {};
+  ASSERT_EQ(statfs(tree.root().c_str(), &fs), 0);
+  if (fs.f_type != 0xEF53 && fs.f_type != 0x58465342) {
+    GTEST_SKIP() << "the temporary folder is not on ext4 or XFS, where a plain Sync's save may leave files";
+  }
   PlanStore plan(tree.Path("plan"));
   ASSERT_TRUE(plan.Open(/*create=*/true));
   PlanLists lists;
@@ -154,7 +165,7 @@ TEST(PlanStore, ASyncLeavesThePlanFilesThatHoldWhatTheyWouldBeWrittenWith) {
   for (const char* name : names) before.push_back(inode(name));
 
   // Nothing changed: every file stays.
-  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves));
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves, /*lasting=*/false));
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(inode(names[i]), before[i]) << names[i];
   EXPECT_EQ(tree.Read("plan/run.log"), "■ 同步...\n■ 同步...\n");
 
@@ -162,7 +173,7 @@ TEST(PlanStore, ASyncLeavesThePlanFilesThatHoldWhatTheyWouldBeWrittenWith) {
   // size: those two are written, the rest stay.
   lists.new_lines = {"b/"};
   lists.update_lines = {"v.txt"};
-  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves));
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves, /*lasting=*/false));
   EXPECT_NE(inode("new.txt"), before[0]);
   EXPECT_NE(inode("update.txt"), before[1]);
   for (size_t i = 2; i < names.size(); ++i) EXPECT_EQ(inode(names[i]), before[i]) << names[i];
@@ -175,10 +186,18 @@ TEST(PlanStore, ASyncLeavesThePlanFilesThatHoldWhatTheyWouldBeWrittenWith) {
   lists.delete_lines = {"x"};
   const ino_t edited = inode("delete.txt");
   header.memory.TargetRoot = "/t2/";
-  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves));
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves, /*lasting=*/false));
   EXPECT_EQ(inode("delete.txt"), edited);
   EXPECT_NE(inode("plan.txt"), before[4]);
   EXPECT_EQ(plan.ReadHeader().value().memory.TargetRoot, "/t2/");
+
+  // A save that must last writes and flushes every file, though they hold
+  // the same: what they hold may be in memory only.
+  std::vector<ino_t> kept;
+  for (const char* name : names) kept.push_back(inode(name));
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, &moves, /*lasting=*/true));
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_NE(inode(names[i]), kept[i]) << names[i];
+  EXPECT_EQ(tree.Read("plan/delete.txt"), "x\n");
 
   // A new Check writes every file, though they hold the same.
   std::vector<ino_t> now;
@@ -186,6 +205,35 @@ TEST(PlanStore, ASyncLeavesThePlanFilesThatHoldWhatTheyWouldBeWrittenWith) {
   ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/true, nullptr, &moves));
   for (size_t i = 0; i < names.size(); ++i) EXPECT_NE(inode(names[i]), now[i]) << names[i];
   EXPECT_EQ(plan.ReadList(ResultList::New).value(), std::vector<std::string>{"b/"});
+}
+
+// Where the journal does not commit in the order of the changes (tmpfs
+// here; btrfs, FAT and shares alike), a plain Sync's save is made to last
+// all the same: every file written again, though it holds the same.
+TEST(PlanStore, APlainSyncsSaveLastsWhereChangesAreNotCommittedInOrder) {
+  struct statfs fs {};
+  if (statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  char folder[] = "/dev/shm/tandra-plan-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  {
+    PlanStore plan(std::string(folder) + "/plan");
+    ASSERT_TRUE(plan.Open(/*create=*/true));
+    PlanLists lists;
+    lists.update_lines = {"u.txt"};
+    PlanHeader header;
+    header.memory.SourceRoot = "/s/";
+    header.memory.TargetRoot = "/t/";
+    const TextSpool log;
+    ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/true));
+    struct stat before {};
+    ASSERT_EQ(stat(plan.ListPath(ResultList::Update).c_str(), &before), 0);
+    ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, nullptr, /*lasting=*/false));
+    struct stat after {};
+    ASSERT_EQ(stat(plan.ListPath(ResultList::Update).c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(plan.ReadList(ResultList::Update).value(), std::vector<std::string>{"u.txt"});
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

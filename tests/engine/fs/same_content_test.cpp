@@ -1,6 +1,7 @@
 #include "engine/fs/same_content.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,6 +22,7 @@ struct SameCase {
   std::vector<test::Node> tree;
   std::vector<std::string> pieces;
   bool same;
+  int64_t size = -1;  // the size the file is expected to have; -1: the pieces' sum
 };
 
 TEST(SameContent, OnlyAFileOfExactlyTheFedBytesIsTheSame) {
@@ -39,6 +41,10 @@ TEST(SameContent, OnlyAFileOfExactlyTheFedBytesIsTheSame) {
       {"no file", {}, {}, false},
       {"a folder", {{"f/"}}, {}, false},
       {"a link to a file of those bytes", {{"g", "a\n"}, {"f", "g", std::nullopt, true}}, {"a\n"}, false},
+      // The size the caller gave the file and the bytes it then feeds
+      // disagree: fed past that size, or short of it.
+      {"more fed than the size given", {{"f", "a\n"}}, {"a\n", "b\n"}, false, 2},
+      {"less fed than the size given", {{"f", "a\nb\n"}}, {"a\n"}, false, 4},
   };
   for (const SameCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -46,6 +52,7 @@ TEST(SameContent, OnlyAFileOfExactlyTheFedBytesIsTheSame) {
     tree.Add(c.tree);
     uint64_t size = 0;
     for (const std::string& piece : c.pieces) size += piece.size();
+    if (c.size >= 0) size = static_cast<uint64_t>(c.size);
     const int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
     SameContent same(dir, "f", size);
@@ -65,6 +72,28 @@ TEST(SameContent, AFileCutShorterWhileReadDiffers) {
   ASSERT_EQ(truncate(tree.Path("f").c_str(), 3), 0);
   same.Feed("abcdef");
   EXPECT_FALSE(same.Same());
+  close(dir);
+}
+
+// A FIFO at the name is never opened (an open would wait for a writer), and
+// a file that grew after it was looked at differs.
+TEST(SameContent, AFifoIsNotOpenedAndAFileThatGrewDiffers) {
+  TempTree tree;
+  tree.Add({{"f", "abc"}});
+  ASSERT_EQ(mkfifo(tree.Path("p").c_str(), 0600), 0);
+  const int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  {
+    SameContent fifo(dir, "p", 0);
+    EXPECT_FALSE(fifo.Same());
+  }
+  SameContent grown(dir, "f", 3);
+  const int out = open(tree.Path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(write(out, "d", 1), 1);
+  close(out);
+  grown.Feed("abc");
+  EXPECT_FALSE(grown.Same());
   close(dir);
 }
 
