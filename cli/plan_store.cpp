@@ -544,7 +544,12 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   // with the journal's next commit, which also takes whatever the run changed
   // before them on this file system: it never keeps a list's new state
   // without the entries done there before it.
-  if (lasting && fsync(dir) != 0) { /* the renames stand */ }
+  // The renames stand either way; where the folder cannot be flushed they
+  // may not outlive a power cut, and the save says so. A folder that takes
+  // no flush at all (EINVAL, ENOTSUP, ENOSYS) is no failure.
+  if (lasting && fsync(dir) != 0 && errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) {
+    return FsError{errno, folder_};
+  }
   return Ok();
 }
 

@@ -138,7 +138,8 @@ class PlanStore {
   // writes an empty one, a Sync leaves it). The files are written a block at
   // a time, never held whole in memory. With `lasting` every file is
   // written and flushed, and the folder after the renames, so that the plan
-  // saved outlives a power cut right after. Without it (a plain Sync) a file
+  // saved outlives a power cut right after (a failed flush of the folder
+  // fails the save, its renames made). Without it (a plain Sync) a file
   // that already holds just what it would be written with is left as it is,
   // and on ext3/ext4 and XFS the renames reach the disk with the journal's
   // next commit, after what the run changed there before them; on other file

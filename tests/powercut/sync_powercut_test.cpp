@@ -469,6 +469,19 @@ TEST_F(SyncPowerCut, APlanThatACheckMadeAndADurableSyncSavedOutlivesAPowerCut) {
   }
 }
 
+// A plan that the disk could not be made to keep is no plan saved: where
+// the flush of the plan's folder fails after the renames, the Check says
+// it cannot write the plan and ends with 1, though its files are in place.
+TEST_F(SyncPowerCut, APlanFolderThatCannotBeFlushedFailsTheSave) {
+  Mount({{"fsyncdir:/plans/site.plan:5"}});
+  Fill();
+  const std::string plan = fs->path() + "/plans/site.plan";
+  const ProcessResult checked = Check(plan);
+  EXPECT_EQ(checked.exit_code, 1) << checked.out << checked.err;
+  EXPECT_THAT(checked.err, ::testing::HasSubstr("cannot write the plan"));
+  EXPECT_TRUE(cli::PlanStore(plan).ReadHeader().ok());
+}
+
 // More new folders than a durable run holds open at once: those flushed
 // early get their final mode and times all the same.
 TEST_F(SyncPowerCut, ManyNewFoldersKeepTheirModesAndTimesAfterADurableSync) {
