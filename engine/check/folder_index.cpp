@@ -204,7 +204,14 @@ PreparedFilters PrepareFilters(const std::string& FileTypeInclude, const std::st
   return out;
 }
 
-bool IsUnlistableName(std::string_view name) { return name.find_first_of("\r\n") != std::string_view::npos; }
+// One pass over the name's bytes (find_first_of would search the two
+// characters once for every byte).
+bool IsUnlistableName(std::string_view name) {
+  for (const char c : name) {
+    if (c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
 
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
   const auto* filters = static_cast<const PreparedFilters*>(prepared_filters);

@@ -315,5 +315,14 @@ TEST(WalkIndexEntries, GiveBackEveryEntryInTheOrderAppended) {
   }
 }
 
+TEST(UnlistableNames, AreThoseWithACarriageReturnOrALineFeedAnywhere) {
+  for (const char* name : {"\r", "\n", "\rstart", "end\n", "mid\rdle", "two\r\nbreaks", "a long name with a line\nfeed"}) {
+    EXPECT_TRUE(IsUnlistableName(name)) << name;
+  }
+  for (const char* name : {"", "plain", "tab\there", "\x0b\x0c", "\xe6\x97\xa5\xe6\x9c\xac", "%0A", "\\r"}) {
+    EXPECT_FALSE(IsUnlistableName(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tandra
