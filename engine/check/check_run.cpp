@@ -200,7 +200,7 @@ class CheckPasses {
       Step(entry);
       const std::string_view relative = std::string_view(entry).substr(source_root_.size());
       if (EndsWithSeparator(entry)) {
-        const TreeSnapshot::Presence there = LookUp(target_tree, relative).presence;
+        const TreeSnapshot::Presence there = LookUp(target_tree, walked, source_root_, relative).presence;
         if (there != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative, AbsenceReason(there));
         continue;
       }
@@ -208,7 +208,7 @@ class CheckPasses {
       if (!time.known) continue;  // vanished since it was listed: nothing to copy
       const int64_t source_time = time.mtime_ms + offset_ms_;
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
-      const TreeSnapshot::Lookup target = LookUp(target_tree, relative);
+      const TreeSnapshot::Lookup target = LookUp(target_tree, walked, source_root_, relative);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
         const bool same = times_.Same(time.mtime_ms, target.mtime_ms);
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
@@ -243,7 +243,7 @@ class CheckPasses {
         if (there == TreeSnapshot::Presence::Unknown) return false;
         return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
       };
-      if (absent(source_tree.Find(relative).presence)) {
+      if (absent(FindIn(source_tree, walked, target_root_).presence)) {
         const TreeSnapshot::Presence now = source_tree.Confirm(relative);
         if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now), kTargetSeen);
       }
@@ -252,11 +252,22 @@ class CheckPasses {
     return true;
   }
 
-  // What the snapshot has at `relative`; where it could not tell (a folder
-  // on the way that may be searched but not listed), what the file system
-  // answers for the name itself.
-  TreeSnapshot::Lookup LookUp(TreeSnapshot& tree, std::string_view relative) {
-    TreeSnapshot::Lookup found = tree.Find(relative);
+  // What `tree` has at the place of `walked`, an entry of the other tree
+  // (whose root is `walked_root`), by the snapshot: the folder that lists it
+  // and its name, as the walk has them.
+  static TreeSnapshot::Lookup FindIn(TreeSnapshot& tree, const WalkEntry& walked, const std::string& walked_root) {
+    const TreeSnapshot::Folder& folder = *walked.folder;
+    return tree.FindIn(std::string_view(folder.path).substr(walked_root.size()),
+                       folder.NameOf(folder.entries[walked.index]));
+  }
+
+  // What the snapshot has at the place of `walked` (`relative`, below
+  // `walked_root` in its own tree); where it could not tell (a folder on the
+  // way that may be searched but not listed), what the file system answers
+  // for the name itself.
+  TreeSnapshot::Lookup LookUp(TreeSnapshot& tree, const WalkEntry& walked, const std::string& walked_root,
+                              std::string_view relative) {
+    TreeSnapshot::Lookup found = FindIn(tree, walked, walked_root);
     if (found.presence != TreeSnapshot::Presence::Unknown) return found;
     FsResult<struct stat> st = tree.Examine(relative);
     if (!st) {

@@ -44,6 +44,19 @@ const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) con
   return &*it;
 }
 
+const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name, size_t& hint) const {
+  if (hint < entries.size()) {
+    const Entry& e = entries[hint];
+    if (e.name_length == name.size() && NameOf(e) == name) {
+      ++hint;
+      return &e;
+    }
+  }
+  const Entry* found = Find(name);
+  if (found != nullptr) hint = static_cast<size_t>(found - entries.data()) + 1;
+  return found;
+}
+
 TreeSnapshot::TreeSnapshot(std::string root, int workers,
                            bool (*wants_time)(std::string_view name, const void* ctx), const void* ctx,
                            ReadSeam* seam)
@@ -316,29 +329,42 @@ TreeSnapshot::Lookup TreeSnapshot::Find(std::string_view relative) {
   while (EndsWithSeparator(relative)) relative.remove_suffix(1);
   const size_t last_slash = relative.rfind(kSeparator);
   const size_t name_pos = last_slash == std::string_view::npos ? 0 : last_slash + 1;
-  if (cached_folder_ != nullptr && relative.substr(0, name_pos) == cached_parent_) {
-    const Entry* entry = cached_folder_->Find(relative.substr(name_pos));
-    return entry == nullptr ? Lookup{} : Answer(*entry);
-  }
-  return FindFrom(&Ready(*root_), relative, 0);
+  return FindIn(relative.substr(0, name_pos), relative.substr(name_pos));
 }
 
-TreeSnapshot::Lookup TreeSnapshot::FindFrom(const Folder* folder, std::string_view relative, size_t pos) {
+TreeSnapshot::Lookup TreeSnapshot::FindIn(std::string_view parent, std::string_view name) {
+  if (cached_folder_ == nullptr || parent != cached_parent_) {
+    Lookup failure;
+    const Folder* folder = FolderAt(parent, failure);
+    if (folder == nullptr) return failure;
+    cached_parent_.assign(parent);
+    cached_folder_ = folder;
+    cached_hint_ = 0;
+  }
+  const Entry* entry = cached_folder_->Find(name, cached_hint_);
+  return entry == nullptr ? Lookup{} : Answer(*entry);
+}
+
+const TreeSnapshot::Folder* TreeSnapshot::FolderAt(std::string_view parent, Lookup& failure) {
+  const Folder* folder = &Ready(*root_);
+  size_t pos = 0;
   while (true) {
-    if (folder->error != 0 || folder->replaced) return {Presence::Unknown, false, 0};
-    const size_t slash = relative.find(kSeparator, pos);
-    if (slash == std::string_view::npos) {
-      cached_parent_.assign(relative.substr(0, pos));
-      cached_folder_ = folder;
-      const Entry* entry = folder->Find(relative.substr(pos));
-      return entry == nullptr ? Lookup{} : Answer(*entry);
+    if (folder->error != 0 || folder->replaced) {
+      failure = {Presence::Unknown, false, 0};
+      return nullptr;
     }
-    const Entry* entry = folder->Find(relative.substr(pos, slash - pos));
-    if (entry == nullptr) return {};
-    if (!entry->kind_known()) return {Presence::Unknown, false, 0};
-    if (entry->kind != EntryKind::Folder) return {};  // nothing lies below a non-folder
+    const size_t slash = parent.find(kSeparator, pos);
+    if (slash == std::string_view::npos) return folder;
+    const Entry* entry = folder->Find(parent.substr(pos, slash - pos));
+    failure = {};
+    if (entry == nullptr) return nullptr;
+    if (!entry->kind_known()) {
+      failure = {Presence::Unknown, false, 0};
+      return nullptr;
+    }
+    if (entry->kind != EntryKind::Folder) return nullptr;  // nothing lies below a non-folder
     folder = &Ready(*entry->folder);
-    if (folder->replaced) return {};
+    if (folder->replaced) return nullptr;
     pos = slash + 1;
   }
 }

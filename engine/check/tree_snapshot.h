@@ -95,6 +95,9 @@ class TreeSnapshot {
 
     std::string_view NameOf(const Entry& e) const { return std::string_view(names).substr(e.name_offset, e.name_length); }
     const Entry* Find(std::string_view name) const;
+    // Find, looking first at the entry at `hint`, which is then set past the
+    // entry found: names asked for in their order take one comparison each.
+    const Entry* Find(std::string_view name, size_t& hint) const;
   };
 
   // What lies at a path below the root. Missing only where it is established:
@@ -142,6 +145,11 @@ class TreeSnapshot {
   // parent folder it found, as the runs ask for the entries of one folder
   // after another).
   Lookup Find(std::string_view relative);
+  // Find of the entry `name` in the folder `parent` (relative, ending in the
+  // separator, or empty for the root): a path already split, as a walk has
+  // it. Consecutive calls for the names of one folder cost a comparison or
+  // two each where they come in the folder's order.
+  Lookup FindIn(std::string_view parent, std::string_view name);
 
   // What lies at root + `relative` now, asked of the file system: each folder
   // on the way opened relative to the root's descriptor (the one the snapshot
@@ -179,7 +187,9 @@ class TreeSnapshot {
   bool PollWhileWaiting();
   int OpenFolder(Folder& folder);
   Folder* NewFolder(std::string path, Folder* parent);
-  Lookup FindFrom(const Folder* folder, std::string_view relative, size_t pos);
+  // The folder at root + `parent` (as FindIn has it), read; null where the
+  // way to it ends before it, with `failure` the answer for any name in it.
+  const Folder* FolderAt(std::string_view parent, Lookup& failure);
   Lookup Answer(const Entry& entry);
   // The descriptor of the folder `parent` (relative, ending in the separator,
   // or empty for the root), kept in confirm_fd_; -1 with `answer` (Missing
@@ -203,6 +213,7 @@ class TreeSnapshot {
   std::chrono::steady_clock::time_point last_wait_poll_{};
   std::string cached_parent_;  // relative path of the last parent, with its separator
   const Folder* cached_folder_ = nullptr;
+  size_t cached_hint_ = 0;  // the index in cached_folder_ to look at first
   std::string confirm_parent_;  // relative path of the folder confirm_fd_ holds
   std::string confirm_missing_;  // a relative folder path (with its separator) just found missing
   int confirm_fd_ = -1;

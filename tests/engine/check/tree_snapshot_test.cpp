@@ -155,5 +155,48 @@ TEST(TreeSnapshot, AStopCutsALongListingOnTheCallersThreadShort) {
   EXPECT_GE(stop.polls.load(), 1);
 }
 
+// A folder's names asked for one after another, in their order, backwards,
+// interleaved with names it lacks and with other folders, give what the
+// lookup of each whole path gives.
+TEST(TreeSnapshot, LookingUpNamesInAFolderAgreesWithLookingUpTheirPaths) {
+  test::TempTree tree;
+  std::vector<test::Node> nodes;
+  for (int i = 0; i < 40; ++i) nodes.push_back({"d/f" + std::to_string(100 + i), "x"});
+  nodes.push_back({"d/a.txt", "x"});
+  nodes.push_back({"d/a/inner", "x"});
+  nodes.push_back({"d/sub/", ""});
+  nodes.push_back({"e/g", "x"});
+  nodes.push_back({"file", "x"});
+  tree.Add(nodes);
+  TreeSnapshot by_path(tree.root(), 1, EveryFile, nullptr);
+  TreeSnapshot by_folder(tree.root(), 1, EveryFile, nullptr);
+  std::vector<std::pair<std::string, std::string>> asked;
+  for (int i = 0; i < 40; ++i) asked.push_back({"d/", "f" + std::to_string(100 + i)});
+  for (int i = 39; i >= 0; i -= 3) asked.push_back({"d/", "f" + std::to_string(100 + i)});
+  for (const char* name : {"a", "a.txt", "a0", "f0", "f1000", "sub", "zz", "f139", "f100"}) asked.push_back({"d/", name});
+  asked.push_back({"", "d"});
+  asked.push_back({"", "file"});
+  asked.push_back({"e/", "g"});
+  asked.push_back({"d/", "f120"});
+  asked.push_back({"d/a/", "inner"});
+  asked.push_back({"d/a/", "none"});
+  asked.push_back({"d/sub/", "none"});
+  asked.push_back({"file/", "below"});  // below a file
+  asked.push_back({"none/", "f"});      // below a missing folder
+  asked.push_back({"d/none/", "f"});
+  asked.push_back({"d/", "f121"});
+  for (const auto& [folder, name] : asked) {
+    const TreeSnapshot::Lookup whole = by_path.Find(folder + name);
+    const TreeSnapshot::Lookup split = by_folder.FindIn(folder, name);
+    EXPECT_EQ(split.presence, whole.presence) << folder << name;
+    EXPECT_EQ(split.has_time, whole.has_time) << folder << name;
+    EXPECT_EQ(split.mtime_ms, whole.mtime_ms) << folder << name;
+  }
+  EXPECT_EQ(by_folder.FindIn("d/", "f105").presence, TreeSnapshot::Presence::NonFolder);
+  EXPECT_EQ(by_folder.FindIn("d/", "a").presence, TreeSnapshot::Presence::Folder);
+  EXPECT_EQ(by_folder.FindIn("d/", "f1").presence, TreeSnapshot::Presence::Missing);
+  EXPECT_EQ(by_folder.FindIn("file/", "below").presence, TreeSnapshot::Presence::Missing);
+}
+
 }  // namespace
 }  // namespace tandra
