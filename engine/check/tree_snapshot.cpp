@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,7 +63,9 @@ TreeSnapshot::TreeSnapshot(std::string root, int workers,
                            bool (*wants_time)(std::string_view name, const void* ctx), const void* ctx,
                            ReadSeam* seam)
     : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx), seam_(seam) {
-  root_ = NewFolder(root_path_, nullptr);
+  root_ = new (Take<Folder>(1)) Folder();
+  root_->path = root_path_;
+  last_made_ = root_;
   stack_.push_back(root_);
   outstanding_ = 1;
   AddWorkers(workers);
@@ -75,7 +79,8 @@ void TreeSnapshot::AddWorkers(int workers) {
 TreeSnapshot::~TreeSnapshot() {
   Cancel();
   for (std::thread& t : workers_) t.join();
-  for (const std::unique_ptr<Folder>& folder : folders_) {
+  // The nodes need no more than their descriptors closed: the room goes whole.
+  for (const Folder* folder = last_made_; folder != nullptr; folder = folder->made_before) {
     if (folder->fd >= 0) close(folder->fd);
   }
   if (root_fd_ >= 0) close(root_fd_);
@@ -89,13 +94,32 @@ void TreeSnapshot::Cancel() {
   folder_read_.notify_all();
 }
 
-TreeSnapshot::Folder* TreeSnapshot::NewFolder(std::string path, Folder* parent) {
-  auto folder = std::make_unique<Folder>();
-  folder->path = std::move(path);
-  folder->parent = parent;
-  Folder* raw = folder.get();
-  folders_.push_back(std::move(folder));
-  return raw;
+void* TreeSnapshot::Room::Take(size_t bytes, size_t align) {
+  const size_t skip = at_ == nullptr ? 0 : (align - reinterpret_cast<uintptr_t>(at_) % align) % align;
+  if (bytes + skip <= left_) {
+    std::byte* taken = at_ + skip;
+    at_ = taken + bytes;
+    left_ -= skip + bytes;
+    return taken;
+  }
+  // A large folder's room is a block of its own; the block at hand stays
+  // in use for the small ones. (The heap's blocks suit any alignment of a
+  // folder's parts.)
+  if (bytes > kBlockBytes / 4) {
+    blocks_.emplace_back(new std::byte[bytes]);
+    return blocks_.back().get();
+  }
+  blocks_.emplace_back(new std::byte[kBlockBytes]);
+  at_ = blocks_.back().get() + bytes;
+  left_ = kBlockBytes - bytes;
+  return blocks_.back().get();
+}
+
+template <class T>
+T* TreeSnapshot::Take(size_t count) {
+  if (count == 0) return nullptr;
+  const std::lock_guard<std::mutex> lock(room_mutex_);
+  return static_cast<T*>(room_.Take(count * sizeof(T), alignof(T)));
 }
 
 void TreeSnapshot::Work() {
@@ -111,7 +135,7 @@ void TreeSnapshot::Work() {
     int expected = 0;
     if (folder->state.compare_exchange_strong(expected, 1)) ReadFolder(*folder, false);
     lock.lock();
-    if (seam_ != nullptr) seam_->Handled(folder->path);
+    if (seam_ != nullptr) seam_->Handled(std::string(folder->path));
   }
 }
 
@@ -160,14 +184,14 @@ const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
 // parent's descriptor, never through a link) and gives the descriptor, or -1
 // with folder.error (and folder.replaced) set.
 int TreeSnapshot::OpenFolder(Folder& folder) {
-  if (seam_ != nullptr) seam_->BeforeOpen(folder.path);
+  if (seam_ != nullptr) seam_->BeforeOpen(std::string(folder.path));
   if (folder.parent == nullptr) {
     const int fd = open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) folder.error = errno;
     return fd;
   }
   Folder& parent = *folder.parent;
-  const std::string name = folder.path.substr(parent.path.size(), folder.path.size() - parent.path.size() - 1);
+  const std::string name(folder.path.substr(parent.path.size(), folder.path.size() - parent.path.size() - 1));
   int fd = -1;
   if (parent.fd < 0) {
     folder.error = EBADF;  // (the parent's descriptor is kept until its last subfolder was opened)
@@ -282,31 +306,53 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
     names.clear();
     subfolders.clear();
   }
-  folder.entries.assign(entries.begin(), entries.end());
-  folder.names.assign(names);
+  std::sort(entries.begin(), entries.end(), [&names](const Entry& a, const Entry& b) {
+    return std::string_view(names.data() + a.name_offset, a.name_length) <
+           std::string_view(names.data() + b.name_offset, b.name_length);
+  });
+  // The walk takes subfolders in name order: they are queued in it.
+  if (!subfolders.empty()) {
+    subfolders.clear();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry& entry = entries[i];
+      if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(i);
+    }
+  }
+  // The folder's room: its entries, the nodes of its subfolders, its names
+  // and its subfolders' paths, each exactly as large as it is.
+  size_t path_bytes = 0;
+  for (const size_t i : subfolders) path_bytes += folder.path.size() + entries[i].name_length + 1;
+  Entry* kept_entries = Take<Entry>(entries.size());
+  Folder* children = Take<Folder>(subfolders.size());
+  char* kept_names = Take<char>(names.size() + path_bytes);
+  std::copy(entries.begin(), entries.end(), kept_entries);
+  if (!names.empty()) std::memcpy(kept_names, names.data(), names.size());
+  folder.entries = std::span<Entry>(kept_entries, entries.size());
+  folder.names = std::string_view(kept_names, names.size());
+  char* path_at = kept_names + names.size();
+  for (size_t k = 0; k < subfolders.size(); ++k) {
+    Entry& entry = folder.entries[subfolders[k]];
+    Folder* child = new (&children[k]) Folder();
+    const std::string_view name = folder.NameOf(entry);
+    std::memcpy(path_at, folder.path.data(), folder.path.size());
+    std::memcpy(path_at + folder.path.size(), name.data(), name.size());
+    path_at[folder.path.size() + name.size()] = kSeparator;
+    child->path = std::string_view(path_at, folder.path.size() + name.size() + 1);
+    path_at += child->path.size();
+    child->parent = &folder;
+    entry.folder = child;
+  }
   // The room of a very large folder is not kept for the next ones.
   constexpr size_t kKeptEntries = size_t{1} << 14;
   if (entries.capacity() > kKeptEntries) {
     std::vector<Entry>().swap(entries);
     std::string().swap(names);
   }
-  std::sort(folder.entries.begin(), folder.entries.end(),
-            [&folder](const Entry& a, const Entry& b) { return folder.NameOf(a) < folder.NameOf(b); });
-  // The walk takes subfolders in name order: they are queued in it.
-  if (!subfolders.empty()) {
-    subfolders.clear();
-    for (size_t i = 0; i < folder.entries.size(); ++i) {
-      const Entry& entry = folder.entries[i];
-      if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(i);
-    }
-  }
   folder.unopened.store(subfolders.size(), std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const size_t i : subfolders) {
-    Entry& entry = folder.entries[i];
-    std::string child_path = folder.path;
-    child_path.append(folder.NameOf(entry)).push_back(kSeparator);
-    entry.folder = NewFolder(std::move(child_path), &folder);
+  for (size_t k = 0; k < subfolders.size(); ++k) {
+    children[k].made_before = last_made_;
+    last_made_ = &children[k];
   }
   // The first one to be walked goes on top.
   for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(folder.entries[*it].folder);

@@ -16,12 +16,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,9 +72,12 @@ class TreeSnapshot {
     bool ours() const { return (flags & kOurs) != 0; }
   };
 
+  // A folder's node, path, names and entries stand in the snapshot's room
+  // (Room) and go with the snapshot.
   struct Folder {
-    std::string path;          // full path with its trailing separator
+    std::string_view path;     // full path with its trailing separator
     Folder* parent = nullptr;  // null for the root
+    Folder* made_before = nullptr;  // the node made before this one: all of them, from the last one made
     std::atomic<int> state{0};  // 0 queued, 1 being read, 2 read
     // errno of opening the folder or of its listing; 0 when it was opened
     // and read to its end. A folder with an error holds no entries.
@@ -86,14 +90,14 @@ class TreeSnapshot {
     bool replaced = false;
     EntryKind replaced_kind = EntryKind::Link;
     int64_t replaced_mtime_ms = 0;
-    std::string names;           // every entry's name, back to back, in listing order
-    std::vector<Entry> entries;  // sorted by name (as unsigned bytes)
+    std::string_view names;    // every entry's name, back to back, in listing order
+    std::span<Entry> entries;  // sorted by name (as unsigned bytes)
     // Once read, `names` and `entries` take no more room than they hold.
     // Kept open while subfolders are still to be opened relative to it.
     int fd = -1;
     std::atomic<size_t> unopened{0};
 
-    std::string_view NameOf(const Entry& e) const { return std::string_view(names).substr(e.name_offset, e.name_length); }
+    std::string_view NameOf(const Entry& e) const { return std::string_view(names.data() + e.name_offset, e.name_length); }
     const Entry* Find(std::string_view name) const;
     // Find, looking first at the entry at `hint`, which is then set past the
     // entry found: names asked for in their order take one comparison each.
@@ -186,7 +190,9 @@ class TreeSnapshot {
   void ReadFolder(Folder& folder, bool on_caller);
   bool PollWhileWaiting();
   int OpenFolder(Folder& folder);
-  Folder* NewFolder(std::string path, Folder* parent);
+  // Room for `count` objects of type T, from room_ under room_mutex_.
+  template <class T>
+  T* Take(size_t count);
   // The folder at root + `parent` (as FindIn has it), read; null where the
   // way to it ends before it, with `failure` the answer for any name in it.
   const Folder* FolderAt(std::string_view parent, Lookup& failure);
@@ -203,7 +209,22 @@ class TreeSnapshot {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable folder_read_;
-  std::deque<std::unique_ptr<Folder>> folders_;  // owns every node
+  // The room every folder's node, path, names and entries are carved from:
+  // blocks taken from the heap a few at a time and given back with the
+  // snapshot, not a few blocks of each folder's own to allocate and free.
+  class Room {
+   public:
+    void* Take(size_t bytes, size_t align);
+
+   private:
+    static constexpr size_t kBlockBytes = size_t{64} << 10;
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* at_ = nullptr;
+    size_t left_ = 0;
+  };
+  std::mutex room_mutex_;
+  Room room_;
+  Folder* last_made_ = nullptr;  // every node, through made_before
   std::vector<Folder*> stack_;                   // folders waiting for a worker
   Folder* root_ = nullptr;
   int root_fd_ = -1;  // the root as read, for Confirm
