@@ -454,6 +454,29 @@ int TreeSnapshot::ConfirmParent(std::string_view parent, Presence& answer, int& 
   return confirm_fd_;
 }
 
+// The whole path in one call, the folders on the way gone through as the
+// kernel finds them: where that finds no such entry, or a non-folder on the
+// way, so does the way that opens each folder without following links (a
+// link on the way ends that way at once), and the entry is missing. Anything
+// else, an entry found perhaps only through a link, is asked the way that
+// follows none.
+bool TreeSnapshot::GoneByOneCall(std::string_view relative, std::string_view parent) {
+  struct stat st {};
+  if (fstatat(root_fd_, std::string(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (errno != ENOENT && errno != ENOTDIR) return false;
+  confirm_missing_.assign(relative).push_back(kSeparator);
+  // A second entry gone from one folder: where the folder itself is gone,
+  // nothing below it needs asking again.
+  if (!parent.empty() && parent == confirm_gone_from_) {
+    const std::string folder(parent.substr(0, parent.size() - 1));
+    if (fstatat(root_fd_, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      confirm_missing_.assign(parent);
+    }
+  }
+  confirm_gone_from_.assign(parent);
+  return true;
+}
+
 TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   Root();  // the root's descriptor is set once it has been read
   if (root_fd_ < 0) return Presence::Unknown;
@@ -461,6 +484,7 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   // Below a folder that was just found missing nothing needs asking again.
   if (!confirm_missing_.empty() && relative.starts_with(confirm_missing_)) return Presence::Missing;
   const auto [parent, name] = ParentAndName(relative);
+  if (GoneByOneCall(relative, parent)) return Presence::Missing;
   Presence answer = Presence::Unknown;
   int error = 0;
   const int dir = ConfirmParent(parent, answer, error);

@@ -201,6 +201,9 @@ class TreeSnapshot {
   // or empty for the root), kept in confirm_fd_; -1 with `answer` (Missing
   // where the way is established not to exist) and errno in `error`.
   int ConfirmParent(std::string_view parent, Presence& answer, int& error);
+  // Confirm's first question: true where one call on the root's descriptor
+  // establishes that nothing lies at `relative` (in the folder `parent`).
+  bool GoneByOneCall(std::string_view relative, std::string_view parent);
 
   std::string root_path_;
   bool (*wants_time_)(std::string_view, const void*);
@@ -237,6 +240,7 @@ class TreeSnapshot {
   size_t cached_hint_ = 0;  // the index in cached_folder_ to look at first
   std::string confirm_parent_;  // relative path of the folder confirm_fd_ holds
   std::string confirm_missing_;  // a relative folder path (with its separator) just found missing
+  std::string confirm_gone_from_;  // the folder (as `parent`) of the last entry GoneByOneCall found missing
   int confirm_fd_ = -1;
   std::vector<std::thread> workers_;
 };

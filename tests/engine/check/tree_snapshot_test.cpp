@@ -198,5 +198,30 @@ TEST(TreeSnapshot, LookingUpNamesInAFolderAgreesWithLookingUpTheirPaths) {
   EXPECT_EQ(by_folder.FindIn("file/", "below").presence, TreeSnapshot::Presence::Missing);
 }
 
+// What Confirm answers for entries that are there, missing, below a file, or
+// reached only through a link on the way (which counts as missing: links are
+// never followed), in an order that passes from missing folders to present
+// ones and back.
+TEST(TreeSnapshot, ConfirmFindsNothingThroughLinksAndBelowFilesOrMissingFolders) {
+  test::TempTree tree;
+  tree.Add({{"real/x", "x"}, {"real/sub/", ""}, {"real/y", "y"}, {"f", "f"}, {"ln", "real", std::nullopt, true},
+            {"dangling", "nowhere", std::nullopt, true}, {"deep/a/b/c", "c"}});
+  TreeSnapshot snapshot(tree.root(), 1, EveryFile, nullptr);
+  using P = TreeSnapshot::Presence;
+  const std::vector<std::pair<std::string, P>> asked = {
+      {"real/x", P::NonFolder},    {"real", P::Folder},          {"real/sub/", P::Folder},
+      {"real/none", P::Missing},   {"real/none2", P::Missing},   {"real/y", P::NonFolder},
+      {"ln/x", P::Missing},        {"ln/sub/", P::Missing},      {"ln", P::NonFolder},
+      {"f/below", P::Missing},     {"f/below/more", P::Missing}, {"f", P::NonFolder},
+      {"none/a/b", P::Missing},    {"none/a/c", P::Missing},     {"none/a/", P::Missing},
+      {"none", P::Missing},        {"real/x", P::NonFolder},     {"dangling/x", P::Missing},
+      {"dangling", P::NonFolder},  {"deep/a/b/none", P::Missing}, {"deep/a/b/gone", P::Missing},
+      {"deep/a/b/c", P::NonFolder}, {"deep/a/x/y", P::Missing},   {"deep/a/x/z", P::Missing},
+      {"deep/a/b", P::Folder},     {"real/sub/none", P::Missing}, {"real/sub/none2", P::Missing},
+      {"real/sub", P::Folder},
+  };
+  for (const auto& [relative, expected] : asked) EXPECT_EQ(snapshot.Confirm(relative), expected) << relative;
+}
+
 }  // namespace
 }  // namespace tandra
