@@ -462,7 +462,8 @@ int TreeSnapshot::ConfirmParent(std::string_view parent, Presence& answer, int& 
 // follows none.
 bool TreeSnapshot::GoneByOneCall(std::string_view relative, std::string_view parent) {
   struct stat st {};
-  if (fstatat(root_fd_, std::string(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  const std::string path(relative);
+  if (fstatat(root_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
   if (errno != ENOENT && errno != ENOTDIR) return false;
   confirm_missing_.assign(relative).push_back(kSeparator);
   // A second entry gone from one folder: where the folder itself is gone,
