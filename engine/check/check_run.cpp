@@ -67,6 +67,10 @@ class CheckPasses {
   // the entries it listed is gathered at its end, also after a stop.
   bool Run() {
     std::optional<TreeSnapshot> source_tree, target_tree;
+    // After the snapshots, so that it is joined before they go, however the
+    // passes end.
+    std::jthread early_gather;
+    early_gather_ = &early_gather;
     const bool finished = RunPasses(source_tree, target_tree);
     Gather();
     return finished;
@@ -119,6 +123,7 @@ class CheckPasses {
     feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));
     feedback_.SetListTitle(ResultList::Update, CountTitle(ResultList::Update, update_count_));
     WalkIndex().swap(source_index);
+    GatherEarly();
 
     feedback_.ShowStatus("生成更多目标文件索引...");
     WalkIndex target_index;
@@ -284,43 +289,64 @@ class CheckPasses {
   // listed): the source file's bytes, the target entry to find unchanged.
   void Gather() {
     if (facts_ == nullptr) return;
-    // In pieces, so that what is found waits in memory for a piece only;
-    // the moves are paired over all of it at once.
-    std::vector<EntryFacts> found[3];
-    std::vector<int64_t> source_mtimes;  // of the new files, with the moves
+    if (early_gather_->joinable()) early_gather_->join();
     for (ResultList list : kResultLists) {
-      const int l = static_cast<int>(list);
-      const size_t count = what_[l].size();
-      const size_t piece = moves_ != nullptr ? count : size_t{1} << 16;
-      for (size_t begin = 0; begin < count; begin += piece) {
-        const size_t end = std::min(count, begin + piece);
-        found[l].assign(end - begin, EntryFacts{});
-        // The new files' times, kept for the moves; the other lists have none.
-        std::vector<int64_t> no_mtimes;
-        const bool mtimes = moves_ != nullptr && list == ResultList::New;
-        if (mtimes) source_mtimes.assign(end - begin, 0);
-        GatherPiece(list, begin, end, found[l], mtimes ? source_mtimes : no_mtimes);
-        for (size_t i = begin; i < end; ++i) {
-          if (what_[l][i] == 0) continue;
-          const EntryFacts& f = found[l][i - begin];
-          facts_->Set(list, static_cast<uint32_t>(i), f);
-          if (f.size) bytes_[l] += *f.size;
-        }
-        if (moves_ == nullptr) {
-          found[l].clear();
-        } else if (list == ResultList::Update) {
-          std::vector<EntryFacts>().swap(found[l]);  // the moves pair new files with deleted ones only
-        }
+      if (!gathered_[static_cast<int>(list)]) GatherList(list, gather_workers_);
+    }
+    if (moves_ != nullptr) FindMoves(found_, source_mtimes_);
+    for (std::vector<uint8_t>& what : what_) std::vector<uint8_t>().swap(what);
+    for (std::vector<EntryFacts>& found : found_) std::vector<EntryFacts>().swap(found);
+    std::vector<int64_t>().swap(source_mtimes_);
+  }
+
+  // The new and updated entries are all listed once the first pass is over,
+  // and their facts are gathered from then on, on threads of their own,
+  // while this thread walks the target and lists what to delete. Their
+  // lists' records are not touched by anything else until Gather.
+  void GatherEarly() {
+    if (facts_ == nullptr) return;
+    const StopSignalsBlocked blocked;  // the signals stay with the run's thread
+    *early_gather_ = std::jthread([this] {
+      const int workers = std::max(1, gather_workers_ - 1);
+      for (ResultList list : {ResultList::New, ResultList::Update}) GatherList(list, workers);
+    });
+  }
+
+  // The facts of every record of `list`, by `workers` threads at once, in
+  // pieces, so that what is found waits in memory for a piece only; with the
+  // moves, all of it is kept for their pairing.
+  void GatherList(ResultList list, int workers) {
+    const int l = static_cast<int>(list);
+    std::vector<EntryFacts>& found = found_[l];
+    const size_t count = what_[l].size();
+    const size_t piece = moves_ != nullptr ? count : size_t{1} << 16;
+    for (size_t begin = 0; begin < count; begin += piece) {
+      const size_t end = std::min(count, begin + piece);
+      found.assign(end - begin, EntryFacts{});
+      // The new files' times, kept for the moves; the other lists have none.
+      std::vector<int64_t> no_mtimes;
+      const bool mtimes = moves_ != nullptr && list == ResultList::New;
+      if (mtimes) source_mtimes_.assign(end - begin, 0);
+      GatherPiece(list, begin, end, found, mtimes ? source_mtimes_ : no_mtimes, workers);
+      for (size_t i = begin; i < end; ++i) {
+        if (what_[l][i] == 0) continue;
+        const EntryFacts& f = found[i - begin];
+        facts_->Set(list, static_cast<uint32_t>(i), f);
+        if (f.size) bytes_[l] += *f.size;
+      }
+      if (moves_ == nullptr) {
+        found.clear();
+      } else if (list == ResultList::Update) {
+        std::vector<EntryFacts>().swap(found);  // the moves pair new files with deleted ones only
       }
     }
-    if (moves_ != nullptr) FindMoves(found, source_mtimes);
-    for (std::vector<uint8_t>& what : what_) std::vector<uint8_t>().swap(what);
+    gathered_[l] = true;
   }
 
   // The facts of the records [begin, end) of `list` into found[0, end -
   // begin), by several threads at once.
   void GatherPiece(ResultList list, size_t begin, size_t end, std::vector<EntryFacts>& found,
-                   std::vector<int64_t>& source_mtimes) {
+                   std::vector<int64_t>& source_mtimes, int workers) {
     const std::vector<uint8_t>& what = what_[static_cast<int>(list)];
     const auto work = [&](size_t from, size_t step) {
       for (size_t i = begin + from; i < end; i += step) {
@@ -346,7 +372,7 @@ class CheckPasses {
         }
       }
     };
-    const size_t threads = std::clamp<size_t>((end - begin) / 256, 1, static_cast<size_t>(std::max(1, gather_workers_)));
+    const size_t threads = std::clamp<size_t>((end - begin) / 256, 1, static_cast<size_t>(std::max(1, workers)));
     {
       const StopSignalsBlocked blocked;  // the signals stay with the run's thread
       std::vector<std::thread> helpers;
@@ -551,6 +577,12 @@ class CheckPasses {
   // record, by its index.
   std::vector<uint8_t> what_[3];
   int gather_workers_ = 1;
+  std::jthread* early_gather_ = nullptr;  // Run's thread of GatherEarly
+  bool gathered_[3] = {false, false, false};  // the lists whose facts are gathered
+  // What was gathered of each list (the moves pair the new and the deleted
+  // entries' facts), and the new files' times with the moves.
+  std::vector<EntryFacts> found_[3];
+  std::vector<int64_t> source_mtimes_;
   bool target_keeps_inodes_ = true;  // KeepsInodeNumbers of the target
   std::vector<PlanMove>* moves_ = nullptr;  // with DetectMoves
   bool titles_set_ = false;  // the delete pass went to its end and titled the lists
