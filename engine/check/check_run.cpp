@@ -190,38 +190,49 @@ class CheckPasses {
     unlistable.clear();
   }
 
-  void Step(const std::string& entry) {
+  // The progress's step for `walked`, and the status naming its full path
+  // where the host shows one.
+  void Step(const WalkEntry& walked) {
     feedback_.StepProgress();
+    if (!feedback_.ShowsStatus()) return;
+    PathOf(walked, entry_);
     status_.assign("检查: ");
-    status_.append(entry);
+    status_.append(entry_);
     feedback_.ShowStatus(status_);
   }
 
+  // The path of `walked` relative to `root`, the root of its tree: the
+  // lists' line of it (in entry_, until the next call). Made only for the
+  // few entries that are listed or asked of the file system.
+  std::string_view Relative(const WalkEntry& walked, const std::string& root) {
+    PathOf(walked, entry_);
+    return std::string_view(entry_).substr(root.size());
+  }
+
   bool PassOne(const WalkIndex& index, TreeSnapshot& target_tree) {
-    std::string& entry = entry_;
     for (const WalkEntry& walked : index) {
       if (feedback_.PumpAndCheckStop()) return false;
-      PathOf(walked, entry);
-      Step(entry);
-      const std::string_view relative = std::string_view(entry).substr(source_root_.size());
-      if (EndsWithSeparator(entry)) {
-        const TreeSnapshot::Presence there = LookUp(target_tree, walked, source_root_, relative).presence;
-        if (there != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative, AbsenceReason(there));
+      Step(walked);
+      if (walked.as_folder) {
+        const TreeSnapshot::Presence there = LookUp(target_tree, walked, source_root_).presence;
+        if (there != TreeSnapshot::Presence::Folder) {
+          Append(ResultList::New, Relative(walked, source_root_), AbsenceReason(there));
+        }
         continue;
       }
       const EntryTime time = TimeOf(walked);
       if (!time.known) continue;  // vanished since it was listed: nothing to copy
       const int64_t source_time = time.mtime_ms + offset_ms_;
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
-      const TreeSnapshot::Lookup target = LookUp(target_tree, walked, source_root_, relative);
+      const TreeSnapshot::Lookup target = LookUp(target_tree, walked, source_root_);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
         const bool same = times_.Same(time.mtime_ms, target.mtime_ms);
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
-          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), kSourceSize | kTargetSeen, time.mtime_ms,
-                 target.mtime_ms);
+          Append(ResultList::Update, Relative(walked, source_root_), RuleReason(setting_.EditTime),
+                 kSourceSize | kTargetSeen, time.mtime_ms, target.mtime_ms);
         }
       } else {
-        Append(ResultList::New, relative,
+        Append(ResultList::New, Relative(walked, source_root_),
                target.presence == TreeSnapshot::Presence::NonFolder ? ListReason::TargetUnknown
                                                                     : AbsenceReason(target.presence),
                kSourceSize);
@@ -231,24 +242,22 @@ class CheckPasses {
   }
 
   bool PassTwo(const WalkIndex& index, TreeSnapshot& source_tree) {
-    std::string& entry = entry_;
     for (const WalkEntry& walked : index) {
       if (feedback_.PumpAndCheckStop()) return false;
-      PathOf(walked, entry);
-      Step(entry);
-      const std::string_view relative = std::string_view(entry).substr(target_root_.size());
+      Step(walked);
       // An entry is listed only when its counterpart is established to be
       // absent: the snapshot read every folder on the way to its end without
       // finding it, and asking the file system now answers "no such file"
       // too. Anything unknown counts as present, so a part of the source that
       // could not be read never leads to a deletion.
-      const bool folder = EndsWithSeparator(entry);
+      const bool folder = walked.as_folder;
       if (!folder) ++target_files_;
       const auto absent = [folder](TreeSnapshot::Presence there) {
         if (there == TreeSnapshot::Presence::Unknown) return false;
         return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
       };
       if (absent(FindIn(source_tree, walked, target_root_).presence)) {
+        const std::string_view relative = Relative(walked, target_root_);
         const TreeSnapshot::Presence now = source_tree.Confirm(relative);
         if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now), kTargetSeen);
       }
@@ -266,15 +275,14 @@ class CheckPasses {
                        folder.NameOf(folder.entries[walked.index]));
   }
 
-  // What the snapshot has at the place of `walked` (`relative`, below
-  // `walked_root` in its own tree); where it could not tell (a folder on the
+  // What the snapshot has at the place of `walked` (below `walked_root` in
+  // its own tree); where it could not tell (a folder on the
   // way that may be searched but not listed), what the file system answers
   // for the name itself.
-  TreeSnapshot::Lookup LookUp(TreeSnapshot& tree, const WalkEntry& walked, const std::string& walked_root,
-                              std::string_view relative) {
+  TreeSnapshot::Lookup LookUp(TreeSnapshot& tree, const WalkEntry& walked, const std::string& walked_root) {
     TreeSnapshot::Lookup found = FindIn(tree, walked, walked_root);
     if (found.presence != TreeSnapshot::Presence::Unknown) return found;
-    FsResult<struct stat> st = tree.Examine(relative);
+    FsResult<struct stat> st = tree.Examine(Relative(walked, walked_root));
     if (!st) {
       if (st.error().code == ENOENT) found.presence = TreeSnapshot::Presence::Missing;
       return found;

@@ -112,6 +112,39 @@ TEST_F(CheckFixture, CallsTheHostInTheDocumentedOrder) {
   EXPECT_EQ(summary.unreadable, 0);
 }
 
+// A host without a status line.
+struct NoStatusLine final : RecordingFeedback {
+  bool ShowsStatus() const override { return false; }
+};
+
+TEST_F(CheckFixture, AHostWithoutAStatusLineIsCalledAlikeButForTheEntriesStatusTexts) {
+  std::vector<Node> source, target;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    source.push_back({"d" + n + "/a.txt", "a", UtcNs(2024, 1, 2, 3, 4, i)});
+    target.push_back({"d" + n + "/a.txt", "a", UtcNs(2024, 1, 2, 3, 4, i % 3 == 0 ? i + 1 : i)});
+    if (i % 4 == 0) source.push_back({"d" + n + "/new.txt", "n"});
+    if (i % 5 == 0) target.push_back({"d" + n + "/old.txt", "o"});
+    if (i % 7 == 0) target.push_back({"gone" + n + "/x/y.txt", "y"});
+  }
+  Sides(source, target);
+  setting.EditTime = 2;
+  const ScriptedClock clock({At(9, 15, 2), At(9, 15, 10)});
+  ASSERT_EQ(RunCheck(setting, feedback, {}, clock).outcome, RunOutcome::Completed);
+  NoStatusLine quiet;
+  const ScriptedClock same({At(9, 15, 2), At(9, 15, 10)});
+  ASSERT_EQ(RunCheck(setting, quiet, {}, same).outcome, RunOutcome::Completed);
+  std::vector<std::string> expected;
+  for (const std::string& call : feedback.calls) {
+    if (!call.starts_with("ShowStatus 检查: ")) expected.push_back(call);
+  }
+  EXPECT_EQ(quiet.calls, expected);
+  EXPECT_GT(feedback.calls.size(), expected.size() + 60);
+  for (ResultList list : kResultLists) EXPECT_EQ(quiet.List(list), feedback.List(list));
+  EXPECT_FALSE(quiet.List(ResultList::Update).empty());
+  EXPECT_FALSE(quiet.List(ResultList::Delete).empty());
+}
+
 TEST_F(CheckFixture, TimeRulesCompareToTheMillisecond) {
   const int64_t noon = UtcNs(2024, 5, 1, 12, 0, 0);
   const int64_t hour = 3'600'000'000'000;
