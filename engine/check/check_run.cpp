@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -48,6 +51,100 @@ std::string WithoutTrailingSeparator(std::string path) {
 std::string CountTitle(ResultList list, size_t count) {
   return std::string(BaseTitle(list)) + " 数量:" + std::to_string(count);
 }
+
+// Whether an entry of the target is absent from the source, as the
+// source's snapshot has it: Unknown counts as present, so that a part of the
+// source that could not be read never leads to a deletion.
+bool AbsentAs(bool folder, TreeSnapshot::Presence there) {
+  if (there == TreeSnapshot::Presence::Unknown) return false;
+  return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
+}
+
+// The delete pass's lookups in the source's snapshot, made ahead by helper
+// threads a stride of the target's walk at a time while the run's thread
+// goes through the entries in their order. Each entry gets a mark: absent,
+// or not answered without reading or waiting (FindReadIn); the run's
+// thread looks up only the marked ones itself. A stride that no helper has
+// taken yet when the run's thread reaches it is looked up right there.
+class AbsenceAhead {
+  static_assert(WalkIndex::kStride % 64 == 0, "a stride's marks are whole words");
+
+ public:
+  AbsenceAhead(const WalkIndex& index, const TreeSnapshot& source, const std::string& target_root, int helpers)
+      : index_(index), source_(source), target_root_(target_root), states_(index.strides()),
+        marks_((index.size() + 63) / 64) {
+    if (index.strides() < 2) helpers = 0;  // not worth a thread
+    const StopSignalsBlocked blocked;  // the signals stay with the run's thread
+    for (int i = 0; i < helpers; ++i) {
+      helpers_.emplace_back([this](std::stop_token stop) {
+        TreeSnapshot::ReadLookups mine;
+        while (!stop.stop_requested()) {
+          const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+          if (k >= states_.size()) return;
+          Take(k, mine);
+        }
+      });
+    }
+  }
+  // Stops the helpers at their next stride and joins them.
+  ~AbsenceAhead() {
+    for (std::jthread& helper : helpers_) helper.request_stop();
+  }
+  AbsenceAhead(const AbsenceAhead&) = delete;
+  AbsenceAhead& operator=(const AbsenceAhead&) = delete;
+
+  // True where entry `n` of the walk (in its order) may be absent: it is to
+  // be looked up by the run's thread.
+  bool Marked(size_t n) {
+    const size_t k = n / WalkIndex::kStride;
+    if (k != ready_stride_) {
+      if (!Take(k, own_)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return states_[k].load(std::memory_order_acquire) == kDone; });
+      }
+      ready_stride_ = k;
+    }
+    return (marks_[n / 64] >> (n % 64) & 1) != 0;
+  }
+
+ private:
+  static constexpr int kFree = 0, kTaken = 1, kDone = 2;
+
+  // Looks up stride k where no one has taken it; false where someone had.
+  bool Take(size_t k, TreeSnapshot::ReadLookups& mine) {
+    int expected = kFree;
+    if (!states_[k].compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) return false;
+    size_t n = k * WalkIndex::kStride;
+    const size_t end = std::min(index_.size(), n + WalkIndex::kStride);
+    // (Strides are whole words of the marks: no two threads write one.)
+    for (auto it = index_.StrideBegin(k); n < end; ++it, ++n) {
+      const WalkEntry walked = *it;
+      const TreeSnapshot::Folder& folder = *walked.folder;
+      const std::optional<TreeSnapshot::Lookup> found =
+          source_.FindReadIn(std::string_view(folder.path).substr(target_root_.size()),
+                             folder.NameOf(folder.entries[walked.index]), mine);
+      if (!found || AbsentAs(walked.as_folder, found->presence)) marks_[n / 64] |= uint64_t{1} << (n % 64);
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      states_[k].store(kDone, std::memory_order_release);
+    }
+    done_.notify_all();
+    return true;
+  }
+
+  const WalkIndex& index_;
+  const TreeSnapshot& source_;
+  const std::string& target_root_;
+  std::vector<std::atomic<int>> states_;  // of each stride: kFree, kTaken, kDone
+  std::vector<uint64_t> marks_;           // a bit an entry
+  std::atomic<size_t> next_{0};           // the next stride for a helper to try
+  std::mutex mutex_;
+  std::condition_variable done_;
+  TreeSnapshot::ReadLookups own_;  // the run's thread's
+  size_t ready_stride_ = SIZE_MAX;
+  std::vector<std::jthread> helpers_;  // last: joined before the rest goes
+};
 
 class CheckPasses {
  public:
@@ -242,6 +339,8 @@ class CheckPasses {
   }
 
   bool PassTwo(const WalkIndex& index, TreeSnapshot& source_tree) {
+    AbsenceAhead ahead(index, source_tree, target_root_, UsableCores() - 1);
+    size_t n = 0;
     for (const WalkEntry& walked : index) {
       if (feedback_.PumpAndCheckStop()) return false;
       Step(walked);
@@ -252,11 +351,8 @@ class CheckPasses {
       // could not be read never leads to a deletion.
       const bool folder = walked.as_folder;
       if (!folder) ++target_files_;
-      const auto absent = [folder](TreeSnapshot::Presence there) {
-        if (there == TreeSnapshot::Presence::Unknown) return false;
-        return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
-      };
-      if (absent(FindIn(source_tree, walked, target_root_).presence)) {
+      const auto absent = [folder](TreeSnapshot::Presence there) { return AbsentAs(folder, there); };
+      if (ahead.Marked(n++) && absent(FindIn(source_tree, walked, target_root_).presence)) {
         const std::string_view relative = Relative(walked, target_root_);
         const TreeSnapshot::Presence now = source_tree.Confirm(relative);
         if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now), kTargetSeen);

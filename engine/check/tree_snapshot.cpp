@@ -391,6 +391,58 @@ TreeSnapshot::Lookup TreeSnapshot::FindIn(std::string_view parent, std::string_v
   return entry == nullptr ? Lookup{} : Answer(*entry);
 }
 
+std::optional<TreeSnapshot::Lookup> TreeSnapshot::FindReadIn(std::string_view parent, std::string_view name,
+                                                              ReadLookups& mine) const {
+  const auto read = [](const Folder& folder) { return folder.state.load(std::memory_order_acquire) == 2; };
+  if (!mine.known || parent != mine.parent) {
+    // FolderAt, with the folders on the way as read.
+    const Folder* folder = root_;
+    if (!read(*folder)) return std::nullopt;
+    Lookup failure;
+    size_t pos = 0;
+    while (folder != nullptr) {
+      if (folder->error != 0 || folder->replaced) {
+        failure = {Presence::Unknown, false, 0};
+        folder = nullptr;
+        break;
+      }
+      const size_t slash = parent.find(kSeparator, pos);
+      if (slash == std::string_view::npos) break;
+      const Entry* entry = folder->Find(parent.substr(pos, slash - pos));
+      failure = {};
+      if (entry == nullptr) {
+        folder = nullptr;
+      } else if (!entry->kind_known()) {
+        failure = {Presence::Unknown, false, 0};
+        folder = nullptr;
+      } else if (entry->kind != EntryKind::Folder) {
+        folder = nullptr;  // nothing lies below a non-folder
+      } else {
+        if (!read(*entry->folder)) return std::nullopt;
+        folder = entry->folder;
+        if (folder->replaced) folder = nullptr;
+      }
+      pos = slash + 1;
+    }
+    mine.parent.assign(parent);
+    mine.folder = folder;
+    mine.failure = failure;
+    mine.known = true;
+    mine.hint = 0;
+  }
+  if (mine.folder == nullptr) return mine.failure;
+  const Entry* entry = mine.folder->Find(name, mine.hint);
+  if (entry == nullptr) return Lookup{};
+  // Answer, with the subfolder as read.
+  if (!entry->kind_known()) return Lookup{Presence::Unknown, false, 0};
+  if (entry->kind != EntryKind::Folder) {
+    return Lookup{Presence::NonFolder, entry->has_time(), entry->has_time() ? entry->mtime_ms : 0};
+  }
+  if (!read(*entry->folder)) return std::nullopt;
+  if (entry->folder->replaced) return Lookup{Presence::NonFolder, true, entry->folder->replaced_mtime_ms};
+  return Lookup{Presence::Folder, false, 0};
+}
+
 const TreeSnapshot::Folder* TreeSnapshot::FolderAt(std::string_view parent, Lookup& failure) {
   const Folder* folder = &Ready(*root_);
   size_t pos = 0;

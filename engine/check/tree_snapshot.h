@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -154,6 +155,21 @@ class TreeSnapshot {
   // it. Consecutive calls for the names of one folder cost a comparison or
   // two each where they come in the folder's order.
   Lookup FindIn(std::string_view parent, std::string_view name);
+
+  // What a thread other than the one of Find keeps between its calls of
+  // FindReadIn: the folder it found last.
+  struct ReadLookups {
+    std::string parent;
+    const Folder* folder = nullptr;
+    Lookup failure;  // where `folder` is null: the answer for any name in `parent`
+    bool known = false;  // `parent` was looked up
+    size_t hint = 0;
+  };
+  // FindIn from any thread, with the snapshot as far as it is read: it
+  // never reads a folder nor waits for one, and has no answer (nullopt)
+  // where a folder it would look at has not been read to its end yet.
+  // Where it answers, FindIn answers the same.
+  std::optional<Lookup> FindReadIn(std::string_view parent, std::string_view name, ReadLookups& mine) const;
 
   // What lies at root + `relative` now, asked of the file system: each folder
   // on the way opened relative to the root's descriptor (the one the snapshot

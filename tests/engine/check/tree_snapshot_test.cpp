@@ -223,5 +223,42 @@ TEST(TreeSnapshot, ConfirmFindsNothingThroughLinksAndBelowFilesOrMissingFolders)
   for (const auto& [relative, expected] : asked) EXPECT_EQ(snapshot.Confirm(relative), expected) << relative;
 }
 
+// A lookup that never reads nor waits answers nothing where a folder it needs
+// is not read yet, and what FindIn answers everywhere else.
+TEST(TreeSnapshot, LookupsAsReadAnswerLikeFindInOrNotAtAll) {
+  test::TempTree tree;
+  tree.Add({{"d/f", "x"}, {"d/sub/g", "x"}, {"e/", ""}, {"file", "x"}, {"ln", "d", std::nullopt, true}});
+  TreeSnapshot unread(tree.root(), 0, EveryFile, nullptr);  // no workers: read only when asked
+  TreeSnapshot::ReadLookups mine;
+  EXPECT_FALSE(unread.FindReadIn("", "d", mine).has_value());
+  unread.Root();
+  EXPECT_FALSE(unread.FindReadIn("", "d", mine).has_value());  // whether d was replaced is not known yet
+  ASSERT_TRUE(unread.FindReadIn("", "file", mine).has_value());
+  EXPECT_EQ(unread.FindReadIn("", "file", mine)->presence, TreeSnapshot::Presence::NonFolder);
+  EXPECT_EQ(unread.FindReadIn("", "none", mine)->presence, TreeSnapshot::Presence::Missing);
+  EXPECT_FALSE(unread.FindReadIn("d/", "f", mine).has_value());
+  EXPECT_EQ(unread.FindReadIn("file/", "f", mine)->presence, TreeSnapshot::Presence::Missing);
+  EXPECT_EQ(unread.FindReadIn("none/", "f", mine)->presence, TreeSnapshot::Presence::Missing);
+
+  TreeSnapshot read(tree.root(), 1, EveryFile, nullptr);
+  TreeSnapshot by_path(tree.root(), 1, EveryFile, nullptr);
+  for (const char* folder : {"", "d/", "d/sub/", "e/"}) by_path.FindIn(folder, "x");  // every folder read
+  for (const char* folder : {"", "d/", "d/sub/", "e/"}) read.FindIn(folder, "x");
+  TreeSnapshot::ReadLookups theirs;
+  const std::vector<std::pair<std::string, std::string>> asked = {
+      {"", "d"},      {"", "e"},         {"", "file"}, {"", "ln"},    {"", "none"},       {"d/", "f"},
+      {"d/", "sub"},  {"d/", "none"},    {"d/sub/", "g"}, {"d/sub/", "h"}, {"ln/", "f"}, {"file/", "x"},
+      {"none/", "x"}, {"d/none/", "x"}, {"e/", "x"},  {"d/", "f"},
+  };
+  for (const auto& [folder, name] : asked) {
+    const std::optional<TreeSnapshot::Lookup> as_read = read.FindReadIn(folder, name, theirs);
+    ASSERT_TRUE(as_read.has_value()) << folder << name;
+    const TreeSnapshot::Lookup found = by_path.FindIn(folder, name);
+    EXPECT_EQ(as_read->presence, found.presence) << folder << name;
+    EXPECT_EQ(as_read->has_time, found.has_time) << folder << name;
+    EXPECT_EQ(as_read->mtime_ms, found.mtime_ms) << folder << name;
+  }
+}
+
 }  // namespace
 }  // namespace tandra
