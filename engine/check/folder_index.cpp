@@ -66,9 +66,13 @@ class Walker {
       // A temporary file of a copy of ours is no entry of the tree.
       if (!entry.kind_known() || entry.ours()) continue;
       if (!own_names.empty() && std::find(own_names.begin(), own_names.end(), name) != own_names.end()) continue;
-      path_.resize(base);
-      path_.append(name);
-      if (IsUnlistableName(name)) {
+      // A file's own path is needed only where its name cannot be listed.
+      const bool unlistable = IsUnlistableName(name);
+      if (unlistable || entry.kind == EntryKind::Folder) {
+        path_.resize(base);
+        path_.append(name);
+      }
+      if (unlistable) {
         Unlistable(entry, name, files_pass);
         continue;
       }
