@@ -63,7 +63,7 @@ TreeSnapshot::TreeSnapshot(std::string root, int workers,
                            bool (*wants_time)(std::string_view name, const void* ctx), const void* ctx,
                            ReadSeam* seam)
     : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx), seam_(seam) {
-  root_ = new (Take<Folder>(1)) Folder();
+  root_ = new (Take<Folder>(1, alignof(Folder))) Folder();
   root_->path = root_path_;
   last_made_ = root_;
   stack_.push_back(root_);
@@ -116,10 +116,10 @@ void* TreeSnapshot::Room::Take(size_t bytes, size_t align) {
 }
 
 template <class T>
-T* TreeSnapshot::Take(size_t count) {
+T* TreeSnapshot::Take(size_t count, size_t align) {
   if (count == 0) return nullptr;
   const std::lock_guard<std::mutex> lock(room_mutex_);
-  return static_cast<T*>(room_.Take(count * sizeof(T), alignof(T)));
+  return static_cast<T*>(room_.Take(count * sizeof(T), align));
 }
 
 void TreeSnapshot::Work() {
@@ -322,9 +322,14 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
   // and its subfolders' paths, each exactly as large as it is.
   size_t path_bytes = 0;
   for (const size_t i : subfolders) path_bytes += folder.path.size() + entries[i].name_length + 1;
-  Entry* kept_entries = Take<Entry>(entries.size());
-  Folder* children = Take<Folder>(subfolders.size());
-  char* kept_names = Take<char>(names.size() + path_bytes);
+  static_assert(sizeof(Entry) % alignof(Folder) == 0 && sizeof(Folder) % alignof(Entry) == 0);
+  const size_t entry_bytes = entries.size() * sizeof(Entry);
+  const size_t node_bytes = subfolders.size() * sizeof(Folder);
+  std::byte* room = Take<std::byte>(entry_bytes + node_bytes + names.size() + path_bytes,
+                                    std::max(alignof(Entry), alignof(Folder)));
+  auto* kept_entries = reinterpret_cast<Entry*>(room);
+  auto* children = reinterpret_cast<Folder*>(room + entry_bytes);
+  auto* kept_names = reinterpret_cast<char*>(room + entry_bytes + node_bytes);
   std::copy(entries.begin(), entries.end(), kept_entries);
   if (!names.empty()) std::memcpy(kept_names, names.data(), names.size());
   folder.entries = std::span<Entry>(kept_entries, entries.size());

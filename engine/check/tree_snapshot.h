@@ -206,9 +206,10 @@ class TreeSnapshot {
   void ReadFolder(Folder& folder, bool on_caller);
   bool PollWhileWaiting();
   int OpenFolder(Folder& folder);
-  // Room for `count` objects of type T, from room_ under room_mutex_.
+  // Room for `count` objects of type T aligned to `align`, from room_
+  // under room_mutex_; null for none.
   template <class T>
-  T* Take(size_t count);
+  T* Take(size_t count, size_t align);
   // The folder at root + `parent` (as FindIn has it), read; null where the
   // way to it ends before it, with `failure` the answer for any name in it.
   const Folder* FolderAt(std::string_view parent, Lookup& failure);
