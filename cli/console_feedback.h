@@ -30,6 +30,8 @@ class ConsoleFeedback final : public RunFeedback, public RunObserver {
   explicit ConsoleFeedback(ConsoleOutput& output);
 
   void ShowStatus(std::string_view text) override;
+  // Only the progress line on a terminal shows the status.
+  bool ShowsStatus() const override { return progress_.enabled(); }
   void BeginProgress(int maximum) override;
   void StepProgress() override;
   void EndProgress() override;

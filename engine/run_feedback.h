@@ -46,6 +46,9 @@ class RunFeedback {
 
   // The status line shows `text` before the call returns.
   virtual void ShowStatus(std::string_view text) = 0;
+  // False for a host that shows no status line: a run may then leave out
+  // the texts that name each entry it goes through.
+  virtual bool ShowsStatus() const { return true; }
   // Shows the progress indicator with `maximum` (0 or more) at position 0.
   virtual void BeginProgress(int maximum) = 0;
   virtual void StepProgress() = 0;

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -49,6 +52,100 @@ std::string CountTitle(ResultList list, size_t count) {
   return std::string(BaseTitle(list)) + " 数量:" + std::to_string(count);
 }
 
+// Whether an entry of the target is absent from the source, as the
+// source's snapshot has it: Unknown counts as present, so that a part of the
+// source that could not be read never leads to a deletion.
+bool AbsentAs(bool folder, TreeSnapshot::Presence there) {
+  if (there == TreeSnapshot::Presence::Unknown) return false;
+  return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
+}
+
+// The delete pass's lookups in the source's snapshot, made ahead by helper
+// threads a stride of the target's walk at a time while the run's thread
+// goes through the entries in their order. Each entry gets a mark: absent,
+// or not answered without reading or waiting (FindReadIn); the run's
+// thread looks up only the marked ones itself. A stride that no helper has
+// taken yet when the run's thread reaches it is looked up right there.
+class AbsenceAhead {
+  static_assert(WalkIndex::kStride % 64 == 0, "a stride's marks are whole words");
+
+ public:
+  AbsenceAhead(const WalkIndex& index, const TreeSnapshot& source, const std::string& target_root, int helpers)
+      : index_(index), source_(source), target_root_(target_root), states_(index.strides()),
+        marks_((index.size() + 63) / 64) {
+    if (index.strides() < 2) helpers = 0;  // not worth a thread
+    const StopSignalsBlocked blocked;  // the signals stay with the run's thread
+    for (int i = 0; i < helpers; ++i) {
+      helpers_.emplace_back([this](std::stop_token stop) {
+        TreeSnapshot::ReadLookups mine;
+        while (!stop.stop_requested()) {
+          const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+          if (k >= states_.size()) return;
+          Take(k, mine);
+        }
+      });
+    }
+  }
+  // Stops the helpers at their next stride and joins them.
+  ~AbsenceAhead() {
+    for (std::jthread& helper : helpers_) helper.request_stop();
+  }
+  AbsenceAhead(const AbsenceAhead&) = delete;
+  AbsenceAhead& operator=(const AbsenceAhead&) = delete;
+
+  // True where entry `n` of the walk (in its order) may be absent: it is to
+  // be looked up by the run's thread.
+  bool Marked(size_t n) {
+    const size_t k = n / WalkIndex::kStride;
+    if (k != ready_stride_) {
+      if (!Take(k, own_)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return states_[k].load(std::memory_order_acquire) == kDone; });
+      }
+      ready_stride_ = k;
+    }
+    return (marks_[n / 64] >> (n % 64) & 1) != 0;
+  }
+
+ private:
+  static constexpr int kFree = 0, kTaken = 1, kDone = 2;
+
+  // Looks up stride k where no one has taken it; false where someone had.
+  bool Take(size_t k, TreeSnapshot::ReadLookups& mine) {
+    int expected = kFree;
+    if (!states_[k].compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) return false;
+    size_t n = k * WalkIndex::kStride;
+    const size_t end = std::min(index_.size(), n + WalkIndex::kStride);
+    // (Strides are whole words of the marks: no two threads write one.)
+    for (auto it = index_.StrideBegin(k); n < end; ++it, ++n) {
+      const WalkEntry walked = *it;
+      const TreeSnapshot::Folder& folder = *walked.folder;
+      const std::optional<TreeSnapshot::Lookup> found =
+          source_.FindReadIn(std::string_view(folder.path).substr(target_root_.size()),
+                             folder.NameOf(folder.entries[walked.index]), mine);
+      if (!found || AbsentAs(walked.as_folder, found->presence)) marks_[n / 64] |= uint64_t{1} << (n % 64);
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      states_[k].store(kDone, std::memory_order_release);
+    }
+    done_.notify_all();
+    return true;
+  }
+
+  const WalkIndex& index_;
+  const TreeSnapshot& source_;
+  const std::string& target_root_;
+  std::vector<std::atomic<int>> states_;  // of each stride: kFree, kTaken, kDone
+  std::vector<uint64_t> marks_;           // a bit an entry
+  std::atomic<size_t> next_{0};           // the next stride for a helper to try
+  std::mutex mutex_;
+  std::condition_variable done_;
+  TreeSnapshot::ReadLookups own_;  // the run's thread's
+  size_t ready_stride_ = SIZE_MAX;
+  std::vector<std::jthread> helpers_;  // last: joined before the rest goes
+};
+
 class CheckPasses {
  public:
   CheckPasses(const SyncSetting& setting, RunFeedback& feedback, const CheckJob& job,
@@ -67,6 +164,10 @@ class CheckPasses {
   // the entries it listed is gathered at its end, also after a stop.
   bool Run() {
     std::optional<TreeSnapshot> source_tree, target_tree;
+    // After the snapshots, so that it is joined before they go, however the
+    // passes end.
+    std::jthread early_gather;
+    early_gather_ = &early_gather;
     const bool finished = RunPasses(source_tree, target_tree);
     Gather();
     return finished;
@@ -119,6 +220,7 @@ class CheckPasses {
     feedback_.SetListTitle(ResultList::New, CountTitle(ResultList::New, new_count_));
     feedback_.SetListTitle(ResultList::Update, CountTitle(ResultList::Update, update_count_));
     WalkIndex().swap(source_index);
+    GatherEarly();
 
     feedback_.ShowStatus("生成更多目标文件索引...");
     WalkIndex target_index;
@@ -185,38 +287,49 @@ class CheckPasses {
     unlistable.clear();
   }
 
-  void Step(const std::string& entry) {
+  // The progress's step for `walked`, and the status naming its full path
+  // where the host shows one.
+  void Step(const WalkEntry& walked) {
     feedback_.StepProgress();
+    if (!feedback_.ShowsStatus()) return;
+    PathOf(walked, entry_);
     status_.assign("检查: ");
-    status_.append(entry);
+    status_.append(entry_);
     feedback_.ShowStatus(status_);
   }
 
+  // The path of `walked` relative to `root`, the root of its tree: the
+  // lists' line of it (in entry_, until the next call). Made only for the
+  // few entries that are listed or asked of the file system.
+  std::string_view Relative(const WalkEntry& walked, const std::string& root) {
+    PathOf(walked, entry_);
+    return std::string_view(entry_).substr(root.size());
+  }
+
   bool PassOne(const WalkIndex& index, TreeSnapshot& target_tree) {
-    std::string& entry = entry_;
     for (const WalkEntry& walked : index) {
       if (feedback_.PumpAndCheckStop()) return false;
-      PathOf(walked, entry);
-      Step(entry);
-      const std::string_view relative = std::string_view(entry).substr(source_root_.size());
-      if (EndsWithSeparator(entry)) {
-        const TreeSnapshot::Presence there = LookUp(target_tree, relative).presence;
-        if (there != TreeSnapshot::Presence::Folder) Append(ResultList::New, relative, AbsenceReason(there));
+      Step(walked);
+      if (walked.as_folder) {
+        const TreeSnapshot::Presence there = LookUp(target_tree, walked, source_root_).presence;
+        if (there != TreeSnapshot::Presence::Folder) {
+          Append(ResultList::New, Relative(walked, source_root_), AbsenceReason(there));
+        }
         continue;
       }
       const EntryTime time = TimeOf(walked);
       if (!time.known) continue;  // vanished since it was listed: nothing to copy
       const int64_t source_time = time.mtime_ms + offset_ms_;
       if (setting_.CheckEditTime && source_time < setting_.EditTimeFrom.ms) continue;
-      const TreeSnapshot::Lookup target = LookUp(target_tree, relative);
+      const TreeSnapshot::Lookup target = LookUp(target_tree, walked, source_root_);
       if (target.presence == TreeSnapshot::Presence::NonFolder && target.has_time) {
         const bool same = times_.Same(time.mtime_ms, target.mtime_ms);
         if (RuleListsUpdate(setting_.EditTime, source_time, target.mtime_ms + offset_ms_, same)) {
-          Append(ResultList::Update, relative, RuleReason(setting_.EditTime), kSourceSize | kTargetSeen, time.mtime_ms,
-                 target.mtime_ms);
+          Append(ResultList::Update, Relative(walked, source_root_), RuleReason(setting_.EditTime),
+                 kSourceSize | kTargetSeen, time.mtime_ms, target.mtime_ms);
         }
       } else {
-        Append(ResultList::New, relative,
+        Append(ResultList::New, Relative(walked, source_root_),
                target.presence == TreeSnapshot::Presence::NonFolder ? ListReason::TargetUnknown
                                                                     : AbsenceReason(target.presence),
                kSourceSize);
@@ -226,24 +339,21 @@ class CheckPasses {
   }
 
   bool PassTwo(const WalkIndex& index, TreeSnapshot& source_tree) {
-    std::string& entry = entry_;
+    AbsenceAhead ahead(index, source_tree, target_root_, UsableCores() - 1);
+    size_t n = 0;
     for (const WalkEntry& walked : index) {
       if (feedback_.PumpAndCheckStop()) return false;
-      PathOf(walked, entry);
-      Step(entry);
-      const std::string_view relative = std::string_view(entry).substr(target_root_.size());
+      Step(walked);
       // An entry is listed only when its counterpart is established to be
       // absent: the snapshot read every folder on the way to its end without
       // finding it, and asking the file system now answers "no such file"
       // too. Anything unknown counts as present, so a part of the source that
       // could not be read never leads to a deletion.
-      const bool folder = EndsWithSeparator(entry);
+      const bool folder = walked.as_folder;
       if (!folder) ++target_files_;
-      const auto absent = [folder](TreeSnapshot::Presence there) {
-        if (there == TreeSnapshot::Presence::Unknown) return false;
-        return folder ? there != TreeSnapshot::Presence::Folder : there != TreeSnapshot::Presence::NonFolder;
-      };
-      if (absent(source_tree.Find(relative).presence)) {
+      const auto absent = [folder](TreeSnapshot::Presence there) { return AbsentAs(folder, there); };
+      if (ahead.Marked(n++) && absent(FindIn(source_tree, walked, target_root_).presence)) {
+        const std::string_view relative = Relative(walked, target_root_);
         const TreeSnapshot::Presence now = source_tree.Confirm(relative);
         if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now), kTargetSeen);
       }
@@ -252,13 +362,23 @@ class CheckPasses {
     return true;
   }
 
-  // What the snapshot has at `relative`; where it could not tell (a folder
-  // on the way that may be searched but not listed), what the file system
-  // answers for the name itself.
-  TreeSnapshot::Lookup LookUp(TreeSnapshot& tree, std::string_view relative) {
-    TreeSnapshot::Lookup found = tree.Find(relative);
+  // What `tree` has at the place of `walked`, an entry of the other tree
+  // (whose root is `walked_root`), by the snapshot: the folder that lists it
+  // and its name, as the walk has them.
+  static TreeSnapshot::Lookup FindIn(TreeSnapshot& tree, const WalkEntry& walked, const std::string& walked_root) {
+    const TreeSnapshot::Folder& folder = *walked.folder;
+    return tree.FindIn(std::string_view(folder.path).substr(walked_root.size()),
+                       folder.NameOf(folder.entries[walked.index]));
+  }
+
+  // What the snapshot has at the place of `walked` (below `walked_root` in
+  // its own tree); where it could not tell (a folder on the
+  // way that may be searched but not listed), what the file system answers
+  // for the name itself.
+  TreeSnapshot::Lookup LookUp(TreeSnapshot& tree, const WalkEntry& walked, const std::string& walked_root) {
+    TreeSnapshot::Lookup found = FindIn(tree, walked, walked_root);
     if (found.presence != TreeSnapshot::Presence::Unknown) return found;
-    FsResult<struct stat> st = tree.Examine(relative);
+    FsResult<struct stat> st = tree.Examine(Relative(walked, walked_root));
     if (!st) {
       if (st.error().code == ENOENT) found.presence = TreeSnapshot::Presence::Missing;
       return found;
@@ -273,43 +393,64 @@ class CheckPasses {
   // listed): the source file's bytes, the target entry to find unchanged.
   void Gather() {
     if (facts_ == nullptr) return;
-    // In pieces, so that what is found waits in memory for a piece only;
-    // the moves are paired over all of it at once.
-    std::vector<EntryFacts> found[3];
-    std::vector<int64_t> source_mtimes;  // of the new files, with the moves
+    if (early_gather_->joinable()) early_gather_->join();
     for (ResultList list : kResultLists) {
-      const int l = static_cast<int>(list);
-      const size_t count = what_[l].size();
-      const size_t piece = moves_ != nullptr ? count : size_t{1} << 16;
-      for (size_t begin = 0; begin < count; begin += piece) {
-        const size_t end = std::min(count, begin + piece);
-        found[l].assign(end - begin, EntryFacts{});
-        // The new files' times, kept for the moves; the other lists have none.
-        std::vector<int64_t> no_mtimes;
-        const bool mtimes = moves_ != nullptr && list == ResultList::New;
-        if (mtimes) source_mtimes.assign(end - begin, 0);
-        GatherPiece(list, begin, end, found[l], mtimes ? source_mtimes : no_mtimes);
-        for (size_t i = begin; i < end; ++i) {
-          if (what_[l][i] == 0) continue;
-          const EntryFacts& f = found[l][i - begin];
-          facts_->Set(list, static_cast<uint32_t>(i), f);
-          if (f.size) bytes_[l] += *f.size;
-        }
-        if (moves_ == nullptr) {
-          found[l].clear();
-        } else if (list == ResultList::Update) {
-          std::vector<EntryFacts>().swap(found[l]);  // the moves pair new files with deleted ones only
-        }
+      if (!gathered_[static_cast<int>(list)]) GatherList(list, gather_workers_);
+    }
+    if (moves_ != nullptr) FindMoves(found_, source_mtimes_);
+    for (std::vector<uint8_t>& what : what_) std::vector<uint8_t>().swap(what);
+    for (std::vector<EntryFacts>& found : found_) std::vector<EntryFacts>().swap(found);
+    std::vector<int64_t>().swap(source_mtimes_);
+  }
+
+  // The new and updated entries are all listed once the first pass is over,
+  // and their facts are gathered from then on, on threads of their own,
+  // while this thread walks the target and lists what to delete. Their
+  // lists' records are not touched by anything else until Gather.
+  void GatherEarly() {
+    if (facts_ == nullptr) return;
+    const StopSignalsBlocked blocked;  // the signals stay with the run's thread
+    *early_gather_ = std::jthread([this] {
+      const int workers = std::max(1, gather_workers_ - 1);
+      for (ResultList list : {ResultList::New, ResultList::Update}) GatherList(list, workers);
+    });
+  }
+
+  // The facts of every record of `list`, by `workers` threads at once, in
+  // pieces, so that what is found waits in memory for a piece only; with the
+  // moves, all of it is kept for their pairing.
+  void GatherList(ResultList list, int workers) {
+    const int l = static_cast<int>(list);
+    std::vector<EntryFacts>& found = found_[l];
+    const size_t count = what_[l].size();
+    const size_t piece = moves_ != nullptr ? count : size_t{1} << 16;
+    for (size_t begin = 0; begin < count; begin += piece) {
+      const size_t end = std::min(count, begin + piece);
+      found.assign(end - begin, EntryFacts{});
+      // The new files' times, kept for the moves; the other lists have none.
+      std::vector<int64_t> no_mtimes;
+      const bool mtimes = moves_ != nullptr && list == ResultList::New;
+      if (mtimes) source_mtimes_.assign(end - begin, 0);
+      GatherPiece(list, begin, end, found, mtimes ? source_mtimes_ : no_mtimes, workers);
+      for (size_t i = begin; i < end; ++i) {
+        if (what_[l][i] == 0) continue;
+        const EntryFacts& f = found[i - begin];
+        facts_->Set(list, static_cast<uint32_t>(i), f);
+        if (f.size) bytes_[l] += *f.size;
+      }
+      if (moves_ == nullptr) {
+        found.clear();
+      } else if (list == ResultList::Update) {
+        std::vector<EntryFacts>().swap(found);  // the moves pair new files with deleted ones only
       }
     }
-    if (moves_ != nullptr) FindMoves(found, source_mtimes);
-    for (std::vector<uint8_t>& what : what_) std::vector<uint8_t>().swap(what);
+    gathered_[l] = true;
   }
 
   // The facts of the records [begin, end) of `list` into found[0, end -
   // begin), by several threads at once.
   void GatherPiece(ResultList list, size_t begin, size_t end, std::vector<EntryFacts>& found,
-                   std::vector<int64_t>& source_mtimes) {
+                   std::vector<int64_t>& source_mtimes, int workers) {
     const std::vector<uint8_t>& what = what_[static_cast<int>(list)];
     const auto work = [&](size_t from, size_t step) {
       for (size_t i = begin + from; i < end; i += step) {
@@ -335,7 +476,7 @@ class CheckPasses {
         }
       }
     };
-    const size_t threads = std::clamp<size_t>((end - begin) / 256, 1, static_cast<size_t>(std::max(1, gather_workers_)));
+    const size_t threads = std::clamp<size_t>((end - begin) / 256, 1, static_cast<size_t>(std::max(1, workers)));
     {
       const StopSignalsBlocked blocked;  // the signals stay with the run's thread
       std::vector<std::thread> helpers;
@@ -540,6 +681,12 @@ class CheckPasses {
   // record, by its index.
   std::vector<uint8_t> what_[3];
   int gather_workers_ = 1;
+  std::jthread* early_gather_ = nullptr;  // Run's thread of GatherEarly
+  bool gathered_[3] = {false, false, false};  // the lists whose facts are gathered
+  // What was gathered of each list (the moves pair the new and the deleted
+  // entries' facts), and the new files' times with the moves.
+  std::vector<EntryFacts> found_[3];
+  std::vector<int64_t> source_mtimes_;
   bool target_keeps_inodes_ = true;  // KeepsInodeNumbers of the target
   std::vector<PlanMove>* moves_ = nullptr;  // with DetectMoves
   bool titles_set_ = false;  // the delete pass went to its end and titled the lists

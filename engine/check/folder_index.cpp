@@ -66,9 +66,13 @@ class Walker {
       // A temporary file of a copy of ours is no entry of the tree.
       if (!entry.kind_known() || entry.ours()) continue;
       if (!own_names.empty() && std::find(own_names.begin(), own_names.end(), name) != own_names.end()) continue;
-      path_.resize(base);
-      path_.append(name);
-      if (IsUnlistableName(name)) {
+      // A file's own path is needed only where its name cannot be listed.
+      const bool unlistable = IsUnlistableName(name);
+      if (unlistable || entry.kind == EntryKind::Folder) {
+        path_.resize(base);
+        path_.append(name);
+      }
+      if (unlistable) {
         Unlistable(entry, name, files_pass);
         continue;
       }
@@ -204,7 +208,14 @@ PreparedFilters PrepareFilters(const std::string& FileTypeInclude, const std::st
   return out;
 }
 
-bool IsUnlistableName(std::string_view name) { return name.find_first_of("\r\n") != std::string_view::npos; }
+// One pass over the name's bytes (find_first_of would search the two
+// characters once for every byte).
+bool IsUnlistableName(std::string_view name) {
+  for (const char c : name) {
+    if (c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
 
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {
   const auto* filters = static_cast<const PreparedFilters*>(prepared_filters);

@@ -5,6 +5,7 @@
 // FoldersLast.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -67,6 +68,7 @@ class WalkIndex {
       folders_.push_back(entry.folder);
       last_folder_ = entry.folder;
     }
+    if (size_ % kStride == 0) strides_.push_back({items_.size(), folders_.size() - 1});
     items_.push_back(entry.index | (entry.as_folder ? kAsFolder : 0));
     ++size_;
   }
@@ -75,6 +77,7 @@ class WalkIndex {
   void swap(WalkIndex& other) noexcept {
     items_.swap(other.items_);
     folders_.swap(other.folders_);
+    strides_.swap(other.strides_);
     std::swap(last_folder_, other.last_folder_);
     std::swap(size_, other.size_);
   }
@@ -110,11 +113,29 @@ class WalkIndex {
   const_iterator begin() const { return const_iterator(items_.begin(), items_.end(), folders_.begin()); }
   const_iterator end() const { return const_iterator(items_.end(), items_.end(), folders_.end()); }
 
+  // The entries stand in strides of kStride: stride k (less than
+  // strides()) begins at entry k * kStride, and a walk of part of the
+  // index may start there.
+  static constexpr size_t kStride = 4096;  // a whole number of 64-bit words of one bit an entry
+  size_t strides() const { return strides_.size(); }
+  const_iterator StrideBegin(size_t k) const {
+    const Stride& s = strides_[k];
+    const_iterator it(items_.begin() + static_cast<std::ptrdiff_t>(s.item), items_.end(),
+                      folders_.begin() + static_cast<std::ptrdiff_t>(s.folder) + 1);
+    it.folder_ = folders_[s.folder];
+    return it;
+  }
+
  private:
   static constexpr uint32_t kNextFolder = UINT32_MAX;  // the entries that follow are of the next folder
   static constexpr uint32_t kAsFolder = uint32_t{1} << 31;
+  struct Stride {
+    size_t item;    // the place in items_ of the stride's first entry
+    size_t folder;  // the place in folders_ of that entry's folder
+  };
   std::deque<uint32_t> items_;
   std::vector<const TreeSnapshot::Folder*> folders_;
+  std::vector<Stride> strides_;
   const TreeSnapshot::Folder* last_folder_ = nullptr;
   size_t size_ = 0;
 };

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,11 +46,26 @@ const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name) con
   return &*it;
 }
 
+const TreeSnapshot::Entry* TreeSnapshot::Folder::Find(std::string_view name, size_t& hint) const {
+  if (hint < entries.size()) {
+    const Entry& e = entries[hint];
+    if (e.name_length == name.size() && NameOf(e) == name) {
+      ++hint;
+      return &e;
+    }
+  }
+  const Entry* found = Find(name);
+  if (found != nullptr) hint = static_cast<size_t>(found - entries.data()) + 1;
+  return found;
+}
+
 TreeSnapshot::TreeSnapshot(std::string root, int workers,
                            bool (*wants_time)(std::string_view name, const void* ctx), const void* ctx,
                            ReadSeam* seam)
     : root_path_(IncludeTrailingPathDelimiter(root)), wants_time_(wants_time), ctx_(ctx), seam_(seam) {
-  root_ = NewFolder(root_path_, nullptr);
+  root_ = new (Take<Folder>(1, alignof(Folder))) Folder();
+  root_->path = root_path_;
+  last_made_ = root_;
   stack_.push_back(root_);
   outstanding_ = 1;
   AddWorkers(workers);
@@ -62,7 +79,8 @@ void TreeSnapshot::AddWorkers(int workers) {
 TreeSnapshot::~TreeSnapshot() {
   Cancel();
   for (std::thread& t : workers_) t.join();
-  for (const std::unique_ptr<Folder>& folder : folders_) {
+  // The nodes need no more than their descriptors closed: the room goes whole.
+  for (const Folder* folder = last_made_; folder != nullptr; folder = folder->made_before) {
     if (folder->fd >= 0) close(folder->fd);
   }
   if (root_fd_ >= 0) close(root_fd_);
@@ -76,13 +94,32 @@ void TreeSnapshot::Cancel() {
   folder_read_.notify_all();
 }
 
-TreeSnapshot::Folder* TreeSnapshot::NewFolder(std::string path, Folder* parent) {
-  auto folder = std::make_unique<Folder>();
-  folder->path = std::move(path);
-  folder->parent = parent;
-  Folder* raw = folder.get();
-  folders_.push_back(std::move(folder));
-  return raw;
+void* TreeSnapshot::Room::Take(size_t bytes, size_t align) {
+  const size_t skip = at_ == nullptr ? 0 : (align - reinterpret_cast<uintptr_t>(at_) % align) % align;
+  if (bytes + skip <= left_) {
+    std::byte* taken = at_ + skip;
+    at_ = taken + bytes;
+    left_ -= skip + bytes;
+    return taken;
+  }
+  // A large folder's room is a block of its own; the block at hand stays
+  // in use for the small ones. (The heap's blocks suit any alignment of a
+  // folder's parts.)
+  if (bytes > kBlockBytes / 4) {
+    blocks_.emplace_back(new std::byte[bytes]);
+    return blocks_.back().get();
+  }
+  blocks_.emplace_back(new std::byte[kBlockBytes]);
+  at_ = blocks_.back().get() + bytes;
+  left_ = kBlockBytes - bytes;
+  return blocks_.back().get();
+}
+
+template <class T>
+T* TreeSnapshot::Take(size_t count, size_t align) {
+  if (count == 0) return nullptr;
+  const std::lock_guard<std::mutex> lock(room_mutex_);
+  return static_cast<T*>(room_.Take(count * sizeof(T), align));
 }
 
 void TreeSnapshot::Work() {
@@ -98,7 +135,7 @@ void TreeSnapshot::Work() {
     int expected = 0;
     if (folder->state.compare_exchange_strong(expected, 1)) ReadFolder(*folder, false);
     lock.lock();
-    if (seam_ != nullptr) seam_->Handled(folder->path);
+    if (seam_ != nullptr) seam_->Handled(std::string(folder->path));
   }
 }
 
@@ -147,14 +184,14 @@ const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
 // parent's descriptor, never through a link) and gives the descriptor, or -1
 // with folder.error (and folder.replaced) set.
 int TreeSnapshot::OpenFolder(Folder& folder) {
-  if (seam_ != nullptr) seam_->BeforeOpen(folder.path);
+  if (seam_ != nullptr) seam_->BeforeOpen(std::string(folder.path));
   if (folder.parent == nullptr) {
     const int fd = open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) folder.error = errno;
     return fd;
   }
   Folder& parent = *folder.parent;
-  const std::string name = folder.path.substr(parent.path.size(), folder.path.size() - parent.path.size() - 1);
+  const std::string name(folder.path.substr(parent.path.size(), folder.path.size() - parent.path.size() - 1));
   int fd = -1;
   if (parent.fd < 0) {
     folder.error = EBADF;  // (the parent's descriptor is kept until its last subfolder was opened)
@@ -269,31 +306,58 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
     names.clear();
     subfolders.clear();
   }
-  folder.entries.assign(entries.begin(), entries.end());
-  folder.names.assign(names);
+  std::sort(entries.begin(), entries.end(), [&names](const Entry& a, const Entry& b) {
+    return std::string_view(names.data() + a.name_offset, a.name_length) <
+           std::string_view(names.data() + b.name_offset, b.name_length);
+  });
+  // The walk takes subfolders in name order: they are queued in it.
+  if (!subfolders.empty()) {
+    subfolders.clear();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry& entry = entries[i];
+      if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(i);
+    }
+  }
+  // The folder's room: its entries, the nodes of its subfolders, its names
+  // and its subfolders' paths, each exactly as large as it is.
+  size_t path_bytes = 0;
+  for (const size_t i : subfolders) path_bytes += folder.path.size() + entries[i].name_length + 1;
+  static_assert(sizeof(Entry) % alignof(Folder) == 0 && sizeof(Folder) % alignof(Entry) == 0);
+  const size_t entry_bytes = entries.size() * sizeof(Entry);
+  const size_t node_bytes = subfolders.size() * sizeof(Folder);
+  std::byte* room = Take<std::byte>(entry_bytes + node_bytes + names.size() + path_bytes,
+                                    std::max(alignof(Entry), alignof(Folder)));
+  auto* kept_entries = reinterpret_cast<Entry*>(room);
+  auto* children = reinterpret_cast<Folder*>(room + entry_bytes);
+  auto* kept_names = reinterpret_cast<char*>(room + entry_bytes + node_bytes);
+  std::copy(entries.begin(), entries.end(), kept_entries);
+  if (!names.empty()) std::memcpy(kept_names, names.data(), names.size());
+  folder.entries = std::span<Entry>(kept_entries, entries.size());
+  folder.names = std::string_view(kept_names, names.size());
+  char* path_at = kept_names + names.size();
+  for (size_t k = 0; k < subfolders.size(); ++k) {
+    Entry& entry = folder.entries[subfolders[k]];
+    Folder* child = new (&children[k]) Folder();
+    const std::string_view name = folder.NameOf(entry);
+    std::memcpy(path_at, folder.path.data(), folder.path.size());
+    std::memcpy(path_at + folder.path.size(), name.data(), name.size());
+    path_at[folder.path.size() + name.size()] = kSeparator;
+    child->path = std::string_view(path_at, folder.path.size() + name.size() + 1);
+    path_at += child->path.size();
+    child->parent = &folder;
+    entry.folder = child;
+  }
   // The room of a very large folder is not kept for the next ones.
   constexpr size_t kKeptEntries = size_t{1} << 14;
   if (entries.capacity() > kKeptEntries) {
     std::vector<Entry>().swap(entries);
     std::string().swap(names);
   }
-  std::sort(folder.entries.begin(), folder.entries.end(),
-            [&folder](const Entry& a, const Entry& b) { return folder.NameOf(a) < folder.NameOf(b); });
-  // The walk takes subfolders in name order: they are queued in it.
-  if (!subfolders.empty()) {
-    subfolders.clear();
-    for (size_t i = 0; i < folder.entries.size(); ++i) {
-      const Entry& entry = folder.entries[i];
-      if (entry.kind_known() && entry.kind == EntryKind::Folder) subfolders.push_back(i);
-    }
-  }
   folder.unopened.store(subfolders.size(), std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const size_t i : subfolders) {
-    Entry& entry = folder.entries[i];
-    std::string child_path = folder.path;
-    child_path.append(folder.NameOf(entry)).push_back(kSeparator);
-    entry.folder = NewFolder(std::move(child_path), &folder);
+  for (size_t k = 0; k < subfolders.size(); ++k) {
+    children[k].made_before = last_made_;
+    last_made_ = &children[k];
   }
   // The first one to be walked goes on top.
   for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(folder.entries[*it].folder);
@@ -316,29 +380,94 @@ TreeSnapshot::Lookup TreeSnapshot::Find(std::string_view relative) {
   while (EndsWithSeparator(relative)) relative.remove_suffix(1);
   const size_t last_slash = relative.rfind(kSeparator);
   const size_t name_pos = last_slash == std::string_view::npos ? 0 : last_slash + 1;
-  if (cached_folder_ != nullptr && relative.substr(0, name_pos) == cached_parent_) {
-    const Entry* entry = cached_folder_->Find(relative.substr(name_pos));
-    return entry == nullptr ? Lookup{} : Answer(*entry);
-  }
-  return FindFrom(&Ready(*root_), relative, 0);
+  return FindIn(relative.substr(0, name_pos), relative.substr(name_pos));
 }
 
-TreeSnapshot::Lookup TreeSnapshot::FindFrom(const Folder* folder, std::string_view relative, size_t pos) {
-  while (true) {
-    if (folder->error != 0 || folder->replaced) return {Presence::Unknown, false, 0};
-    const size_t slash = relative.find(kSeparator, pos);
-    if (slash == std::string_view::npos) {
-      cached_parent_.assign(relative.substr(0, pos));
-      cached_folder_ = folder;
-      const Entry* entry = folder->Find(relative.substr(pos));
-      return entry == nullptr ? Lookup{} : Answer(*entry);
+TreeSnapshot::Lookup TreeSnapshot::FindIn(std::string_view parent, std::string_view name) {
+  if (cached_folder_ == nullptr || parent != cached_parent_) {
+    Lookup failure;
+    const Folder* folder = FolderAt(parent, failure);
+    if (folder == nullptr) return failure;
+    cached_parent_.assign(parent);
+    cached_folder_ = folder;
+    cached_hint_ = 0;
+  }
+  const Entry* entry = cached_folder_->Find(name, cached_hint_);
+  return entry == nullptr ? Lookup{} : Answer(*entry);
+}
+
+std::optional<TreeSnapshot::Lookup> TreeSnapshot::FindReadIn(std::string_view parent, std::string_view name,
+                                                              ReadLookups& mine) const {
+  const auto read = [](const Folder& folder) { return folder.state.load(std::memory_order_acquire) == 2; };
+  if (!mine.known || parent != mine.parent) {
+    // FolderAt, with the folders on the way as read.
+    const Folder* folder = root_;
+    if (!read(*folder)) return std::nullopt;
+    Lookup failure;
+    size_t pos = 0;
+    while (folder != nullptr) {
+      if (folder->error != 0 || folder->replaced) {
+        failure = {Presence::Unknown, false, 0};
+        folder = nullptr;
+        break;
+      }
+      const size_t slash = parent.find(kSeparator, pos);
+      if (slash == std::string_view::npos) break;
+      const Entry* entry = folder->Find(parent.substr(pos, slash - pos));
+      failure = {};
+      if (entry == nullptr) {
+        folder = nullptr;
+      } else if (!entry->kind_known()) {
+        failure = {Presence::Unknown, false, 0};
+        folder = nullptr;
+      } else if (entry->kind != EntryKind::Folder) {
+        folder = nullptr;  // nothing lies below a non-folder
+      } else {
+        if (!read(*entry->folder)) return std::nullopt;
+        folder = entry->folder;
+        if (folder->replaced) folder = nullptr;
+      }
+      pos = slash + 1;
     }
-    const Entry* entry = folder->Find(relative.substr(pos, slash - pos));
-    if (entry == nullptr) return {};
-    if (!entry->kind_known()) return {Presence::Unknown, false, 0};
-    if (entry->kind != EntryKind::Folder) return {};  // nothing lies below a non-folder
+    mine.parent.assign(parent);
+    mine.folder = folder;
+    mine.failure = failure;
+    mine.known = true;
+    mine.hint = 0;
+  }
+  if (mine.folder == nullptr) return mine.failure;
+  const Entry* entry = mine.folder->Find(name, mine.hint);
+  if (entry == nullptr) return Lookup{};
+  // Answer, with the subfolder as read.
+  if (!entry->kind_known()) return Lookup{Presence::Unknown, false, 0};
+  if (entry->kind != EntryKind::Folder) {
+    return Lookup{Presence::NonFolder, entry->has_time(), entry->has_time() ? entry->mtime_ms : 0};
+  }
+  if (!read(*entry->folder)) return std::nullopt;
+  if (entry->folder->replaced) return Lookup{Presence::NonFolder, true, entry->folder->replaced_mtime_ms};
+  return Lookup{Presence::Folder, false, 0};
+}
+
+const TreeSnapshot::Folder* TreeSnapshot::FolderAt(std::string_view parent, Lookup& failure) {
+  const Folder* folder = &Ready(*root_);
+  size_t pos = 0;
+  while (true) {
+    if (folder->error != 0 || folder->replaced) {
+      failure = {Presence::Unknown, false, 0};
+      return nullptr;
+    }
+    const size_t slash = parent.find(kSeparator, pos);
+    if (slash == std::string_view::npos) return folder;
+    const Entry* entry = folder->Find(parent.substr(pos, slash - pos));
+    failure = {};
+    if (entry == nullptr) return nullptr;
+    if (!entry->kind_known()) {
+      failure = {Presence::Unknown, false, 0};
+      return nullptr;
+    }
+    if (entry->kind != EntryKind::Folder) return nullptr;  // nothing lies below a non-folder
     folder = &Ready(*entry->folder);
-    if (folder->replaced) return {};
+    if (folder->replaced) return nullptr;
     pos = slash + 1;
   }
 }
@@ -382,6 +511,30 @@ int TreeSnapshot::ConfirmParent(std::string_view parent, Presence& answer, int& 
   return confirm_fd_;
 }
 
+// The whole path in one call, the folders on the way gone through as the
+// kernel finds them: where that finds no such entry, or a non-folder on the
+// way, so does the way that opens each folder without following links (a
+// link on the way ends that way at once), and the entry is missing. Anything
+// else, an entry found perhaps only through a link, is asked the way that
+// follows none.
+bool TreeSnapshot::GoneByOneCall(std::string_view relative, std::string_view parent) {
+  struct stat st {};
+  const std::string path(relative);
+  if (fstatat(root_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (errno != ENOENT && errno != ENOTDIR) return false;
+  confirm_missing_.assign(relative).push_back(kSeparator);
+  // A second entry gone from one folder: where the folder itself is gone,
+  // nothing below it needs asking again.
+  if (!parent.empty() && parent == confirm_gone_from_) {
+    const std::string folder(parent.substr(0, parent.size() - 1));
+    if (fstatat(root_fd_, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      confirm_missing_.assign(parent);
+    }
+  }
+  confirm_gone_from_.assign(parent);
+  return true;
+}
+
 TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   Root();  // the root's descriptor is set once it has been read
   if (root_fd_ < 0) return Presence::Unknown;
@@ -389,6 +542,7 @@ TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   // Below a folder that was just found missing nothing needs asking again.
   if (!confirm_missing_.empty() && relative.starts_with(confirm_missing_)) return Presence::Missing;
   const auto [parent, name] = ParentAndName(relative);
+  if (GoneByOneCall(relative, parent)) return Presence::Missing;
   Presence answer = Presence::Unknown;
   int error = 0;
   const int dir = ConfirmParent(parent, answer, error);

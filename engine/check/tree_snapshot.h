@@ -16,12 +16,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,9 +73,12 @@ class TreeSnapshot {
     bool ours() const { return (flags & kOurs) != 0; }
   };
 
+  // A folder's node, path, names and entries stand in the snapshot's room
+  // (Room) and go with the snapshot.
   struct Folder {
-    std::string path;          // full path with its trailing separator
+    std::string_view path;     // full path with its trailing separator
     Folder* parent = nullptr;  // null for the root
+    Folder* made_before = nullptr;  // the node made before this one: all of them, from the last one made
     std::atomic<int> state{0};  // 0 queued, 1 being read, 2 read
     // errno of opening the folder or of its listing; 0 when it was opened
     // and read to its end. A folder with an error holds no entries.
@@ -86,15 +91,18 @@ class TreeSnapshot {
     bool replaced = false;
     EntryKind replaced_kind = EntryKind::Link;
     int64_t replaced_mtime_ms = 0;
-    std::string names;           // every entry's name, back to back, in listing order
-    std::vector<Entry> entries;  // sorted by name (as unsigned bytes)
+    std::string_view names;    // every entry's name, back to back, in listing order
+    std::span<Entry> entries;  // sorted by name (as unsigned bytes)
     // Once read, `names` and `entries` take no more room than they hold.
     // Kept open while subfolders are still to be opened relative to it.
     int fd = -1;
     std::atomic<size_t> unopened{0};
 
-    std::string_view NameOf(const Entry& e) const { return std::string_view(names).substr(e.name_offset, e.name_length); }
+    std::string_view NameOf(const Entry& e) const { return std::string_view(names.data() + e.name_offset, e.name_length); }
     const Entry* Find(std::string_view name) const;
+    // Find, looking first at the entry at `hint`, which is then set past the
+    // entry found: names asked for in their order take one comparison each.
+    const Entry* Find(std::string_view name, size_t& hint) const;
   };
 
   // What lies at a path below the root. Missing only where it is established:
@@ -142,6 +150,26 @@ class TreeSnapshot {
   // parent folder it found, as the runs ask for the entries of one folder
   // after another).
   Lookup Find(std::string_view relative);
+  // Find of the entry `name` in the folder `parent` (relative, ending in the
+  // separator, or empty for the root): a path already split, as a walk has
+  // it. Consecutive calls for the names of one folder cost a comparison or
+  // two each where they come in the folder's order.
+  Lookup FindIn(std::string_view parent, std::string_view name);
+
+  // What a thread other than the one of Find keeps between its calls of
+  // FindReadIn: the folder it found last.
+  struct ReadLookups {
+    std::string parent;
+    const Folder* folder = nullptr;
+    Lookup failure;  // where `folder` is null: the answer for any name in `parent`
+    bool known = false;  // `parent` was looked up
+    size_t hint = 0;
+  };
+  // FindIn from any thread, with the snapshot as far as it is read: it
+  // never reads a folder nor waits for one, and has no answer (nullopt)
+  // where a folder it would look at has not been read to its end yet.
+  // Where it answers, FindIn answers the same.
+  std::optional<Lookup> FindReadIn(std::string_view parent, std::string_view name, ReadLookups& mine) const;
 
   // What lies at root + `relative` now, asked of the file system: each folder
   // on the way opened relative to the root's descriptor (the one the snapshot
@@ -178,13 +206,21 @@ class TreeSnapshot {
   void ReadFolder(Folder& folder, bool on_caller);
   bool PollWhileWaiting();
   int OpenFolder(Folder& folder);
-  Folder* NewFolder(std::string path, Folder* parent);
-  Lookup FindFrom(const Folder* folder, std::string_view relative, size_t pos);
+  // Room for `count` objects of type T aligned to `align`, from room_
+  // under room_mutex_; null for none.
+  template <class T>
+  T* Take(size_t count, size_t align);
+  // The folder at root + `parent` (as FindIn has it), read; null where the
+  // way to it ends before it, with `failure` the answer for any name in it.
+  const Folder* FolderAt(std::string_view parent, Lookup& failure);
   Lookup Answer(const Entry& entry);
   // The descriptor of the folder `parent` (relative, ending in the separator,
   // or empty for the root), kept in confirm_fd_; -1 with `answer` (Missing
   // where the way is established not to exist) and errno in `error`.
   int ConfirmParent(std::string_view parent, Presence& answer, int& error);
+  // Confirm's first question: true where one call on the root's descriptor
+  // establishes that nothing lies at `relative` (in the folder `parent`).
+  bool GoneByOneCall(std::string_view relative, std::string_view parent);
 
   std::string root_path_;
   bool (*wants_time_)(std::string_view, const void*);
@@ -193,7 +229,22 @@ class TreeSnapshot {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable folder_read_;
-  std::deque<std::unique_ptr<Folder>> folders_;  // owns every node
+  // The room every folder's node, path, names and entries are carved from:
+  // blocks taken from the heap a few at a time and given back with the
+  // snapshot, not a few blocks of each folder's own to allocate and free.
+  class Room {
+   public:
+    void* Take(size_t bytes, size_t align);
+
+   private:
+    static constexpr size_t kBlockBytes = size_t{64} << 10;
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* at_ = nullptr;
+    size_t left_ = 0;
+  };
+  std::mutex room_mutex_;
+  Room room_;
+  Folder* last_made_ = nullptr;  // every node, through made_before
   std::vector<Folder*> stack_;                   // folders waiting for a worker
   Folder* root_ = nullptr;
   int root_fd_ = -1;  // the root as read, for Confirm
@@ -203,8 +254,10 @@ class TreeSnapshot {
   std::chrono::steady_clock::time_point last_wait_poll_{};
   std::string cached_parent_;  // relative path of the last parent, with its separator
   const Folder* cached_folder_ = nullptr;
+  size_t cached_hint_ = 0;  // the index in cached_folder_ to look at first
   std::string confirm_parent_;  // relative path of the folder confirm_fd_ holds
   std::string confirm_missing_;  // a relative folder path (with its separator) just found missing
+  std::string confirm_gone_from_;  // the folder (as `parent`) of the last entry GoneByOneCall found missing
   int confirm_fd_ = -1;
   std::vector<std::thread> workers_;
 };

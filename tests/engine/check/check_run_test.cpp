@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -110,6 +111,69 @@ TEST_F(CheckFixture, CallsTheHostInTheDocumentedOrder) {
   EXPECT_EQ(summary.Of(ResultList::Update).listed, 0);
   EXPECT_EQ(summary.Of(ResultList::Delete).listed, 2);
   EXPECT_EQ(summary.unreadable, 0);
+}
+
+// A target of several strides of the walk, whose lookups in the source are
+// made ahead on helper threads: every entry without a counterpart is listed,
+// and only those, in the walk's order.
+TEST_F(CheckFixture, ALargeTargetListsExactlyTheEntriesTheSourceLacks) {
+  std::vector<Node> source, target;
+  std::vector<std::string> expected;
+  for (int f = 0; f < 120; ++f) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "d%03d/", f);
+    const bool folder_gone = f % 37 == 5;
+    for (int i = 0; i < 90; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%02d", i);
+      const std::string line = std::string(folder) + name;
+      target.push_back({line, "t"});
+      if (folder_gone || (f * 90 + i) % 211 == 0) {
+        expected.push_back(line);
+      } else {
+        source.push_back({line, "t"});
+      }
+    }
+    if (folder_gone) expected.push_back(folder);
+    if (f % 50 == 7) source.push_back({std::string(folder) + "only-in-source", "s"});
+  }
+  Sides(source, target);
+  ASSERT_EQ(Run(), RunOutcome::Completed);
+  EXPECT_EQ(Delete(), expected);
+  EXPECT_EQ(summary.target_files, 120 * 90);
+}
+
+// A host without a status line.
+struct NoStatusLine final : RecordingFeedback {
+  bool ShowsStatus() const override { return false; }
+};
+
+TEST_F(CheckFixture, AHostWithoutAStatusLineIsCalledAlikeButForTheEntriesStatusTexts) {
+  std::vector<Node> source, target;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    source.push_back({"d" + n + "/a.txt", "a", UtcNs(2024, 1, 2, 3, 4, i)});
+    target.push_back({"d" + n + "/a.txt", "a", UtcNs(2024, 1, 2, 3, 4, i % 3 == 0 ? i + 1 : i)});
+    if (i % 4 == 0) source.push_back({"d" + n + "/new.txt", "n"});
+    if (i % 5 == 0) target.push_back({"d" + n + "/old.txt", "o"});
+    if (i % 7 == 0) target.push_back({"gone" + n + "/x/y.txt", "y"});
+  }
+  Sides(source, target);
+  setting.EditTime = 2;
+  const ScriptedClock clock({At(9, 15, 2), At(9, 15, 10)});
+  ASSERT_EQ(RunCheck(setting, feedback, {}, clock).outcome, RunOutcome::Completed);
+  NoStatusLine quiet;
+  const ScriptedClock same({At(9, 15, 2), At(9, 15, 10)});
+  ASSERT_EQ(RunCheck(setting, quiet, {}, same).outcome, RunOutcome::Completed);
+  std::vector<std::string> expected;
+  for (const std::string& call : feedback.calls) {
+    if (!call.starts_with("ShowStatus 检查: ")) expected.push_back(call);
+  }
+  EXPECT_EQ(quiet.calls, expected);
+  EXPECT_GT(feedback.calls.size(), expected.size() + 60);
+  for (ResultList list : kResultLists) EXPECT_EQ(quiet.List(list), feedback.List(list));
+  EXPECT_FALSE(quiet.List(ResultList::Update).empty());
+  EXPECT_FALSE(quiet.List(ResultList::Delete).empty());
 }
 
 TEST_F(CheckFixture, TimeRulesCompareToTheMillisecond) {

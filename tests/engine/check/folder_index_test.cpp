@@ -315,5 +315,47 @@ TEST(WalkIndexEntries, GiveBackEveryEntryInTheOrderAppended) {
   }
 }
 
+// A walk from the start of each stride gives the entries from there on,
+// however the folders change at, before or after a stride's start.
+TEST(WalkIndexEntries, AWalkFromEachStrideGivesTheEntriesFromItsStartOn) {
+  const TreeSnapshot::Folder folders[4];
+  std::vector<WalkEntry> entries;
+  for (uint32_t i = 0; i < 3 * WalkIndex::kStride + 100; ++i) {
+    // Runs of one folder of odd lengths: one ending right at a stride's
+    // end, the next beginning at the stride's start, one going on across a
+    // stride's start, then a new folder at every entry.
+    const size_t run = i < WalkIndex::kStride ? i / 1000 : (i < 2 * WalkIndex::kStride + 50 ? 1 : i % 7);
+    entries.push_back({&folders[run % 4], i, i % 3 == 0});
+  }
+  WalkIndex index;
+  for (const WalkEntry& entry : entries) index.push_back(entry);
+  ASSERT_EQ(index.strides(), 4u);
+  for (size_t k = 0; k < index.strides(); ++k) {
+    SCOPED_TRACE("stride " + std::to_string(k));
+    size_t n = k * WalkIndex::kStride;
+    for (auto it = index.StrideBegin(k); it != index.end(); ++it, ++n) {
+      ASSERT_LT(n, entries.size());
+      const WalkEntry got = *it;
+      EXPECT_EQ(got.folder, entries[n].folder) << n;
+      EXPECT_EQ(got.index, entries[n].index) << n;
+      EXPECT_EQ(got.as_folder, entries[n].as_folder) << n;
+    }
+    EXPECT_EQ(n, entries.size());
+  }
+  WalkIndex small;
+  EXPECT_EQ(small.strides(), 0u);
+  small.push_back(entries[0]);
+  EXPECT_EQ(small.strides(), 1u);
+}
+
+TEST(UnlistableNames, AreThoseWithACarriageReturnOrALineFeedAnywhere) {
+  for (const char* name : {"\r", "\n", "\rstart", "end\n", "mid\rdle", "two\r\nbreaks", "a long name with a line\nfeed"}) {
+    EXPECT_TRUE(IsUnlistableName(name)) << name;
+  }
+  for (const char* name : {"", "plain", "tab\there", "\x0b\x0c", "\xe6\x97\xa5\xe6\x9c\xac", "%0A", "\\r"}) {
+    EXPECT_FALSE(IsUnlistableName(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tandra

@@ -155,5 +155,110 @@ TEST(TreeSnapshot, AStopCutsALongListingOnTheCallersThreadShort) {
   EXPECT_GE(stop.polls.load(), 1);
 }
 
+// A folder's names asked for one after another, in their order, backwards,
+// interleaved with names it lacks and with other folders, give what the
+// lookup of each whole path gives.
+TEST(TreeSnapshot, LookingUpNamesInAFolderAgreesWithLookingUpTheirPaths) {
+  test::TempTree tree;
+  std::vector<test::Node> nodes;
+  for (int i = 0; i < 40; ++i) nodes.push_back({"d/f" + std::to_string(100 + i), "x"});
+  nodes.push_back({"d/a.txt", "x"});
+  nodes.push_back({"d/a/inner", "x"});
+  nodes.push_back({"d/sub/", ""});
+  nodes.push_back({"e/g", "x"});
+  nodes.push_back({"file", "x"});
+  tree.Add(nodes);
+  TreeSnapshot by_path(tree.root(), 1, EveryFile, nullptr);
+  TreeSnapshot by_folder(tree.root(), 1, EveryFile, nullptr);
+  std::vector<std::pair<std::string, std::string>> asked;
+  for (int i = 0; i < 40; ++i) asked.push_back({"d/", "f" + std::to_string(100 + i)});
+  for (int i = 39; i >= 0; i -= 3) asked.push_back({"d/", "f" + std::to_string(100 + i)});
+  for (const char* name : {"a", "a.txt", "a0", "f0", "f1000", "sub", "zz", "f139", "f100"}) asked.push_back({"d/", name});
+  asked.push_back({"", "d"});
+  asked.push_back({"", "file"});
+  asked.push_back({"e/", "g"});
+  asked.push_back({"d/", "f120"});
+  asked.push_back({"d/a/", "inner"});
+  asked.push_back({"d/a/", "none"});
+  asked.push_back({"d/sub/", "none"});
+  asked.push_back({"file/", "below"});  // below a file
+  asked.push_back({"none/", "f"});      // below a missing folder
+  asked.push_back({"d/none/", "f"});
+  asked.push_back({"d/", "f121"});
+  for (const auto& [folder, name] : asked) {
+    const TreeSnapshot::Lookup whole = by_path.Find(folder + name);
+    const TreeSnapshot::Lookup split = by_folder.FindIn(folder, name);
+    EXPECT_EQ(split.presence, whole.presence) << folder << name;
+    EXPECT_EQ(split.has_time, whole.has_time) << folder << name;
+    EXPECT_EQ(split.mtime_ms, whole.mtime_ms) << folder << name;
+  }
+  EXPECT_EQ(by_folder.FindIn("d/", "f105").presence, TreeSnapshot::Presence::NonFolder);
+  EXPECT_EQ(by_folder.FindIn("d/", "a").presence, TreeSnapshot::Presence::Folder);
+  EXPECT_EQ(by_folder.FindIn("d/", "f1").presence, TreeSnapshot::Presence::Missing);
+  EXPECT_EQ(by_folder.FindIn("file/", "below").presence, TreeSnapshot::Presence::Missing);
+}
+
+// What Confirm answers for entries that are there, missing, below a file, or
+// reached only through a link on the way (which counts as missing: links are
+// never followed), in an order that passes from missing folders to present
+// ones and back.
+TEST(TreeSnapshot, ConfirmFindsNothingThroughLinksAndBelowFilesOrMissingFolders) {
+  test::TempTree tree;
+  tree.Add({{"real/x", "x"}, {"real/sub/", ""}, {"real/y", "y"}, {"f", "f"}, {"ln", "real", std::nullopt, true},
+            {"dangling", "nowhere", std::nullopt, true}, {"deep/a/b/c", "c"}});
+  TreeSnapshot snapshot(tree.root(), 1, EveryFile, nullptr);
+  using P = TreeSnapshot::Presence;
+  const std::vector<std::pair<std::string, P>> asked = {
+      {"real/x", P::NonFolder},    {"real", P::Folder},          {"real/sub/", P::Folder},
+      {"real/none", P::Missing},   {"real/none2", P::Missing},   {"real/y", P::NonFolder},
+      {"ln/x", P::Missing},        {"ln/sub/", P::Missing},      {"ln", P::NonFolder},
+      {"f/below", P::Missing},     {"f/below/more", P::Missing}, {"f", P::NonFolder},
+      {"none/a/b", P::Missing},    {"none/a/c", P::Missing},     {"none/a/", P::Missing},
+      {"none", P::Missing},        {"real/x", P::NonFolder},     {"dangling/x", P::Missing},
+      {"dangling", P::NonFolder},  {"deep/a/b/none", P::Missing}, {"deep/a/b/gone", P::Missing},
+      {"deep/a/b/c", P::NonFolder}, {"deep/a/x/y", P::Missing},   {"deep/a/x/z", P::Missing},
+      {"deep/a/b", P::Folder},     {"real/sub/none", P::Missing}, {"real/sub/none2", P::Missing},
+      {"real/sub", P::Folder},
+  };
+  for (const auto& [relative, expected] : asked) EXPECT_EQ(snapshot.Confirm(relative), expected) << relative;
+}
+
+// A lookup that never reads nor waits answers nothing where a folder it needs
+// is not read yet, and what FindIn answers everywhere else.
+TEST(TreeSnapshot, LookupsAsReadAnswerLikeFindInOrNotAtAll) {
+  test::TempTree tree;
+  tree.Add({{"d/f", "x"}, {"d/sub/g", "x"}, {"e/", ""}, {"file", "x"}, {"ln", "d", std::nullopt, true}});
+  TreeSnapshot unread(tree.root(), 0, EveryFile, nullptr);  // no workers: read only when asked
+  TreeSnapshot::ReadLookups mine;
+  EXPECT_FALSE(unread.FindReadIn("", "d", mine).has_value());
+  unread.Root();
+  EXPECT_FALSE(unread.FindReadIn("", "d", mine).has_value());  // whether d was replaced is not known yet
+  ASSERT_TRUE(unread.FindReadIn("", "file", mine).has_value());
+  EXPECT_EQ(unread.FindReadIn("", "file", mine)->presence, TreeSnapshot::Presence::NonFolder);
+  EXPECT_EQ(unread.FindReadIn("", "none", mine)->presence, TreeSnapshot::Presence::Missing);
+  EXPECT_FALSE(unread.FindReadIn("d/", "f", mine).has_value());
+  EXPECT_EQ(unread.FindReadIn("file/", "f", mine)->presence, TreeSnapshot::Presence::Missing);
+  EXPECT_EQ(unread.FindReadIn("none/", "f", mine)->presence, TreeSnapshot::Presence::Missing);
+
+  TreeSnapshot read(tree.root(), 1, EveryFile, nullptr);
+  TreeSnapshot by_path(tree.root(), 1, EveryFile, nullptr);
+  for (const char* folder : {"", "d/", "d/sub/", "e/"}) by_path.FindIn(folder, "x");  // every folder read
+  for (const char* folder : {"", "d/", "d/sub/", "e/"}) read.FindIn(folder, "x");
+  TreeSnapshot::ReadLookups theirs;
+  const std::vector<std::pair<std::string, std::string>> asked = {
+      {"", "d"},      {"", "e"},         {"", "file"}, {"", "ln"},    {"", "none"},       {"d/", "f"},
+      {"d/", "sub"},  {"d/", "none"},    {"d/sub/", "g"}, {"d/sub/", "h"}, {"ln/", "f"}, {"file/", "x"},
+      {"none/", "x"}, {"d/none/", "x"}, {"e/", "x"},  {"d/", "f"},
+  };
+  for (const auto& [folder, name] : asked) {
+    const std::optional<TreeSnapshot::Lookup> as_read = read.FindReadIn(folder, name, theirs);
+    ASSERT_TRUE(as_read.has_value()) << folder << name;
+    const TreeSnapshot::Lookup found = by_path.FindIn(folder, name);
+    EXPECT_EQ(as_read->presence, found.presence) << folder << name;
+    EXPECT_EQ(as_read->has_time, found.has_time) << folder << name;
+    EXPECT_EQ(as_read->mtime_ms, found.mtime_ms) << folder << name;
+  }
+}
+
 }  // namespace
 }  // namespace tandra
