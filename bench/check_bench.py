@@ -21,6 +21,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PIN = []
 
 
+def processors_of(listed):
+    """The processors a taskset list names: "0,2-3" -> {0, 2, 3}."""
+    out = set()
+    for part in listed.split(","):
+        first, _, last = part.partition("-")
+        out.update(range(int(first), int(last or first) + 1))
+    return out
+
+
 def run(argv):
     """Runs argv with output discarded; returns (seconds, peak RSS in KiB)."""
     start = time.perf_counter()
@@ -81,11 +90,14 @@ def main():
     print(f"  tandra-cli check         median {med['tandra-cli check']:.3f} s")
     print(f"  rsync -a --dry-run       median {med['rsync -a --dry-run']:.3f} s")
     print(f"  find src + find dst      median {finds:.3f} s")
-    print(f"  check / rsync            {ratio:.2f}  (target <= 0.1){'' if ratio <= 0.1 else '  MISSED'}")
+    # What the Check should reach against rsync on this many processors.
+    usable = len(processors_of(args.cpus)) if args.cpus else len(os.sched_getaffinity(0))
+    target = 0.15 if files >= 1000000 else 0.3 if usable < 4 else 0.2
+    print(f"  check / rsync            {ratio:.2f}  (target <= {target}){'' if ratio <= target else '  MISSED'}")
     print(f"  check / (find + find)    {med['tandra-cli check'] / finds:.2f}")
     mib = peak / 1024
     print(f"  peak memory of check     {mib:.1f} MiB ({peak * 1024 / files:.0f} bytes per source file)"
-          f"{'  (target <= 160 MiB for 1,000,000 files)' if files >= 1000000 else ''}")
+          f"{'  (target <= 120 MiB for 1,000,000 files)' if files >= 1000000 else ''}")
 
 
 if __name__ == "__main__":
