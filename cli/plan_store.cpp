@@ -91,7 +91,7 @@ bool CommitsInOrder(int dir) {
   constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
   constexpr decltype(statfs::f_type) kXfs = 0x58465342;
   struct statfs fs {};
-  return fstatfs(dir, &fs) == 0 && (fs.f_type == kExt4 || fs.f_type == kXfs);
+  return TestCommitsInOrder() || (fstatfs(dir, &fs) == 0 && (fs.f_type == kExt4 || fs.f_type == kXfs));
 }
 
 std::string HeaderText(const PlanHeader& header) {
@@ -406,9 +406,43 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     }
     return closed;
   };
+  // Lists that a plain Sync empties, opened to be cut to nothing in place
+  // once the rest is flushed: no file to write, flush and rename for them.
+  struct Emptied {
+    std::string path;
+    int fd;
+  };
+  std::vector<Emptied> emptied;
+  const auto close_emptied = [&] {
+    for (Emptied& e : emptied) {
+      if (e.fd >= 0) close(e.fd);
+      e.fd = -1;
+    }
+  };
   const auto discard = [&] {
     (void)close_all();  // what goes is not kept
+    close_emptied();
     for (const Staged& s : staged) unlinkat(dir, s.temp.c_str(), 0);
+  };
+  // Cutting a list to nothing stands in for its replacement only where the
+  // journal orders it after the run's changes as it would the rename, and
+  // where it changes nothing but that list: a regular file of one link
+  // that may be written. Elsewhere the empty list is staged as any other.
+  const auto empty_in_place = [&](const char* name) {
+    if (new_check || lasting) return false;
+    struct stat seen {};
+    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_nlink != 1) {
+      return false;
+    }
+    const int fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || st.st_nlink != 1) {
+      close(fd);
+      return false;
+    }
+    emptied.push_back({folder_ + "/" + name, fd});
+    return true;
   };
   const auto stage = [&](const std::string& name, const auto& write, int keep_from) -> FsStatus {
     const std::string path = folder_ + "/" + name;
@@ -443,6 +477,7 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
       for (const std::string& block : lists.PackedOf(list).blocks()) file.Feed(block);
     });
     if (same) continue;
+    if (lists.Count(list) == 0 && empty_in_place(FileName(list))) continue;
     const auto lines = [&](int fd, const std::string& path) {
       FsStatus written = WriteLines(fd, lists.Of(list), path);
       for (const std::string& block : lists.PackedOf(list).blocks()) {
@@ -531,6 +566,16 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     const int err = errno;
     discard();
     return FsError{err, MemoryPath()};
+  }
+  for (Emptied& e : emptied) {
+    const int cut = ftruncate(e.fd, 0) == 0 ? 0 : errno;
+    close(e.fd);
+    e.fd = -1;
+    if (cut != 0) {
+      close_emptied();
+      for (const Staged& s : staged) unlinkat(dir, s.temp.c_str(), 0);
+      return FsError{cut, e.path};
+    }
   }
   for (size_t i = 0; i < staged.size(); ++i) {
     if (renameat(dir, staged[i].temp.c_str(), dir, staged[i].name.c_str()) != 0) {

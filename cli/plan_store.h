@@ -141,7 +141,8 @@ class PlanStore {
   // saved outlives a power cut right after (a failed flush of the folder
   // fails the save, its renames made). Without it (a plain Sync) a file
   // that already holds just what it would be written with is left as it is,
-  // and on ext3/ext4 and XFS the renames reach the disk with the journal's
+  // a list emptied is cut to nothing in place (where it is a regular file of
+  // one link), and on ext3/ext4 and XFS the renames reach the disk with the journal's
   // next commit, after what the run changed there before them; on other file
   // systems the folder is flushed all the same. A new Check writes each of
   // its files.

@@ -89,6 +89,11 @@ FlushCalls* TestFlushCalls() {
   return &flushes;
 }
 
+bool TestCommitsInOrder() {
+  const char* given = std::getenv("TANDRA_TEST_COMMITS_IN_ORDER");
+  return given != nullptr && given[0] == '1';
+}
+
 long PauseNumber(std::string_view prefix) {
   const char* point = PausePoint();
   if (point == nullptr || !std::string_view(point).starts_with(prefix)) return 0;
@@ -176,6 +181,8 @@ EntrySeam* TestEntrySeam() {
 FlushCalls* TestFlushCalls() { return nullptr; }
 
 EntrySeam* TestEntrySeam() { return nullptr; }
+
+bool TestCommitsInOrder() { return false; }
 
 long PauseNumber(std::string_view) { return 0; }
 

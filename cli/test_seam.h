@@ -36,6 +36,12 @@ void PauseAt(std::string_view point);
 // otherwise, and always in a build without the test hooks.
 EntrySeam* TestEntrySeam();
 
+// With TANDRA_TEST_COMMITS_IN_ORDER=1: the plan's folder is taken as one
+// whose file system commits its changes in the order they were made (as a
+// journal does), whatever it is; for crash states replayed under that
+// model. False otherwise, and always in a build without the test hooks.
+bool TestCommitsInOrder();
+
 // The N of a pause point `prefix` + N ("poll-", "done-"), or 0.
 long PauseNumber(std::string_view prefix);
 

@@ -236,5 +236,55 @@ TEST(PlanStore, APlainSyncsSaveLastsWhereChangesAreNotCommittedInOrder) {
   std::filesystem::remove_all(folder);
 }
 
+// A plain Sync that empties a list cuts that file to nothing in place (no
+// file to write, flush and rename), unless it is linked elsewhere too,
+// whose other name keeps its lines; a save that must last replaces it.
+TEST(PlanStore, AListThatAPlainSyncEmptiesIsCutInPlaceUnlessItHasAnotherName) {
+  test::TempTree tree;
+  struct statfs fs {};
+  ASSERT_EQ(statfs(tree.root().c_str(), &fs), 0);
+  if (fs.f_type != 0xEF53 && fs.f_type != 0x58465342) {
+    GTEST_SKIP() << "the temporary folder is not on ext4 or XFS, where a plain Sync's save may cut a list";
+  }
+  PlanStore plan(tree.Path("plan"));
+  ASSERT_TRUE(plan.Open(/*create=*/true));
+  PlanLists lists;
+  lists.new_lines = {"a.txt"};
+  lists.update_lines = {"u.txt"};
+  lists.delete_lines = {"d.txt"};
+  PlanHeader header;
+  header.memory.SourceRoot = "/s/";
+  header.memory.TargetRoot = "/t/";
+  const TextSpool log;
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/true));
+  ASSERT_EQ(link(plan.ListPath(ResultList::Delete).c_str(), tree.Path("kept-delete.txt").c_str()), 0);
+  const auto inode = [&](ResultList list) {
+    struct stat st {};
+    EXPECT_EQ(stat(plan.ListPath(list).c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t new_before = inode(ResultList::New), update_before = inode(ResultList::Update),
+              delete_before = inode(ResultList::Delete);
+  PlanLists done;  // every entry done
+  ASSERT_TRUE(plan.Save(done, header, log, /*new_check=*/false, nullptr, nullptr, /*lasting=*/false));
+  EXPECT_EQ(inode(ResultList::New), new_before);
+  EXPECT_EQ(inode(ResultList::Update), update_before);
+  EXPECT_NE(inode(ResultList::Delete), delete_before);
+  for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+    EXPECT_EQ(tree.Read("plan/" + std::string(list == ResultList::New ? "new.txt"
+                                                   : list == ResultList::Update ? "update.txt"
+                                                                                : "delete.txt")),
+              "");
+  }
+  EXPECT_EQ(tree.Read("kept-delete.txt"), "d.txt\n");
+
+  // A save that must last writes the emptied list anew.
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/false, nullptr, nullptr, /*lasting=*/false));
+  const ino_t update_now = inode(ResultList::Update);
+  ASSERT_TRUE(plan.Save(done, header, log, /*new_check=*/false, nullptr, nullptr, /*lasting=*/true));
+  EXPECT_NE(inode(ResultList::Update), update_now);
+  EXPECT_EQ(tree.Read("plan/update.txt"), "");
+}
+
 }  // namespace
 }  // namespace tandra::cli

@@ -42,6 +42,7 @@ namespace {
 using crash::CrashStates;
 using crash::Image;
 using crash::Model;
+using crash::Op;
 using crash::RebuiltTree;
 using crash::Sampling;
 using crash::State;
@@ -313,6 +314,10 @@ struct Case {
   bool backup;
   bool one_job;
   bool plan_on_fs;
+  // The plan's folder taken as one whose changes are committed in order, as
+  // the ordered model replays them: a plain Sync's save then leaves its
+  // lists unflushed and cuts the lists it empties in place.
+  bool journaled = false;
 };
 
 struct SyncPowerCut : ::testing::TestWithParam<Case> {
@@ -366,6 +371,7 @@ struct SyncPowerCut : ::testing::TestWithParam<Case> {
     argv.push_back(c.durable ? "--durable" : "--no-durable");
     if (c.backup) argv.push_back("--backup");
     if (c.one_job) argv.insert(argv.end(), {"--jobs", "1"});
+    if (c.journaled) return RunProcess(argv, "", {"TANDRA_TEST_COMMITS_IN_ORDER=1"});
     return RunProcess(argv);
   }
 
@@ -424,6 +430,12 @@ TEST_P(SyncPowerCut, EveryCrashStateHoldsWholeFilesAndAPlanThatClaimsOnlyWhatIsD
   ASSERT_EQ(synced.exit_code, 0) << synced.out << synced.err;
   const CrashStates states(base, fs->log_path(), from);
   size_t checked_states = CheckStates(states, Model::Ordered, x, "", c.plan_on_fs);
+  if (c.journaled) {
+    // Every entry was done, so each list was cut to nothing in place.
+    size_t cut = 0;
+    for (const Op& op : states.ops()) cut += op.kind == "truncate" && op.size == 0 && op.rc == 0;
+    EXPECT_GE(cut, 3u) << "the emptied lists were not cut in place";
+  }
   if (c.durable) {
     checked_states += CheckStates(states, Model::Strict, x, "", c.plan_on_fs);
     RebuiltTree end(states.Apply(states.AtEnd(Model::Strict)));
@@ -546,7 +558,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"DurableBackupJobsPlanElsewhere", true, true, false, false},
                       Case{"PlainOneJobPlanOnTheTarget", false, false, true, true},
                       Case{"PlainBackupOneJobPlanOnTheTarget", false, true, true, true},
-                      Case{"PlainBackupJobsPlanElsewhere", false, true, false, false}),
+                      Case{"PlainBackupJobsPlanElsewhere", false, true, false, false},
+                      Case{"PlainOneJobPlanOnAJournaledTarget", false, false, true, true, true},
+                      Case{"PlainBackupJobsPlanOnAJournaledTarget", false, true, false, true, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
