@@ -836,14 +836,18 @@ RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& 
                    const Clock& clock, const RunSeams& seams) {
   // The folders of versions are the program's own: no entry writes or
   // removes anything there.
-  std::vector<std::string> own_paths = options.own_paths;
-  for (const std::string* root : {&job.target_root, &job.destination_root}) {
-    own_paths.push_back(TreeVersionsPlace(*root).folder);
-  }
-  if (setting.Backup && !job.versions.inside_tree) own_paths.push_back(job.versions.folder);
-  for (std::string& own : own_paths) {
+  // The host's own paths are resolved once below, for both uses; these are
+  // added to them, each once (without a deploy the target is the
+  // destination).
+  std::vector<std::string> versions_places;
+  const auto add_place = [&](std::string own) {
     while (own.size() > 1 && EndsWithSeparator(own)) own.pop_back();
-  }
+    if (std::find(versions_places.begin(), versions_places.end(), own) == versions_places.end()) {
+      versions_places.push_back(std::move(own));
+    }
+  };
+  for (const std::string* root : {&job.target_root, &job.destination_root}) add_place(TreeVersionsPlace(*root).folder);
+  if (setting.Backup && !job.versions.inside_tree) add_place(job.versions.folder);
 
   // The guard against mass deletion holds whatever the host asked: a Sync
   // over the limit does nothing at all. The lists are taken whole (never
@@ -879,12 +883,13 @@ RunSummary RunSync(const SyncSetting& setting, const SyncJob& job, RunFeedback& 
   bool completed = false;
   try {
     completed = RunInFrame(feedback, summary.started, clock, [&] {
-      std::vector<std::string> guarded = ResolveOwnPaths(options.own_paths);
+      std::vector<std::string> own = ResolveOwnPaths(options.own_paths);
+      std::vector<std::string> guarded = own;
       for (const std::string* root : {&job.source_root, &job.target_root, &job.deploy_root}) {
         if (!root->empty()) guarded.push_back(*root);
       }
-      SyncPhases phases(setting, job, feedback, summary.started, options, ResolveOwnPaths(own_paths),
-                        std::move(guarded), seams);
+      for (std::string& place : ResolveOwnPaths(versions_places)) own.push_back(std::move(place));
+      SyncPhases phases(setting, job, feedback, summary.started, options, std::move(own), std::move(guarded), seams);
       phases.Hand(lists);
       handed = true;
       phases.Plan(overview);
