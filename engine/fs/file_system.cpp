@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -360,16 +361,26 @@ FsStatus FlushFilesAtOnce(const std::vector<int>& fds, const std::vector<std::st
   } else {
     std::vector<std::thread> flushes;
     flushes.reserve(fds.size() - 1);
+    size_t threaded = 1;  // fds[1, threaded) are flushed by threads of their own
     {
       const StopSignalsBlocked blocked;  // for the threads, which inherit the mask
-      for (size_t i = 1; i < fds.size(); ++i) {
-        flushes.emplace_back([&fds, &errors, i] {
-          if (FlushRetried(fds[i]) != 0) errors[i] = errno;
-        });
+      try {
+        for (; threaded < fds.size(); ++threaded) {
+          const size_t i = threaded;
+          flushes.emplace_back([&fds, &errors, i] {
+            if (FlushRetried(fds[i]) != 0) errors[i] = errno;
+          });
+        }
+      } catch (const std::system_error&) {
+        // No thread to be had (a limit on processes): the rest are flushed
+        // here, after the first.
       }
     }
     // The first on this thread, while the others flush theirs.
     if (FlushRetried(fds[0]) != 0) errors[0] = errno;
+    for (size_t i = threaded; i < fds.size(); ++i) {
+      if (FlushRetried(fds[i]) != 0) errors[i] = errno;
+    }
     for (std::thread& t : flushes) t.join();
   }
   for (size_t i = 0; i < fds.size(); ++i) {

@@ -101,8 +101,10 @@ FsResult<std::string> StageUnflushedAt(int dir_fd, const std::string& name, cons
 
 // Flushes the open files `fds` (fsync) all at the same time, the first on
 // the calling thread and each other from a thread of its own: the file
-// system takes them in one round of writes instead of one after another. Fails with the errno of the first in `fds`
-// whose flush failed and its path in `paths` (one for each).
+// system takes them in one round of writes instead of one after another;
+// where no thread can be started, the rest are flushed on the calling
+// thread. Fails with the errno of the first in `fds` whose flush failed and
+// its path in `paths` (one for each).
 FsStatus FlushFilesAtOnce(const std::vector<int>& fds, const std::vector<std::string>& paths);
 
 // ReplaceFileAt (with Replace) with the data that `write` writes.

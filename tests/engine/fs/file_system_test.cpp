@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -173,6 +176,50 @@ TEST(FlushFilesAtOnce, FlushesEveryFileAndNamesTheOneThatFailed) {
   close(pipe_fds[1]);
   for (const std::string& temp : temps) unlinkat(dir, temp.c_str(), 0);
   close(dir);
+}
+
+// Where no thread can be started (a limit on processes), the files are all
+// flushed on the calling thread instead of the program ending.
+TEST(FlushFilesAtOnce, FlushesOnTheCallersThreadWhereNoThreadCanBeStarted) {
+  TempTree tree;
+  tree.Add({{"plan/"}});
+  const int dir = open(tree.Path("plan").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::vector<int> fds;
+  std::vector<std::string> paths, temps;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    int fd = -1;
+    const std::string path = tree.Path(std::string("plan/") + name);
+    FsResult<std::string> temp = StageUnflushedAt(
+        dir, name, [&](int out) { return WriteText(out, "x\n", path); }, path, -1, fd);
+    ASSERT_TRUE(temp) << name;
+    fds.push_back(fd);
+    paths.push_back(path);
+    temps.push_back(temp.value());
+  }
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root is not held to the limit: the child gives up its rights first.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const struct rlimit none {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
+    try {
+      std::thread([] {}).join();
+      _exit(3);  // threads are still had: nothing to show
+    } catch (const std::system_error&) {
+    }
+    _exit(FlushFilesAtOnce(fds, paths) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (const int fd : fds) close(fd);
+  for (const std::string& temp : temps) unlinkat(dir, temp.c_str(), 0);
+  close(dir);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "threads could not be denied to a child here";
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The lines of a file as they are, whatever blocks they fall across.
