@@ -75,15 +75,19 @@ class AbsenceAhead {
         marks_((index.size() + 63) / 64) {
     if (index.strides() < 2) helpers = 0;  // not worth a thread
     const StopSignalsBlocked blocked;  // the signals stay with the run's thread
-    for (int i = 0; i < helpers; ++i) {
-      helpers_.emplace_back([this](std::stop_token stop) {
-        TreeSnapshot::ReadLookups mine;
-        while (!stop.stop_requested()) {
-          const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-          if (k >= states_.size()) return;
-          Take(k, mine);
-        }
-      });
+    try {
+      for (int i = 0; i < helpers; ++i) {
+        helpers_.emplace_back([this](std::stop_token stop) {
+          TreeSnapshot::ReadLookups mine;
+          while (!stop.stop_requested()) {
+            const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+            if (k >= states_.size()) return;
+            Take(k, mine);
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+      // Fewer helpers (none, at worst): the run's thread looks up the rest.
     }
   }
   // Stops the helpers at their next stride and joins them.
@@ -410,10 +414,14 @@ class CheckPasses {
   void GatherEarly() {
     if (facts_ == nullptr) return;
     const StopSignalsBlocked blocked;  // the signals stay with the run's thread
-    *early_gather_ = std::jthread([this] {
-      const int workers = std::max(1, gather_workers_ - 1);
-      for (ResultList list : {ResultList::New, ResultList::Update}) GatherList(list, workers);
-    });
+    try {
+      *early_gather_ = std::jthread([this] {
+        const int workers = std::max(1, gather_workers_ - 1);
+        for (ResultList list : {ResultList::New, ResultList::Update}) GatherList(list, workers);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: Gather takes these lists at the end.
+    }
   }
 
   // The facts of every record of `list`, by `workers` threads at once, in
@@ -480,8 +488,14 @@ class CheckPasses {
     {
       const StopSignalsBlocked blocked;  // the signals stay with the run's thread
       std::vector<std::thread> helpers;
-      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t, threads);
+      size_t helped = 1;  // shares [1, helped) have threads of their own
+      try {
+        for (; helped < threads; ++helped) helpers.emplace_back(work, helped, threads);
+      } catch (const std::system_error&) {
+        // No more threads to be had: the rest are done here.
+      }
       work(0, threads);
+      for (size_t t = helped; t < threads; ++t) work(t, threads);
       for (std::thread& helper : helpers) helper.join();
     }
   }

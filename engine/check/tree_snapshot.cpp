@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -73,7 +74,12 @@ TreeSnapshot::TreeSnapshot(std::string root, int workers,
 
 void TreeSnapshot::AddWorkers(int workers) {
   const StopSignalsBlocked blocked;  // in the workers, for good
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  try {
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had (a limit on processes): those there are
+    // read, and the walk reads every folder it needs that nobody took.
+  }
 }
 
 TreeSnapshot::~TreeSnapshot() {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "engine/check/tree_snapshot.h"
 #include "engine/failure_sink.h"
@@ -141,6 +145,71 @@ TEST_F(CheckFixture, ALargeTargetListsExactlyTheEntriesTheSourceLacks) {
   ASSERT_EQ(Run(), RunOutcome::Completed);
   EXPECT_EQ(Delete(), expected);
   EXPECT_EQ(summary.target_files, 120 * 90);
+}
+
+// Where no thread can be started (a limit on processes), the Check reads,
+// looks up and gathers on the run's own thread, and finds just what it
+// finds with its threads: a tree large enough for every kind of helper.
+TEST_F(CheckFixture, ACheckWhereNoThreadCanBeStartedFindsTheSameOnItsOwnThread) {
+  std::vector<Node> source, target;
+  for (int f = 0; f < 120; ++f) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "d%03d/", f);
+    for (int i = 0; i < 90; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%02d", i);
+      const std::string line = std::string(folder) + name;
+      target.push_back({line, "t"});
+      if ((f * 90 + i) % 211 != 0) source.push_back({line, "t"});
+    }
+    for (int i = 0; i < 6; ++i) source.push_back({std::string(folder) + "new" + std::to_string(i), std::string(i + 1, 'n')});
+  }
+  Sides(source, target);
+  ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);  // readable by the child below
+  PlanFacts facts;
+  RunOptions options;
+  options.facts = &facts;
+  summary = RunCheck(setting, feedback, options);
+  ASSERT_EQ(summary.outcome, RunOutcome::Completed);
+  ASSERT_EQ(New().size(), 720u);
+  ASSERT_GT(Delete().size(), 40u);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root is not held to the limit: the child gives up its rights first.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const struct rlimit none {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
+    try {
+      std::thread([] {}).join();
+      _exit(3);  // threads are still had: nothing to show
+    } catch (const std::system_error&) {
+    }
+    try {
+      RecordingFeedback alone;
+      PlanFacts alone_facts;
+      RunOptions alone_options;
+      alone_options.facts = &alone_facts;
+      const RunSummary ran = RunCheck(setting, alone, alone_options);
+      bool same = ran.outcome == RunOutcome::Completed;
+      for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+        same = same && alone.List(list) == feedback.List(list);
+        for (const std::string& line : feedback.List(list)) {
+          const std::optional<EntryFacts> mine = alone_facts.Find(list, line), theirs = facts.Find(list, line);
+          same = same && mine.has_value() == theirs.has_value() && (!mine || mine->size == theirs->size);
+        }
+      }
+      _exit(same ? 0 : 1);
+    } catch (...) {
+      _exit(2);  // the Check gave up
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "threads could not be denied to a child here";
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the Check gave up; 1: it found something else";
 }
 
 // A host without a status line.

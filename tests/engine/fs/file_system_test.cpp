@@ -210,7 +210,11 @@ TEST(FlushFilesAtOnce, FlushesOnTheCallersThreadWhereNoThreadCanBeStarted) {
       _exit(3);  // threads are still had: nothing to show
     } catch (const std::system_error&) {
     }
-    _exit(FlushFilesAtOnce(fds, paths) ? 0 : 1);
+    try {
+      _exit(FlushFilesAtOnce(fds, paths) ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
