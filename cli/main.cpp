@@ -2,6 +2,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,12 @@ int main(int argc, char** argv) {
     tandra::cli::PrintError(stderr, tandra::cli::DescribeParseError(app, e, &commands));
     std::fprintf(stderr, "%s\n", tandra::cli::HelpHint(app).c_str());
     return tandra::cli::kExitRefused;
+  } catch (const std::exception& e) {
+    // A run that cannot go on at all (no thread to be had, no memory): it
+    // ends with what it has, the plan's lists as they were before it.
+    std::fflush(stdout);
+    tandra::cli::PrintError(stderr, std::string("the run could not go on: ") + e.what());
+    return tandra::cli::kExitFailed;
   }
   return exit_status;
 }

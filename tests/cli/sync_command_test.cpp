@@ -140,6 +140,45 @@ TEST_F(CliSync, CtrlCDuringTheRunExitsWith130AndKeepsWhatWasNotReached) {
   EXPECT_EQ(tree.List("dst"), tree.List("src"));
 }
 
+// Where no thread can be had (a limit on the user's processes), the Check
+// lists what it lists with its threads, on its own thread, and the Sync ends
+// with 1 and says why, its lists as they were and nothing done: it must not
+// abort with no word in its output.
+TEST_F(CliSync, WhereNoThreadCanBeHadTheCheckStillListsAndTheSyncFailsWithItsListsKept) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  tree.Add({{"a.txt", "a"}, {"sub/b.txt", "b"}, {"sub/deep/c.txt", "c"}}, "src");
+  tree.Add({{"old.txt", "o"}}, "dst");
+  ASSERT_EQ(chmod(tree.Path("").c_str(), 0777), 0);  // for the plan folder
+  if (test::RunningAsRoot()) {
+    ASSERT_EQ(RunProcess({"chown", "-R", "65534:65534", tree.Path("dst")}).exit_code, 0);
+  }
+  const std::string cli = tree.CopyExecutable(kCli);
+  const auto limited = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/prlimit", "--nproc=1", cli});
+    return RunProcess(args, "", {}, true);
+  };
+  const std::vector<std::string> check = {"check", "--source", tree.Path("src"), "--target", tree.Path("dst"),
+                                          "--plan", Plan()};
+  std::vector<std::string> unlimited = check;
+  unlimited.insert(unlimited.begin(), cli);
+  ASSERT_EQ(RunProcess(unlimited, "", {}, true).exit_code, 0);
+  const std::vector<std::string> threaded[3] = {List(ResultList::New), List(ResultList::Update),
+                                                List(ResultList::Delete)};
+  ASSERT_EQ(threaded[0].size(), 5u);
+  const ProcessResult checked = limited(check);
+  ASSERT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_EQ(List(ResultList::New), threaded[0]);
+  EXPECT_EQ(List(ResultList::Update), threaded[1]);
+  EXPECT_EQ(List(ResultList::Delete), threaded[2]);
+
+  const ProcessResult synced = limited({"sync", "--plan", Plan(), "--yes", "--delete"});
+  EXPECT_EQ(synced.exit_code, 1) << synced.out << synced.err;
+  EXPECT_THAT(synced.err, HasSubstr("tandra-cli: the run could not go on: "));
+  EXPECT_EQ(List(ResultList::New), threaded[0]);
+  EXPECT_EQ(List(ResultList::Delete), threaded[2]);
+  EXPECT_EQ(tree.List("dst"), std::vector<std::string>{"old.txt"});
+}
+
 TEST_F(CliSync, AsAUserSetIdBitsAreKeptOnlyOnTheUsersOwnFiles) {
   if (!test::RunningAsRoot()) GTEST_SKIP() << "needs root to hand the files to another user";
   tree.Add({{"own.bin", "mine"}, {"other.bin", "root's"}}, "src");
