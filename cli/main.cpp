@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
   app.set_version_flag("-V,--version", "tandra-cli " TANDRA_VERSION, "Print the version and exit");
   app.footer(
       "Run tandra-cli COMMAND --help for the options of a command; man tandra-cli tells everything.\n\n"
-      "Exit status: 0 done, 1 entries failed or the plan could not be written, 2 refused (bad arguments,\n"
-      "a folder missing, a plan in use...), 3 a check done but some folders could not be read, 4 standard\n"
-      "output could not be written, 5 a sync refused that would delete more than --max-delete allows,\n"
-      "128 + the signal's number when stopped (130 for Ctrl+C).\n\n"
+      "Exit status: 0 done, 1 entries failed, the plan could not be written or the run could not go on,\n"
+      "2 refused (bad arguments, a folder missing, a plan in use...), 3 a check done but some folders could\n"
+      "not be read, 4 standard output could not be written, 5 a sync refused that would delete more than\n"
+      "--max-delete allows, 128 + the signal's number when stopped (130 for Ctrl+C).\n\n"
       "Example:\n"
       "  tandra-cli check --source ~/site --target /media/usb/site --plan ~/site.plan --exclude 'tmp;bak'\n"
       "  tandra-cli sync --plan ~/site.plan --yes");
