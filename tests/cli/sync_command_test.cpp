@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -153,9 +154,13 @@ TEST_F(CliSync, WhereNoThreadCanBeHadTheCheckStillListsAndTheSyncFailsWithItsLis
     ASSERT_EQ(RunProcess({"chown", "-R", "65534:65534", tree.Path("dst")}).exit_code, 0);
   }
   const std::string cli = tree.CopyExecutable(kCli);
+  // A sanitizer build's leak check needs a thread of its own at the end.
+  std::string sanitizer = "ASAN_OPTIONS=";
+  if (const char* given = std::getenv("ASAN_OPTIONS")) sanitizer += std::string(given) + ":";
+  sanitizer += "detect_leaks=0";
   const auto limited = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/prlimit", "--nproc=1", cli});
-    return RunProcess(args, "", {}, true);
+    return RunProcess(args, "", {sanitizer}, true);
   };
   const std::vector<std::string> check = {"check", "--source", tree.Path("src"), "--target", tree.Path("dst"),
                                           "--plan", Plan()};
