@@ -234,12 +234,20 @@ TEST_F(CheckFixture, AHostWithoutAStatusLineIsCalledAlikeButForTheEntriesStatusT
   NoStatusLine quiet;
   const ScriptedClock same({At(9, 15, 2), At(9, 15, 10)});
   ASSERT_EQ(RunCheck(setting, quiet, {}, same).outcome, RunOutcome::Completed);
-  std::vector<std::string> expected;
-  for (const std::string& call : feedback.calls) {
-    if (!call.starts_with("ShowStatus 检查: ")) expected.push_back(call);
-  }
-  EXPECT_EQ(quiet.calls, expected);
-  EXPECT_GT(feedback.calls.size(), expected.size() + 60);
+  // How often a wait for a folder polls for a stop depends on how long it
+  // waits: polls in a row count as one.
+  const auto merged = [](const std::vector<std::string>& calls, bool without_entries) {
+    std::vector<std::string> out;
+    for (const std::string& call : calls) {
+      if (without_entries && call.starts_with("ShowStatus 检查: ")) continue;
+      if (call == "PumpAndCheckStop" && !out.empty() && out.back() == call) continue;
+      out.push_back(call);
+    }
+    return out;
+  };
+  const std::vector<std::string> expected = merged(feedback.calls, true);
+  EXPECT_EQ(merged(quiet.calls, false), expected);
+  EXPECT_GT(merged(feedback.calls, false).size(), expected.size() + 60);
   for (ResultList list : kResultLists) EXPECT_EQ(quiet.List(list), feedback.List(list));
   EXPECT_FALSE(quiet.List(ResultList::Update).empty());
   EXPECT_FALSE(quiet.List(ResultList::Delete).empty());
