@@ -7,12 +7,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "engine/fs/commit_order.h"
 #include "engine/fs/file_system.h"
 #include "engine/fs/same_content.h"
 #include "engine/fs/temp_name.h"
@@ -82,17 +82,9 @@ constexpr const char* kLogName = "run.log";
 constexpr const char* kFactsName = "seen.txt";
 constexpr const char* kMovesName = "move.txt";
 
-// ext3/ext4 and XFS journal their changes and commit them in the order
-// they were made; btrfs logs a flushed file apart from the rest, and FAT,
-// exFAT and shares order nothing.
-bool CommitsInOrder(int dir) {
-  // ext2 and ext3 share the number; ext2, with no journal and rarely met,
-  // is taken for the others.
-  constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
-  constexpr decltype(statfs::f_type) kXfs = 0x58465342;
-  struct statfs fs {};
-  return TestCommitsInOrder() || (fstatfs(dir, &fs) == 0 && (fs.f_type == kExt4 || fs.f_type == kXfs));
-}
+// A journal that commits the changes in the order they were made: ext3 and
+// ext4 with one (ordered or journal mode), and XFS (CommitsChangesInOrder).
+bool CommitsInOrder(int dir) { return TestCommitsInOrder() || CommitsChangesInOrder(dir); }
 
 std::string HeaderText(const PlanHeader& header) {
   std::string data = "# Written by tandra-cli: the roots that the lists are relative to.\n";
@@ -585,10 +577,10 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
     }
     if (i == 0) PauseAt("plan-half-saved");
   }
-  // Without `lasting` (ext3/ext4 and XFS only) the renames reach the disk
-  // with the journal's next commit, which also takes whatever the run changed
-  // before them on this file system: it never keeps a list's new state
-  // without the entries done there before it.
+  // Without `lasting` (a journaled ext3/ext4 and XFS only) the renames reach
+  // the disk with the journal's next commit, which also takes whatever the
+  // run changed before them on this file system: it never keeps a list's new
+  // state without the entries done there before it.
   // The renames stand either way; where the folder cannot be flushed they
   // may not outlive a power cut, and the save says so. A folder that takes
   // no flush at all (EINVAL, ENOTSUP, ENOSYS) is no failure.

@@ -142,9 +142,10 @@ class PlanStore {
   // fails the save, its renames made). Without it (a plain Sync) a file
   // that already holds just what it would be written with is left as it is,
   // a list emptied is cut to nothing in place (where it is a regular file of
-  // one link), and on ext3/ext4 and XFS the renames reach the disk with the journal's
-  // next commit, after what the run changed there before them; on other file
-  // systems the folder is flushed all the same. A new Check writes each of
+  // one link), and on a journaled ext3/ext4 and on XFS the renames reach the
+  // disk with the journal's next commit, after what the run changed there
+  // before them; on other file systems (ext4 without a journal among them)
+  // the folder is flushed all the same. A new Check writes each of
   // its files.
   FsStatus Save(const PlanLists& lists, const PlanHeader& header, const TextSpool& log, bool new_check,
                 const PlanFacts* facts = nullptr, const std::vector<PlanMove>* moves = nullptr,

@@ -1,13 +1,18 @@
 #include "cli/plan_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
+#include "engine/fs/commit_order.h"
+#include "tests/support/media.h"
 #include "tests/support/temp_tree.h"
 
 namespace tandra::cli {
@@ -129,6 +134,35 @@ TEST(PlanStore, SaveAppendsTheRunsLinesToTheLogInPlace) {
 }
 
 
+// The plan folder `folder` taken as one whose changes are committed in
+// order: where its file system does not (ext4 without a journal, tmpfs),
+// the test hooks stand in for one that does while this lives. False where
+// neither can be had.
+class InOrder {
+ public:
+  explicit InOrder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool real = fd >= 0 && CommitsChangesInOrder(fd);
+    if (fd >= 0) close(fd);
+    if (real || !TANDRA_TEST_HOOKS) {
+      ok_ = real;
+      return;
+    }
+    setenv("TANDRA_TEST_COMMITS_IN_ORDER", "1", 1);
+    seamed_ = ok_ = true;
+  }
+  ~InOrder() {
+    if (seamed_) unsetenv("TANDRA_TEST_COMMITS_IN_ORDER");
+  }
+  InOrder(const InOrder&) = delete;
+  InOrder& operator=(const InOrder&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  bool seamed_ = false;
+};
+
 // After a plain Sync, a plan file that already holds what it would be
 // written with stays the file it was (neither replaced nor flushed again);
 // one whose bytes differ, even at the same size, is replaced; a save that
@@ -138,11 +172,8 @@ TEST(PlanStore, ASyncLeavesThePlanFilesThatHoldWhatTheyWouldBeWrittenWith) {
   test::TempTree tree;
   // Elsewhere every save is made to last (the folder is flushed), and
   // writes every file.
-  struct statfs fs {};
-  ASSERT_EQ(statfs(tree.root().c_str(), &fs), 0);
-  if (fs.f_type != 0xEF53 && fs.f_type != 0x58465342) {
-    GTEST_SKIP() << "the temporary folder is not on ext4 or XFS, where a plain Sync's save may leave files";
-  }
+  const InOrder in_order(tree.root());
+  if (!in_order) GTEST_SKIP() << "the temporary folder does not commit in order, and no test hooks stand in for it";
   PlanStore plan(tree.Path("plan"));
   ASSERT_TRUE(plan.Open(/*create=*/true));
   PlanLists lists;
@@ -236,16 +267,47 @@ TEST(PlanStore, APlainSyncsSaveLastsWhereChangesAreNotCommittedInOrder) {
   std::filesystem::remove_all(folder);
 }
 
+// ext4 without a journal bears ext4's type number but writes its changes
+// back in any order: a plain Sync's save there is made to last as well,
+// and cuts no list in place.
+TEST(PlanStore, APlainSyncsSaveLastsOnExt4WithoutAJournal) {
+  test::TempTree work;
+  std::string why;
+  const std::unique_ptr<test::Medium> medium =
+      test::Medium::Mount(test::MediumKind::Ext4WithoutJournal, work.root(), why);
+  if (!medium) GTEST_SKIP() << why;
+  PlanStore plan(medium->path() + "/plan");
+  ASSERT_TRUE(plan.Open(/*create=*/true));
+  PlanLists lists;
+  lists.new_lines = {"a.txt"};
+  lists.update_lines = {"u.txt"};
+  PlanHeader header;
+  header.memory.SourceRoot = "/s/";
+  header.memory.TargetRoot = "/t/";
+  const TextSpool log;
+  ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/true));
+  const auto inode = [&](ResultList list) {
+    struct stat st {};
+    EXPECT_EQ(stat(plan.ListPath(list).c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t new_before = inode(ResultList::New), update_before = inode(ResultList::Update);
+  PlanLists left;  // the new entry done, the update not
+  left.update_lines = {"u.txt"};
+  ASSERT_TRUE(plan.Save(left, header, log, /*new_check=*/false, nullptr, nullptr, /*lasting=*/false));
+  EXPECT_NE(inode(ResultList::New), new_before) << "the emptied list was cut in place";
+  EXPECT_NE(inode(ResultList::Update), update_before) << "the list that held the same was left unflushed";
+  EXPECT_TRUE(plan.ReadList(ResultList::New).value().empty());
+  EXPECT_EQ(plan.ReadList(ResultList::Update).value(), std::vector<std::string>{"u.txt"});
+}
+
 // A plain Sync that empties a list cuts that file to nothing in place (no
 // file to write, flush and rename), unless it is linked elsewhere too,
 // whose other name keeps its lines; a save that must last replaces it.
 TEST(PlanStore, AListThatAPlainSyncEmptiesIsCutInPlaceUnlessItHasAnotherName) {
   test::TempTree tree;
-  struct statfs fs {};
-  ASSERT_EQ(statfs(tree.root().c_str(), &fs), 0);
-  if (fs.f_type != 0xEF53 && fs.f_type != 0x58465342) {
-    GTEST_SKIP() << "the temporary folder is not on ext4 or XFS, where a plain Sync's save may cut a list";
-  }
+  const InOrder in_order(tree.root());
+  if (!in_order) GTEST_SKIP() << "the temporary folder does not commit in order, and no test hooks stand in for it";
   PlanStore plan(tree.Path("plan"));
   ASSERT_TRUE(plan.Open(/*create=*/true));
   PlanLists lists;

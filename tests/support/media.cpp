@@ -171,6 +171,7 @@ const char* NameOf(MediumKind kind) {
     case MediumKind::Xfs: return "xfs";
     case MediumKind::Ext4: return "ext4";
     case MediumKind::Tmpfs: return "tmpfs";
+    case MediumKind::Ext4WithoutJournal: return "ext4 without a journal";
   }
   return "?";
 }
@@ -235,6 +236,7 @@ bool Medium::Start(std::string& why) {
       {MediumKind::Btrfs, {"mkfs.btrfs"}, "btrfs-progs"},
       {MediumKind::Xfs, {"mkfs.xfs"}, "xfsprogs"},
       {MediumKind::Ext4, {"mkfs.ext4"}, "e2fsprogs"},
+      {MediumKind::Ext4WithoutJournal, {"mkfs.ext4"}, "e2fsprogs"},
       {MediumKind::Tmpfs, {}, ""},
   };
   std::vector<std::string> tools;
@@ -278,13 +280,15 @@ bool Medium::Start(std::string& why) {
     case MediumKind::Exfat:
     case MediumKind::Btrfs:
     case MediumKind::Xfs:
-    case MediumKind::Ext4: {
+    case MediumKind::Ext4:
+    case MediumKind::Ext4WithoutJournal: {
       // Sizes: the smallest each mkfs takes, sparse images that cost nothing.
       const off_t size = kind_ == MediumKind::Xfs ? (320 << 20) : kind_ == MediumKind::Btrfs ? (256 << 20) : (96 << 20);
       if (!MakeImage(image, size)) return failed("making the image");
       std::vector<std::string> mkfs = {tools[0]};
       if (kind_ == MediumKind::Btrfs || kind_ == MediumKind::Xfs) mkfs.push_back("-q");
       if (kind_ == MediumKind::Ext4) mkfs.insert(mkfs.end(), {"-q", "-F"});
+      if (kind_ == MediumKind::Ext4WithoutJournal) mkfs.insert(mkfs.end(), {"-q", "-F", "-O", "^has_journal"});
       mkfs.push_back(image);
       if (RunTool(mkfs, log) != 0) return failed(tools[0]);
       const Loop loop = AttachLoop(image, why);

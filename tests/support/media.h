@@ -18,7 +18,9 @@
 
 namespace tandra::test {
 
-enum class MediumKind { Fat32, Exfat, Sshfs, Btrfs, Xfs, Ext4, Tmpfs };
+// Ext4WithoutJournal: ext4 made without a journal (^has_journal), as some
+// flash cards and virtual disks are.
+enum class MediumKind { Fat32, Exfat, Sshfs, Btrfs, Xfs, Ext4, Tmpfs, Ext4WithoutJournal };
 
 const char* NameOf(MediumKind kind);
 
