@@ -136,6 +136,9 @@ struct Expectation {
   bool deletes = false;
   bool backup = false;
   bool plan_on_fs = false;
+  // run.log as the Sync left it, where known: once a list has moved on,
+  // the log holds every line of the run that moved it.
+  std::optional<std::string> final_log;
 
   ResultList* ListOf(const std::string& path, ResultList& out) const {
     for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
@@ -247,6 +250,7 @@ std::vector<std::string> Problems(const Expectation& x, const std::string& targe
   if (FsResult<cli::PlanHeader> header = plan.ReadHeader(); !header) {
     problems.push_back("the plan's roots cannot be read: " + header.error().Message());
   }
+  bool moved_on = false;
   for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
     FsResult<std::vector<std::string>> lines = plan.ReadList(list);
     if (!lines) {
@@ -256,6 +260,7 @@ std::vector<std::string> Problems(const Expectation& x, const std::string& targe
     const std::vector<std::string>& before = x.lists.Of(list);
     for (const std::string& line : before) {
       if (std::find(lines->begin(), lines->end(), line) != lines->end()) continue;
+      moved_on = true;
       if (list == ResultList::Delete && !x.deletes) continue;
       if (!x.Done(list, line, now)) {
         problems.push_back("the plan no longer lists " + line + " (" + std::string(BaseTitle(list)) +
@@ -267,6 +272,9 @@ std::vector<std::string> Problems(const Expectation& x, const std::string& targe
         problems.push_back("the plan lists " + line + ", which the Check never listed");
       }
     }
+  }
+  if (moved_on && x.final_log && ReadFile(plan_root + "/run.log") != *x.final_log) {
+    problems.push_back("the lists moved on, but run.log does not hold the lines of the run that moved them");
   }
   return problems;
 }
@@ -419,7 +427,7 @@ TEST_P(SyncPowerCut, EveryCrashStateHoldsWholeFilesAndAPlanThatClaimsOnlyWhatIsD
   const std::string plan = PlanFolder(c.plan_on_fs);
   const ProcessResult checked = Check(plan);
   ASSERT_EQ(checked.exit_code, 0) << checked.out << checked.err;
-  const Expectation x = Expect(plan, c.backup, c.plan_on_fs);
+  Expectation x = Expect(plan, c.backup, c.plan_on_fs);
   ASSERT_FALSE(x.lists.update_lines.empty());
   ASSERT_FALSE(x.lists.new_lines.empty());
   ASSERT_FALSE(x.lists.delete_lines.empty());
@@ -428,6 +436,7 @@ TEST_P(SyncPowerCut, EveryCrashStateHoldsWholeFilesAndAPlanThatClaimsOnlyWhatIsD
 
   const ProcessResult synced = Sync(plan, c);
   ASSERT_EQ(synced.exit_code, 0) << synced.out << synced.err;
+  if (c.plan_on_fs) x.final_log = ReadFile(plan + "/run.log");
   const CrashStates states(base, fs->log_path(), from);
   size_t checked_states = CheckStates(states, Model::Ordered, x, "", c.plan_on_fs);
   if (c.journaled) {
