@@ -169,6 +169,21 @@ Placement PlaceFolders(const std::string& first, const std::string& second) {
   return Placement::Apart;
 }
 
+bool KnownOnOneFileSystem(const std::string& first, const std::string& second) {
+  const auto device = [](const std::string& path) -> std::optional<dev_t> {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    const int fd = OpenDeepest(Split(path)).first;
+    struct stat st {};
+    const bool known = fd >= 0 && fstat(fd, &st) == 0;
+    if (fd >= 0) close(fd);
+    if (!known) return std::nullopt;
+    return st.st_dev;
+  };
+  const std::optional<dev_t> a = device(first);
+  const std::optional<dev_t> b = device(second);
+  return a && b && *a == *b;
+}
+
 std::vector<std::string> ResolveOwnPaths(const std::vector<std::string>& own_paths) {
   std::vector<std::string> out;
   for (const std::string& path : own_paths) {

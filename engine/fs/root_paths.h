@@ -42,6 +42,12 @@ enum class Placement {
 // existing folder above it counts. Nothing is listed or read.
 Placement PlaceFolders(const std::string& first, const std::string& second);
 
+// True only when the folders `first` and `second` (absolute) are known to
+// lie on one file system: each is taken where it is, or, where it does not
+// exist yet, where the nearest existing folder above it is. False where
+// either cannot be told.
+bool KnownOnOneFileSystem(const std::string& first, const std::string& second);
+
 // True when `path` (resolved, without a trailing separator) is `own` or lies
 // below it.
 bool IsAtOrBelow(std::string_view path, std::string_view own);

@@ -71,9 +71,18 @@ class SyncPhases {
       : setting_(setting), feedback_(feedback), failures_(options.failures), observer_(options.observer),
         keep_(setting.KeepVersions), started_(started), guarded_(std::move(guarded)),
         durable_(job.durable ? std::make_unique<DurableWrites>(seams.flushes) : nullptr),
-        versions_(job.keep_versions
-                      ? std::make_unique<VersionStore>(job.destination_root, job.versions, started, durable_.get())
-                      : nullptr),
+        // What a plain run keeps on another file system is put on the disk
+        // before the entry goes from the tree, as in a durable run: the copy
+        // there is then the only one, and nothing orders its writes before
+        // the tree's removal.
+        versions_durable_(!job.durable && job.keep_versions && !job.versions.inside_tree &&
+                                  !KnownOnOneFileSystem(job.versions.folder, job.destination_root)
+                              ? std::make_unique<DurableWrites>(seams.flushes)
+                              : nullptr),
+        versions_(job.keep_versions ? std::make_unique<VersionStore>(
+                                          job.destination_root, job.versions, started,
+                                          durable_ != nullptr ? durable_.get() : versions_durable_.get())
+                                    : nullptr),
         shared_(job.source_root, job.destination_root, job.target_root, setting.UpdateToOther,
                 setting.UpdateReadOnly, seams.entry, durable_.get(), versions_.get(), std::move(own_paths),
                 options.dry_run),
@@ -751,6 +760,7 @@ class SyncPhases {
   // program's own files (resolved).
   const std::vector<std::string> guarded_;
   std::unique_ptr<DurableWrites> durable_;  // a durable run
+  std::unique_ptr<DurableWrites> versions_durable_;  // a plain run's versions on another file system
   std::unique_ptr<VersionStore> versions_;  // a run that keeps versions
   SyncShared shared_;
   SyncLane lane_;  // the run's own thread: the folders' final metadata

@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 const std::string kDated = "2024-05-01 100000";  // At(10, 0, 0)
 
@@ -212,6 +214,79 @@ TEST_F(VersionsFixture, AGivenFolderIsUsedAndOneInsideTheSourceOrAFolderWrittenT
       EXPECT_THAT(run.List(ResultList::Update), ElementsAre("u.txt"));
     }
   }
+}
+
+// A plain Sync that keeps its versions on another file system copies them
+// there: each copy and its folders are flushed while the entry still stands
+// in the tree, since the copy is then the only one. On the tree's own file
+// system (a move, a second link) a plain Sync flushes nothing.
+TEST_F(VersionsFixture, APlainSyncFlushesWhatItKeepsOnAnotherFileSystemBeforeTheEntryGoes) {
+  struct statfs here {}, shm {};
+  if (statfs(tree.root().c_str(), &here) != 0 || statfs("/dev/shm", &shm) != 0 || here.f_type == shm.f_type ||
+      access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
+  }
+  char made[] = "/dev/shm/tandra-versions-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string elsewhere = made;
+  // Each flush of a file: its path, and whether the tree still held the
+  // entry kept there as it was.
+  struct Seen final : FlushCalls {
+    const VersionsFixture* fixture = nullptr;
+    std::vector<std::string> files, folders;  // what each file flushed holds; each folder's path
+    std::vector<std::string> held;  // the copies whose entry the tree still held as it was
+    static std::string PathOf(int fd) {
+      char buf[4096];
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+      return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+    }
+    int FlushFile(int fd) override {
+      // A copy may have no name yet: it is known by what it holds.
+      const std::string content = test::ReadFile("/proc/self/fd/" + std::to_string(fd));
+      files.push_back(content);
+      struct stat st {};
+      if ((content == "a1" && fixture->tree.Read("dst/a.txt") == "a1") ||
+          (content == "g" && lstat(fixture->T("gone.txt").c_str(), &st) == 0)) {
+        held.push_back(content);
+      }
+      return FlushCalls::FlushFile(fd);
+    }
+    int FlushFolder(int fd) override {
+      folders.push_back(PathOf(fd));
+      return FlushCalls::FlushFolder(fd);
+    }
+  };
+  for (const bool other_file_system : {true, false}) {
+    tree.Add({{"a.txt", "a2"}}, "src");
+    tree.Add({{"a.txt", "a1"}, {"gone.txt", "g"}}, "dst");
+    setting.BackupDir = other_file_system ? elsewhere : "";
+    Seen seen;
+    seen.fixture = this;
+    RunSeams seams;
+    seams.flushes = &seen;
+    RecordingFeedback run;
+    run.List(ResultList::Update) = {"a.txt"};
+    run.List(ResultList::Delete) = {"gone.txt"};
+    const RunSummary summary = RunSync(setting, memory, run, {}, clock, seams);
+    ASSERT_EQ(summary.failed(), 0) << other_file_system;
+    EXPECT_EQ(tree.Read("dst/a.txt"), "a2");
+    EXPECT_FALSE(tree.Exists("dst/gone.txt"));
+    if (!other_file_system) {
+      EXPECT_THAT(seen.files, IsEmpty());
+      EXPECT_THAT(seen.folders, IsEmpty());
+      continue;
+    }
+    const std::string dated = elsewhere + "/" + kDated;
+    EXPECT_EQ(test::ReadFile(dated + "/a.txt"), "a1");
+    EXPECT_EQ(test::ReadFile(dated + "/gone.txt"), "g");
+    EXPECT_THAT(seen.files, Contains("a1"));
+    EXPECT_THAT(seen.files, Contains("g"));
+    EXPECT_THAT(seen.held, UnorderedElementsAre("a1", "g"));
+    EXPECT_THAT(seen.folders, Contains(dated));
+    EXPECT_THAT(seen.folders, Contains(elsewhere));
+  }
+  ASSERT_EQ(test::RunProcess({"rm", "-rf", elsewhere}).exit_code, 0);
 }
 
 TEST_F(VersionsFixture, DeployModeKeepsWhatItReplacesInTheDeployFolder) {
