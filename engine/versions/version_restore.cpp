@@ -150,8 +150,15 @@ RestoreSummary RunRestore(const SyncSetting& setting, const std::string& name, c
   request.force = force;
   const bool durable = DurableFor(setting.Durable, summary.target_root);
   std::unique_ptr<DurableWrites> flushes = durable ? std::make_unique<DurableWrites>(seams.flushes) : nullptr;
-  // What the restore replaces is kept in turn, in a dated folder of its own.
-  VersionStore replaced(summary.target_root, place.value(), clock.Now(), flushes.get());
+  // What the restore replaces is kept in turn, in a dated folder of its own;
+  // on another file system it is put on the disk before the entry is
+  // replaced, durable or not (the copy is then the only one).
+  std::unique_ptr<DurableWrites> versions_flushes =
+      !durable && !place->inside_tree && !KnownOnOneFileSystem(place->folder, summary.target_root)
+          ? std::make_unique<DurableWrites>(seams.flushes)
+          : nullptr;
+  VersionStore replaced(summary.target_root, place.value(), clock.Now(),
+                        flushes != nullptr ? flushes.get() : versions_flushes.get());
   const auto count = [&](const RestoreOutcome& outcome) {
     switch (outcome.kind) {
       case RestoreOutcome::Kind::Restored:

@@ -216,53 +216,62 @@ TEST_F(VersionsFixture, AGivenFolderIsUsedAndOneInsideTheSourceOrAFolderWrittenT
   }
 }
 
+// A folder for versions on /dev/shm, another file system than the test's
+// trees, removed at the end; empty where there is none.
+struct OtherFileSystemFolder {
+  std::string path;
+  explicit OtherFileSystemFolder(const std::string& beside) {
+    struct statfs here {}, shm {};
+    if (statfs(beside.c_str(), &here) != 0 || statfs("/dev/shm", &shm) != 0 || here.f_type == shm.f_type ||
+        access("/dev/shm", W_OK) != 0) {
+      return;
+    }
+    char made[] = "/dev/shm/tandra-versions-XXXXXX";
+    if (mkdtemp(made) != nullptr) path = made;
+  }
+  ~OtherFileSystemFolder() {
+    if (!path.empty()) test::RunProcess({"rm", "-rf", path});
+  }
+};
+
+// Each file flushed, known by what it holds (a copy may have no name yet),
+// and each folder flushed by its path; `held` tells, at each file's flush,
+// whether the tree still held the entry that file keeps.
+struct FlushedContents final : FlushCalls {
+  std::function<bool(const std::string& content)> held;
+  std::vector<std::string> files, folders, held_files;
+  int FlushFile(int fd) override {
+    const std::string content = test::ReadFile("/proc/self/fd/" + std::to_string(fd));
+    files.push_back(content);
+    if (held && held(content)) held_files.push_back(content);
+    return FlushCalls::FlushFile(fd);
+  }
+  int FlushFolder(int fd) override {
+    char buf[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    folders.push_back(n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n)));
+    return FlushCalls::FlushFolder(fd);
+  }
+};
+
 // A plain Sync that keeps its versions on another file system copies them
 // there: each copy and its folders are flushed while the entry still stands
 // in the tree, since the copy is then the only one. On the tree's own file
 // system (a move, a second link) a plain Sync flushes nothing.
 TEST_F(VersionsFixture, APlainSyncFlushesWhatItKeepsOnAnotherFileSystemBeforeTheEntryGoes) {
-  struct statfs here {}, shm {};
-  if (statfs(tree.root().c_str(), &here) != 0 || statfs("/dev/shm", &shm) != 0 || here.f_type == shm.f_type ||
-      access("/dev/shm", W_OK) != 0) {
-    GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
-  }
-  char made[] = "/dev/shm/tandra-versions-XXXXXX";
-  ASSERT_NE(mkdtemp(made), nullptr);
-  const std::string elsewhere = made;
-  // Each flush of a file: its path, and whether the tree still held the
-  // entry kept there as it was.
-  struct Seen final : FlushCalls {
-    const VersionsFixture* fixture = nullptr;
-    std::vector<std::string> files, folders;  // what each file flushed holds; each folder's path
-    std::vector<std::string> held;  // the copies whose entry the tree still held as it was
-    static std::string PathOf(int fd) {
-      char buf[4096];
-      const std::string link = "/proc/self/fd/" + std::to_string(fd);
-      const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-      return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-    }
-    int FlushFile(int fd) override {
-      // A copy may have no name yet: it is known by what it holds.
-      const std::string content = test::ReadFile("/proc/self/fd/" + std::to_string(fd));
-      files.push_back(content);
-      struct stat st {};
-      if ((content == "a1" && fixture->tree.Read("dst/a.txt") == "a1") ||
-          (content == "g" && lstat(fixture->T("gone.txt").c_str(), &st) == 0)) {
-        held.push_back(content);
-      }
-      return FlushCalls::FlushFile(fd);
-    }
-    int FlushFolder(int fd) override {
-      folders.push_back(PathOf(fd));
-      return FlushCalls::FlushFolder(fd);
-    }
-  };
+  const OtherFileSystemFolder elsewhere(tree.root());
+  if (elsewhere.path.empty()) GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
   for (const bool other_file_system : {true, false}) {
     tree.Add({{"a.txt", "a2"}}, "src");
     tree.Add({{"a.txt", "a1"}, {"gone.txt", "g"}}, "dst");
-    setting.BackupDir = other_file_system ? elsewhere : "";
-    Seen seen;
-    seen.fixture = this;
+    setting.BackupDir = other_file_system ? elsewhere.path : "";
+    FlushedContents seen;
+    seen.held = [&](const std::string& content) {
+      struct stat st {};
+      return (content == "a1" && tree.Read("dst/a.txt") == "a1") ||
+             (content == "g" && lstat(T("gone.txt").c_str(), &st) == 0);
+    };
     RunSeams seams;
     seams.flushes = &seen;
     RecordingFeedback run;
@@ -277,16 +286,44 @@ TEST_F(VersionsFixture, APlainSyncFlushesWhatItKeepsOnAnotherFileSystemBeforeThe
       EXPECT_THAT(seen.folders, IsEmpty());
       continue;
     }
-    const std::string dated = elsewhere + "/" + kDated;
+    const std::string dated = elsewhere.path + "/" + kDated;
     EXPECT_EQ(test::ReadFile(dated + "/a.txt"), "a1");
     EXPECT_EQ(test::ReadFile(dated + "/gone.txt"), "g");
     EXPECT_THAT(seen.files, Contains("a1"));
     EXPECT_THAT(seen.files, Contains("g"));
-    EXPECT_THAT(seen.held, UnorderedElementsAre("a1", "g"));
+    EXPECT_THAT(seen.held_files, UnorderedElementsAre("a1", "g"));
     EXPECT_THAT(seen.folders, Contains(dated));
-    EXPECT_THAT(seen.folders, Contains(elsewhere));
+    EXPECT_THAT(seen.folders, Contains(elsewhere.path));
   }
-  ASSERT_EQ(test::RunProcess({"rm", "-rf", elsewhere}).exit_code, 0);
+}
+
+// The same for what a plain restore replaces: kept on another file system,
+// it is on the disk before the restored file takes its place.
+TEST_F(VersionsFixture, APlainRestoreFlushesWhatItKeepsOnAnotherFileSystemBeforeReplacingIt) {
+  const OtherFileSystemFolder elsewhere(tree.root());
+  if (elsewhere.path.empty()) GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
+  setting.BackupDir = elsewhere.path;
+  tree.Add({{"a.txt", "a2", UtcNs(2024, 4, 2, 0, 0, 0)}}, "src");
+  tree.Add({{"a.txt", "a1", UtcNs(2024, 4, 1, 0, 0, 0)}}, "dst");
+  Lists({}, {"a.txt"}, {});
+  ASSERT_EQ(Run().failed(), 0);
+  ASSERT_EQ(tree.Read("dst/a.txt"), "a2");
+  SyncSetting restore;
+  restore.target = tree.Path("dst");
+  restore.Backup = true;
+  restore.BackupDir = elsewhere.path;
+  FlushedContents seen;
+  seen.held = [&](const std::string& content) { return content == "a2" && tree.Read("dst/a.txt") == "a2"; };
+  RunSeams seams;
+  seams.flushes = &seen;
+  RecordingFeedback run;
+  const ScriptedClock later{{At(11, 0, 0)}};
+  const RestoreSummary restored = RunRestore(restore, kDated, {"a.txt"}, /*force=*/true, run, {}, later, seams);
+  ASSERT_EQ(restored.outcome, RunOutcome::Completed);
+  EXPECT_EQ(restored.restored, 1);
+  EXPECT_EQ(tree.Read("dst/a.txt"), "a1");
+  EXPECT_EQ(test::ReadFile(elsewhere.path + "/2024-05-01 110000/a.txt"), "a2");
+  EXPECT_THAT(seen.held_files, ElementsAre("a2"));
 }
 
 TEST_F(VersionsFixture, DeployModeKeepsWhatItReplacesInTheDeployFolder) {
