@@ -584,8 +584,12 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   // The renames stand either way; where the folder cannot be flushed they
   // may not outlive a power cut, and the save says so. A folder that takes
   // no flush at all (EINVAL, ENOTSUP, ENOSYS) is no failure.
-  if (lasting && fsync(dir) != 0 && errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) {
-    return FsError{errno, folder_};
+  if (lasting) {
+    int rc;
+    do {
+      rc = fsync(dir);
+    } while (rc != 0 && errno == EINTR);  // FUSE passes an interruption on
+    if (rc != 0 && errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) return FsError{errno, folder_};
   }
   return Ok();
 }

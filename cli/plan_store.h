@@ -129,7 +129,8 @@ class PlanStore {
   // to run.log: the lists and plan.txt are staged as temporary files first,
   // the log's lines appended in place, all of them flushed together, and
   // only then are the staged files renamed into place, plan.txt last. A save
-  // that fails before the renames takes the log's new lines off again. With
+  // that fails before any list changes (a cut or a rename) takes the log's
+  // new lines off again; once one has changed, they stay with it. With
   // `new_check` the old plan.txt goes before the first list is replaced, so
   // a process that dies in between leaves a plan without roots (which no
   // Sync applies), never roots of one Check with lists of another. A new
