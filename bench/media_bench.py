@@ -2,7 +2,9 @@
 """Times `tandra-cli sync` against `cp -a` side by side on loop images (needs
 root): the update of one 1 GiB file on btrfs and xfs (where both clone) and on ext4,
 and the copy of a sparse 1 GiB file (4 KiB of data at each end) on ext4, with
-the space each copy takes on disk. Medians of --runs runs; the images live in
+the space each copy takes on disk. Each Sync runs with its plan in --work, on
+tmpfs, and on an ext4 image with its journal (where a plan usually lies; the
+file system of --work may have none). Medians of --runs runs; the images live in
 --work (outside the repository) and are unmounted and removed at the end.
 
     sudo bench/media_bench.py [--work DIR] [--runs N] [--cli PATH]
@@ -42,9 +44,9 @@ class LoopMount:
     system that holds the image (where the plan lives), nor makes that file
     system's flushes wait for it."""
 
-    def __init__(self, work, fstype, size):
-        self.image = os.path.join(work, fstype + ".img")
-        self.path = os.path.join(work, fstype)
+    def __init__(self, work, fstype, size, name=None):
+        self.image = os.path.join(work, (name or fstype) + ".img")
+        self.path = os.path.join(work, name or fstype)
         with open(self.image, "wb") as f:
             os.posix_fallocate(f.fileno(), 0, size)
         self.device = subprocess.run(["losetup", "--direct-io=on", "--find", "--show", self.image], check=True,
@@ -92,7 +94,7 @@ def tandra_update(cli, src, dst, plan, name, reset_target):
     return timed([cli, "sync", "--plan", plan, "--yes"])
 
 
-def compare(label, cli, mount, src_file_writer, size, runs, plan):
+def compare(label, cli, mount, src_file_writer, size, runs, plan, journaled_plan=None):
     src = os.path.join(mount.path, "src")
     dst = os.path.join(mount.path, "dst")
     os.makedirs(src, exist_ok=True)
@@ -115,6 +117,8 @@ def compare(label, cli, mount, src_file_writer, size, runs, plan):
     times = {"tandra-cli sync": [], "cp -a": []}
     if shm_plan:
         times["sync, plan on tmpfs"] = []
+    if journaled_plan:
+        times["sync, plan on ext4+journal"] = []
     sizes = {}
     for i in range(runs):
         order = ("tandra", "cp") if i % 2 == 0 else ("cp", "tandra")
@@ -126,6 +130,10 @@ def compare(label, cli, mount, src_file_writer, size, runs, plan):
                     times["sync, plan on tmpfs"].append(tandra_update(cli, src, dst, shm_plan, "big.bin",
                                                                       old_target))
                     sizes["sync, plan on tmpfs"] = on_disk(dst_file)
+                if journaled_plan:
+                    times["sync, plan on ext4+journal"].append(
+                        tandra_update(cli, src, dst, journaled_plan, "big.bin", old_target))
+                    sizes["sync, plan on ext4+journal"] = on_disk(dst_file)
                 with open(dst_file, "rb") as a, open(src_file, "rb") as b:
                     if a.read(1 << 20) != b.read(1 << 20):
                         sys.exit(f"{label}: the copy differs from the source")
@@ -136,12 +144,16 @@ def compare(label, cli, mount, src_file_writer, size, runs, plan):
     med = {k: statistics.median(v) for k, v in times.items()}
     print(f"{label} ({runs} runs)")
     for k in times:
-        print(f"  {k:20} median {med[k]:.4f} s   {sizes[k] / 1024:10.0f} KiB on disk")
+        print(f"  {k:26} median {med[k]:.4f} s   {sizes[k] / 1024:10.0f} KiB on disk")
     ratio = med["tandra-cli sync"] / med["cp -a"] if med["cp -a"] > 0 else float("inf")
     print(f"  sync / cp -a     {ratio:.2f}")
     if shm_plan:
         print(f"  sync with the plan on tmpfs / cp -a {med['sync, plan on tmpfs'] / med['cp -a']:.2f}")
         shutil.rmtree(shm_plan, ignore_errors=True)
+    if journaled_plan:
+        print(f"  sync with the plan on ext4 with a journal / cp -a "
+              f"{med['sync, plan on ext4+journal'] / med['cp -a']:.2f}")
+        shutil.rmtree(journaled_plan, ignore_errors=True)
     os.remove(src_file)
     os.remove(dst_file)
     return ratio, sizes
@@ -163,31 +175,36 @@ def main():
     os.makedirs(work, exist_ok=True)
     # The three images are allocated in full, and all stand until the end.
     free = shutil.disk_usage(work).free
-    if free < 13 * GIB:
-        sys.exit(f"{work} has {free / GIB:.1f} GiB free; the images need 13 GiB")
+    if free < 14 * GIB:
+        sys.exit(f"{work} has {free / GIB:.1f} GiB free; the images need 14 GiB")
     plan = os.path.join(work, "plan")
     print(f"cores (nproc): {os.cpu_count()}, usable: {len(os.sched_getaffinity(0))}")
     results = []
     mounts = []
     try:
+        # Where a plan usually lies: a disk of its own with ext4 and its
+        # journal (the folder given may be on a file system without one).
+        home = LoopMount(work, "ext4", GIB // 2, name="home")
+        mounts.append(home)
+        journaled = os.path.join(home.path, "plan")
         btrfs = LoopMount(work, "btrfs", 4 * GIB)
         mounts.append(btrfs)
         ratio, _ = compare("update of one 1 GiB file on btrfs (a loop image)", cli, btrfs, write_random, GIB,
-                           args.runs, plan)
+                           args.runs, plan, journaled)
         results.append(("1 GiB update on btrfs", ratio, 1.5))
         if shutil.which("mkfs.xfs") is not None:
             xfs = LoopMount(work, "xfs", 4 * GIB)
             mounts.append(xfs)
             ratio, _ = compare("update of one 1 GiB file on xfs (a loop image)", cli, xfs, write_random, GIB,
-                               args.runs, plan)
+                               args.runs, plan, journaled)
             results.append(("1 GiB update on xfs", ratio, 1.5))
         ext4 = LoopMount(work, "ext4", 4 * GIB)
         mounts.append(ext4)
         ratio, _ = compare("update of one 1 GiB file on ext4 (a loop image)", cli, ext4, write_random, GIB,
-                           args.runs, plan)
+                           args.runs, plan, journaled)
         results.append(("1 GiB update on ext4", ratio, 1.1))
         ratio, sizes = compare("sparse 1 GiB file, 4 KiB of data at each end, on ext4", cli, ext4, write_sparse, GIB,
-                               args.runs, plan)
+                               args.runs, plan, journaled)
         results.append(("sparse 1 GiB file", ratio, 1.5))
         small_enough = sizes["tandra-cli sync"] <= sizes["cp -a"]
         print(f"  as small on disk as cp -a: {'yes' if small_enough else 'NO'}")
