@@ -62,23 +62,27 @@ bool AbsentAs(bool folder, TreeSnapshot::Presence there) {
 
 // The delete pass's lookups in the source's snapshot, made ahead by helper
 // threads a stride of the target's walk at a time while the run's thread
-// goes through the entries in their order. Each entry gets a mark: absent,
-// or not answered without reading or waiting (FindReadIn); the run's
-// thread looks up only the marked ones itself. A stride that no helper has
-// taken yet when the run's thread reaches it is looked up right there.
+// goes through the entries in their order. Each entry gets its answer: there
+// in the source; absent and, asked of the file system now, absent still
+// (Confirm), to be listed; or not answered without reading or waiting
+// (FindReadIn), for the run's thread to look up itself. A stride that no
+// helper has taken yet when the run's thread reaches it is looked up right
+// there.
 class AbsenceAhead {
   static_assert(WalkIndex::kStride % 64 == 0, "a stride's marks are whole words");
 
  public:
+  enum class Answer { Present, Ask, Gone, KindDiffers };
+
   AbsenceAhead(const WalkIndex& index, const TreeSnapshot& source, const std::string& target_root, int helpers)
       : index_(index), source_(source), target_root_(target_root), states_(index.strides()),
-        marks_((index.size() + 63) / 64) {
+        ask_((index.size() + 63) / 64), gone_(ask_.size()), differs_(ask_.size()) {
     if (index.strides() < 2) helpers = 0;  // not worth a thread
     const StopSignalsBlocked blocked;  // the signals stay with the run's thread
     try {
       for (int i = 0; i < helpers; ++i) {
         helpers_.emplace_back([this](std::stop_token stop) {
-          TreeSnapshot::ReadLookups mine;
+          Lookups mine;
           while (!stop.stop_requested()) {
             const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
             if (k >= states_.size()) return;
@@ -97,9 +101,8 @@ class AbsenceAhead {
   AbsenceAhead(const AbsenceAhead&) = delete;
   AbsenceAhead& operator=(const AbsenceAhead&) = delete;
 
-  // True where entry `n` of the walk (in its order) may be absent: it is to
-  // be looked up by the run's thread.
-  bool Marked(size_t n) {
+  // The answer for entry `n` of the walk (in its order).
+  Answer Of(size_t n) {
     const size_t k = n / WalkIndex::kStride;
     if (k != ready_stride_) {
       if (!Take(k, own_)) {
@@ -108,14 +111,25 @@ class AbsenceAhead {
       }
       ready_stride_ = k;
     }
-    return (marks_[n / 64] >> (n % 64) & 1) != 0;
+    const uint64_t bit = uint64_t{1} << (n % 64);
+    if ((ask_[n / 64] & bit) != 0) return Answer::Ask;
+    if ((gone_[n / 64] & bit) != 0) return Answer::Gone;
+    if ((differs_[n / 64] & bit) != 0) return Answer::KindDiffers;
+    return Answer::Present;
   }
 
  private:
   static constexpr int kFree = 0, kTaken = 1, kDone = 2;
 
+  // What a thread keeps from one entry to the next.
+  struct Lookups {
+    TreeSnapshot::ReadLookups found;
+    TreeSnapshot::Confirming confirming;
+    std::string path;
+  };
+
   // Looks up stride k where no one has taken it; false where someone had.
-  bool Take(size_t k, TreeSnapshot::ReadLookups& mine) {
+  bool Take(size_t k, Lookups& mine) {
     int expected = kFree;
     if (!states_[k].compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) return false;
     size_t n = k * WalkIndex::kStride;
@@ -126,8 +140,18 @@ class AbsenceAhead {
       const TreeSnapshot::Folder& folder = *walked.folder;
       const std::optional<TreeSnapshot::Lookup> found =
           source_.FindReadIn(std::string_view(folder.path).substr(target_root_.size()),
-                             folder.NameOf(folder.entries[walked.index]), mine);
-      if (!found || AbsentAs(walked.as_folder, found->presence)) marks_[n / 64] |= uint64_t{1} << (n % 64);
+                             folder.NameOf(folder.entries[walked.index]), mine.found);
+      const uint64_t bit = uint64_t{1} << (n % 64);
+      if (!found) {
+        ask_[n / 64] |= bit;
+        continue;
+      }
+      if (!AbsentAs(walked.as_folder, found->presence)) continue;
+      PathOf(walked, mine.path);
+      const TreeSnapshot::Presence now =
+          source_.ConfirmFrom(std::string_view(mine.path).substr(target_root_.size()), mine.confirming);
+      if (!AbsentAs(walked.as_folder, now)) continue;
+      (now == TreeSnapshot::Presence::Missing ? gone_ : differs_)[n / 64] |= bit;
     }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -141,11 +165,13 @@ class AbsenceAhead {
   const TreeSnapshot& source_;
   const std::string& target_root_;
   std::vector<std::atomic<int>> states_;  // of each stride: kFree, kTaken, kDone
-  std::vector<uint64_t> marks_;           // a bit an entry
+  // A bit an entry: to be asked by the run's thread; gone from the source;
+  // of another kind there.
+  std::vector<uint64_t> ask_, gone_, differs_;
   std::atomic<size_t> next_{0};           // the next stride for a helper to try
   std::mutex mutex_;
   std::condition_variable done_;
-  TreeSnapshot::ReadLookups own_;  // the run's thread's
+  Lookups own_;  // the run's thread's
   size_t ready_stride_ = SIZE_MAX;
   std::vector<std::jthread> helpers_;  // last: joined before the rest goes
 };
@@ -350,16 +376,28 @@ class CheckPasses {
       Step(walked);
       // An entry is listed only when its counterpart is established to be
       // absent: the snapshot read every folder on the way to its end without
-      // finding it, and asking the file system now answers "no such file"
-      // too. Anything unknown counts as present, so a part of the source that
+      // finding it, and asking the file system after that (the helpers ask
+      // for the entries they found absent) answers "no such file" too.
+      // Anything unknown counts as present, so a part of the source that
       // could not be read never leads to a deletion.
       const bool folder = walked.as_folder;
       if (!folder) ++target_files_;
       const auto absent = [folder](TreeSnapshot::Presence there) { return AbsentAs(folder, there); };
-      if (ahead.Marked(n++) && absent(FindIn(source_tree, walked, target_root_).presence)) {
-        const std::string_view relative = Relative(walked, target_root_);
-        const TreeSnapshot::Presence now = source_tree.Confirm(relative);
-        if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now), kTargetSeen);
+      switch (ahead.Of(n++)) {
+        case AbsenceAhead::Answer::Present: break;
+        case AbsenceAhead::Answer::Gone:
+          Append(ResultList::Delete, Relative(walked, target_root_), ListReason::Missing, kTargetSeen);
+          break;
+        case AbsenceAhead::Answer::KindDiffers:
+          Append(ResultList::Delete, Relative(walked, target_root_), ListReason::KindDiffers, kTargetSeen);
+          break;
+        case AbsenceAhead::Answer::Ask:
+          if (absent(FindIn(source_tree, walked, target_root_).presence)) {
+            const std::string_view relative = Relative(walked, target_root_);
+            const TreeSnapshot::Presence now = source_tree.Confirm(relative);
+            if (absent(now)) Append(ResultList::Delete, relative, AbsenceReason(now), kTargetSeen);
+          }
+          break;
       }
     }
     target_walked_ = true;

@@ -90,7 +90,10 @@ TreeSnapshot::~TreeSnapshot() {
     if (folder->fd >= 0) close(folder->fd);
   }
   if (root_fd_ >= 0) close(root_fd_);
-  if (confirm_fd_ >= 0) close(confirm_fd_);
+}
+
+TreeSnapshot::Confirming::~Confirming() {
+  if (fd >= 0) close(fd);
 }
 
 void TreeSnapshot::Cancel() {
@@ -478,13 +481,13 @@ const TreeSnapshot::Folder* TreeSnapshot::FolderAt(std::string_view parent, Look
   }
 }
 
-int TreeSnapshot::ConfirmParent(std::string_view parent, Presence& answer, int& error) {
+int TreeSnapshot::ConfirmParent(std::string_view parent, Presence& answer, int& error, Confirming& mine) const {
   answer = Presence::Unknown;
   error = 0;
-  if (confirm_fd_ >= 0 && parent == confirm_parent_) return confirm_fd_;
-  if (confirm_fd_ >= 0) close(confirm_fd_);
-  confirm_fd_ = -1;
-  confirm_parent_.clear();
+  if (mine.fd >= 0 && parent == mine.parent) return mine.fd;
+  if (mine.fd >= 0) close(mine.fd);
+  mine.fd = -1;
+  mine.parent.clear();
   int fd = root_fd_;
   size_t pos = 0;
   while (pos < parent.size()) {
@@ -501,20 +504,20 @@ int TreeSnapshot::ConfirmParent(std::string_view parent, Presence& answer, int& 
                  !S_ISDIR(st.st_mode)) {
         answer = Presence::Missing;  // nothing lies below a non-folder
       }
-      if (answer == Presence::Missing) confirm_missing_.assign(parent.substr(0, slash + 1));
+      if (answer == Presence::Missing) mine.missing.assign(parent.substr(0, slash + 1));
     }
     if (fd != root_fd_) close(fd);
     if (next < 0) return -1;
     fd = next;
     pos = slash + 1;
   }
-  confirm_fd_ = fd == root_fd_ ? fcntl(root_fd_, F_DUPFD_CLOEXEC, 0) : fd;
-  if (confirm_fd_ < 0) {
+  mine.fd = fd == root_fd_ ? fcntl(root_fd_, F_DUPFD_CLOEXEC, 0) : fd;
+  if (mine.fd < 0) {
     error = errno;
     return -1;
   }
-  confirm_parent_.assign(parent);
-  return confirm_fd_;
+  mine.parent.assign(parent);
+  return mine.fd;
 }
 
 // The whole path in one call, the folders on the way gone through as the
@@ -523,43 +526,48 @@ int TreeSnapshot::ConfirmParent(std::string_view parent, Presence& answer, int& 
 // link on the way ends that way at once), and the entry is missing. Anything
 // else, an entry found perhaps only through a link, is asked the way that
 // follows none.
-bool TreeSnapshot::GoneByOneCall(std::string_view relative, std::string_view parent) {
+bool TreeSnapshot::GoneByOneCall(std::string_view relative, std::string_view parent, Confirming& mine) const {
   struct stat st {};
   const std::string path(relative);
   if (fstatat(root_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
   if (errno != ENOENT && errno != ENOTDIR) return false;
-  confirm_missing_.assign(relative).push_back(kSeparator);
+  mine.missing.assign(relative).push_back(kSeparator);
   // A second entry gone from one folder: where the folder itself is gone,
   // nothing below it needs asking again.
-  if (!parent.empty() && parent == confirm_gone_from_) {
+  if (!parent.empty() && parent == mine.gone_from) {
     const std::string folder(parent.substr(0, parent.size() - 1));
     if (fstatat(root_fd_, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      confirm_missing_.assign(parent);
+      mine.missing.assign(parent);
     }
   }
-  confirm_gone_from_.assign(parent);
+  mine.gone_from.assign(parent);
   return true;
 }
 
 TreeSnapshot::Presence TreeSnapshot::Confirm(std::string_view relative) {
   Root();  // the root's descriptor is set once it has been read
-  if (root_fd_ < 0) return Presence::Unknown;
+  return ConfirmFrom(relative, confirming_);
+}
+
+TreeSnapshot::Presence TreeSnapshot::ConfirmFrom(std::string_view relative, Confirming& mine) const {
+  // (The root's descriptor is set before the root is told as read.)
+  if (root_->state.load(std::memory_order_acquire) != 2 || root_fd_ < 0) return Presence::Unknown;
   while (EndsWithSeparator(relative)) relative.remove_suffix(1);
   // Below a folder that was just found missing nothing needs asking again.
-  if (!confirm_missing_.empty() && relative.starts_with(confirm_missing_)) return Presence::Missing;
+  if (!mine.missing.empty() && relative.starts_with(mine.missing)) return Presence::Missing;
   const auto [parent, name] = ParentAndName(relative);
-  if (GoneByOneCall(relative, parent)) return Presence::Missing;
+  if (GoneByOneCall(relative, parent, mine)) return Presence::Missing;
   Presence answer = Presence::Unknown;
   int error = 0;
-  const int dir = ConfirmParent(parent, answer, error);
+  const int dir = ConfirmParent(parent, answer, error, mine);
   if (dir < 0) return answer;
   struct stat st {};
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Presence::Unknown;
-    confirm_missing_.assign(relative).push_back(kSeparator);
+    mine.missing.assign(relative).push_back(kSeparator);
     return Presence::Missing;
   }
-  if (!S_ISDIR(st.st_mode)) confirm_missing_.assign(relative).push_back(kSeparator);
+  if (!S_ISDIR(st.st_mode)) mine.missing.assign(relative).push_back(kSeparator);
   return S_ISDIR(st.st_mode) ? Presence::Folder : Presence::NonFolder;
 }
 
@@ -581,7 +589,7 @@ FsResult<struct stat> TreeSnapshot::Examine(std::string_view relative) {
   const auto [parent, name] = ParentAndName(relative);
   Presence answer = Presence::Unknown;
   int error = 0;
-  const int dir = ConfirmParent(parent, answer, error);
+  const int dir = ConfirmParent(parent, answer, error, confirming_);
   if (dir < 0) return FsError{answer == Presence::Missing ? ENOENT : error, full()};
   struct stat st {};
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError{errno, full()};

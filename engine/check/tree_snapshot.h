@@ -178,6 +178,27 @@ class TreeSnapshot {
   // is Unknown. From the thread that calls Find.
   Presence Confirm(std::string_view relative);
 
+  // What a thread keeps between its calls of Confirm: the folder it holds
+  // open and the ways it found missing last. Each thread that confirms has
+  // its own.
+  class Confirming {
+   public:
+    Confirming() = default;
+    ~Confirming();
+    Confirming(const Confirming&) = delete;
+    Confirming& operator=(const Confirming&) = delete;
+
+   private:
+    friend class TreeSnapshot;
+    std::string parent;     // relative path of the folder `fd` holds
+    std::string missing;    // a relative folder path (with its separator) just found missing
+    std::string gone_from;  // the folder (as `parent`) of the last entry GoneByOneCall found missing
+    int fd = -1;
+  };
+  // Confirm from any thread once the root has been read (Unknown before),
+  // with that thread's own `mine`.
+  Presence ConfirmFrom(std::string_view relative, Confirming& mine) const;
+
   // The lstat of root + `relative` now, the way Confirm asks (each folder on
   // the way opened without following links; a folder that may be searched
   // but not listed is gone through all the same). ENOENT also for a way
@@ -215,12 +236,12 @@ class TreeSnapshot {
   const Folder* FolderAt(std::string_view parent, Lookup& failure);
   Lookup Answer(const Entry& entry);
   // The descriptor of the folder `parent` (relative, ending in the separator,
-  // or empty for the root), kept in confirm_fd_; -1 with `answer` (Missing
+  // or empty for the root), kept in mine.fd; -1 with `answer` (Missing
   // where the way is established not to exist) and errno in `error`.
-  int ConfirmParent(std::string_view parent, Presence& answer, int& error);
+  int ConfirmParent(std::string_view parent, Presence& answer, int& error, Confirming& mine) const;
   // Confirm's first question: true where one call on the root's descriptor
   // establishes that nothing lies at `relative` (in the folder `parent`).
-  bool GoneByOneCall(std::string_view relative, std::string_view parent);
+  bool GoneByOneCall(std::string_view relative, std::string_view parent, Confirming& mine) const;
 
   std::string root_path_;
   bool (*wants_time_)(std::string_view, const void*);
@@ -255,10 +276,7 @@ class TreeSnapshot {
   std::string cached_parent_;  // relative path of the last parent, with its separator
   const Folder* cached_folder_ = nullptr;
   size_t cached_hint_ = 0;  // the index in cached_folder_ to look at first
-  std::string confirm_parent_;  // relative path of the folder confirm_fd_ holds
-  std::string confirm_missing_;  // a relative folder path (with its separator) just found missing
-  std::string confirm_gone_from_;  // the folder (as `parent`) of the last entry GoneByOneCall found missing
-  int confirm_fd_ = -1;
+  Confirming confirming_;  // of the thread that calls Find
   std::vector<std::thread> workers_;
 };
 
