@@ -86,8 +86,14 @@ TreeSnapshot::~TreeSnapshot() {
   Cancel();
   for (std::thread& t : workers_) t.join();
   // The nodes need no more than their descriptors closed: the room goes whole.
-  for (const Folder* folder = last_made_; folder != nullptr; folder = folder->made_before) {
-    if (folder->fd >= 0) close(folder->fd);
+  // Only a read cut short leaves some open, and only then are the nodes
+  // gone through.
+  ptrdiff_t held = held_open_.load() + caller_held_;
+  for (const Folder* folder = last_made_; folder != nullptr && held > 0; folder = folder->made_before) {
+    if (folder->fd >= 0) {
+      close(folder->fd);
+      --held;
+    }
   }
   if (root_fd_ >= 0) close(root_fd_);
 }
@@ -132,17 +138,21 @@ T* TreeSnapshot::Take(size_t count, size_t align) {
 }
 
 void TreeSnapshot::Work() {
+  ptrdiff_t held = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     // A folder being read on the walk's thread may still add subfolders:
     // the workers stay until every folder queued has been read.
     work_ready_.wait(lock, [this] { return cancelled() || !stack_.empty() || outstanding_ == 0; });
-    if (cancelled() || stack_.empty()) return;
+    if (cancelled() || stack_.empty()) {
+      held_open_.fetch_add(held, std::memory_order_relaxed);  // (seen by the destructor once joined)
+      return;
+    }
     Folder* folder = stack_.back();
     stack_.pop_back();
     lock.unlock();
     int expected = 0;
-    if (folder->state.compare_exchange_strong(expected, 1)) ReadFolder(*folder, false);
+    if (folder->state.compare_exchange_strong(expected, 1)) ReadFolder(*folder, false, held);
     lock.lock();
     if (seam_ != nullptr) seam_->Handled(std::string(folder->path));
   }
@@ -163,7 +173,7 @@ const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
   if (folder.state.load(std::memory_order_acquire) == 2) return folder;
   int expected = 0;
   if (folder.state.compare_exchange_strong(expected, 1)) {
-    ReadFolder(folder, true);
+    ReadFolder(folder, true, caller_held_);
     return folder;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -175,7 +185,7 @@ const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
       stack_.pop_back();
       lock.unlock();
       int idle = 0;
-      if (next->state.compare_exchange_strong(idle, 1)) ReadFolder(*next, true);
+      if (next->state.compare_exchange_strong(idle, 1)) ReadFolder(*next, true, caller_held_);
       PollWhileWaiting();
       lock.lock();
       continue;
@@ -192,7 +202,7 @@ const TreeSnapshot::Folder& TreeSnapshot::Ready(Folder& folder) {
 // Opens `folder` (the root by its path, every other folder relative to its
 // parent's descriptor, never through a link) and gives the descriptor, or -1
 // with folder.error (and folder.replaced) set.
-int TreeSnapshot::OpenFolder(Folder& folder) {
+int TreeSnapshot::OpenFolder(Folder& folder, ptrdiff_t& held) {
   if (seam_ != nullptr) seam_->BeforeOpen(std::string(folder.path));
   if (folder.parent == nullptr) {
     const int fd = open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -221,11 +231,12 @@ int TreeSnapshot::OpenFolder(Folder& folder) {
   if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1 && parent.fd >= 0) {
     close(parent.fd);
     parent.fd = -1;
+    --held;
   }
   return fd;
 }
 
-void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
+void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller, ptrdiff_t& held) {
   // The listing is gathered in this thread's own room, used again from one
   // folder to the next, and the folder is given exactly the room it holds.
   thread_local std::vector<Entry> listed_entries;
@@ -235,7 +246,7 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
   entries.clear();
   names.clear();
   std::vector<size_t> subfolders;  // entry indexes
-  const int fd = cancelled() ? -1 : OpenFolder(folder);
+  const int fd = cancelled() ? -1 : OpenFolder(folder, held);
   if (fd < 0 && cancelled() && folder.error == 0) folder.error = ECANCELED;
   if (fd >= 0) {
     // The listing is read straight into a buffer of this call's own: no
@@ -305,6 +316,7 @@ void TreeSnapshot::ReadFolder(Folder& folder, bool on_caller) {
     // Kept open for the subfolders to be opened relative to it.
     if (folder.error == 0 && !subfolders.empty()) {
       folder.fd = fd;
+      ++held;
     } else {
       close(fd);
     }

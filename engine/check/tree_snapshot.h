@@ -224,9 +224,10 @@ class TreeSnapshot {
   void Work();
   // Reads `folder`; `on_caller` when the thread of Ready reads it (it asks
   // the wait poll meanwhile).
-  void ReadFolder(Folder& folder, bool on_caller);
+  // `held`: the count of the kept descriptors of the thread at work.
+  void ReadFolder(Folder& folder, bool on_caller, ptrdiff_t& held);
   bool PollWhileWaiting();
-  int OpenFolder(Folder& folder);
+  int OpenFolder(Folder& folder, ptrdiff_t& held);
   // Room for `count` objects of type T aligned to `align`, from room_
   // under room_mutex_; null for none.
   template <class T>
@@ -266,6 +267,11 @@ class TreeSnapshot {
   std::mutex room_mutex_;
   Room room_;
   Folder* last_made_ = nullptr;  // every node, through made_before
+  // The folders whose descriptor is kept open, as the workers that ended
+  // counted them, and as the thread of Ready did: each thread counts the
+  // ones it kept and closed on its own, and a worker adds its count as it ends.
+  std::atomic<ptrdiff_t> held_open_{0};
+  ptrdiff_t caller_held_ = 0;
   std::vector<Folder*> stack_;                   // folders waiting for a worker
   Folder* root_ = nullptr;
   int root_fd_ = -1;  // the root as read, for Confirm

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -258,6 +259,46 @@ TEST(TreeSnapshot, LookupsAsReadAnswerLikeFindInOrNotAtAll) {
     EXPECT_EQ(as_read->has_time, found.has_time) << folder << name;
     EXPECT_EQ(as_read->mtime_ms, found.mtime_ms) << folder << name;
   }
+}
+
+// The descriptors open in this process.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A snapshot whose read stopped part of the way keeps the folders open whose
+// subfolders were not opened yet, on the caller's thread and on the workers';
+// every one of them is closed with the snapshot, and so is each one a read to
+// its end closed on the way.
+TEST(TreeSnapshot, EveryFolderKeptOpenIsClosedWithTheSnapshot) {
+  test::TempTree tree;
+  tree.Add({{"a/b/c/f", "x"}, {"a/b/d/f", "x"}, {"a/e/f", "x"}, {"g/h/f", "x"}, {"g/i/", ""}});
+  const size_t before = OpenDescriptors();
+  {
+    TreeSnapshot snapshot(tree.root(), 0, EveryFile, nullptr);  // no workers: the caller reads
+    EXPECT_EQ(snapshot.FindIn("a/b/", "c").presence, TreeSnapshot::Presence::Folder);
+    EXPECT_GT(OpenDescriptors(), before + 2);  // the root twice, a/ and a/b/ at least
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  {
+    HeldOpen seam(tree.Path("g/h/"));
+    TreeSnapshot snapshot(tree.root(), 2, EveryFile, nullptr, &seam);
+    // A worker is held at g/h/ while the snapshot is cancelled: the folders
+    // read by then whose subfolders were not all opened stay open.
+    seam.WaitUntilHolding();
+    snapshot.Cancel();
+    seam.Release();
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  {
+    TreeSnapshot snapshot(tree.root(), 2, EveryFile, nullptr);
+    EXPECT_EQ(snapshot.FindIn("g/", "i").presence, TreeSnapshot::Presence::Folder);
+    EXPECT_EQ(snapshot.FindIn("a/b/d/", "f").presence, TreeSnapshot::Presence::NonFolder);
+    EXPECT_EQ(snapshot.FindIn("a/e/", "f").presence, TreeSnapshot::Presence::NonFolder);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace
