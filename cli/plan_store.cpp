@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "engine/fs/commit_order.h"
@@ -594,9 +595,11 @@ FsStatus PlanStore::Save(const PlanLists& lists, const PlanHeader& header, const
   return Ok();
 }
 
-std::string EscapeValue(const std::string& raw) {
+namespace {
+
+// EscapeValue of `raw`, added to `out`.
+void AppendEscaped(std::string& out, std::string_view raw) {
   static const char* hex = "0123456789ABCDEF";
-  std::string out;
   for (const char ch : raw) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F || c == '%') {
@@ -607,6 +610,13 @@ std::string EscapeValue(const std::string& raw) {
       out.push_back(ch);
     }
   }
+}
+
+}  // namespace
+
+std::string EscapeValue(const std::string& raw) {
+  std::string out;
+  AppendEscaped(out, raw);
   return out;
 }
 
@@ -712,20 +722,37 @@ constexpr std::string_view kFactsHeading =
     "# Written by tandra-cli: what the Check saw of each listed entry. list, bytes, then the target entry's\n"
     "# kind, size, mtime (ms), device and inode, then the line; TAB between them, - where none.\n";
 
-// seen.txt's line of one record, added to `out`.
+// A TAB and `value` in decimal, added to `out`.
+template <class Number>
+void AppendField(std::string& out, Number value) {
+  char digits[24];
+  digits[0] = '\t';
+  const std::to_chars_result end = std::to_chars(digits + 1, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
+
+// seen.txt's line of one record, added to `out` (made in place: a record
+// takes no text of its own).
 void AppendFactsLine(std::string& out, ResultList list, std::string_view line, const EntryFacts& f) {
   out.push_back(ListCode(list));
-  out.push_back('\t');
-  out += f.size ? std::to_string(*f.size) : "-";
+  if (f.size) {
+    AppendField(out, *f.size);
+  } else {
+    out += "\t-";
+  }
   if (f.target) {
     const SeenEntry& t = *f.target;
-    out += std::string("\t") + KindCode(t.kind) + "\t" + std::to_string(t.size) + "\t" + std::to_string(t.mtime_ms) +
-           "\t" + std::to_string(t.device) + "\t" + std::to_string(t.inode);
+    out.push_back('\t');
+    out.push_back(KindCode(t.kind));
+    AppendField(out, t.size);
+    AppendField(out, t.mtime_ms);
+    AppendField(out, t.device);
+    AppendField(out, t.inode);
   } else {
     out += "\t-\t-\t-\t-\t-";
   }
   out.push_back('\t');
-  out += EscapeValue(std::string(line));
+  AppendEscaped(out, line);
   out.push_back('\n');
 }
 
