@@ -208,13 +208,32 @@ PreparedFilters PrepareFilters(const std::string& FileTypeInclude, const std::st
   return out;
 }
 
-// One pass over the name's bytes (find_first_of would search the two
-// characters once for every byte).
+// Eight bytes at a time: a byte of `word` that is CR or LF leaves a zero
+// byte in the word xor'ed with eight of that character, which the borrow of
+// the subtraction finds (exactly, for the question whether there is one).
 bool IsUnlistableName(std::string_view name) {
-  for (const char c : name) {
-    if (c == '\r' || c == '\n') return true;
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const auto holds = [](uint64_t word, unsigned char c) {
+    const uint64_t x = word ^ (kOnes * c);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  const auto breaks = [&holds](const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return holds(word, '\r') || holds(word, '\n');
+  };
+  const size_t n = name.size();
+  if (n < 8) {
+    for (const char c : name) {
+      if (c == '\r' || c == '\n') return true;
+    }
+    return false;
   }
-  return false;
+  for (size_t at = 0; at + 8 <= n; at += 8) {
+    if (breaks(name.data() + at)) return true;
+  }
+  return n % 8 != 0 && breaks(name.data() + n - 8);  // the last bytes, with some seen already
 }
 
 bool AdmittedByTypes(std::string_view name, const void* prepared_filters) {

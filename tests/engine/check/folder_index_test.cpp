@@ -355,6 +355,20 @@ TEST(UnlistableNames, AreThoseWithACarriageReturnOrALineFeedAnywhere) {
   for (const char* name : {"", "plain", "tab\there", "\x0b\x0c", "\xe6\x97\xa5\xe6\x9c\xac", "%0A", "\\r"}) {
     EXPECT_FALSE(IsUnlistableName(name)) << name;
   }
+  // A line break at every place of names of every length up to a few words,
+  // among bytes next to CR and LF in value and bytes with the high bit set.
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string name;
+    for (size_t i = 0; i < length; ++i) name.push_back("\x09\x0b\x0c\x0e\x8a\x8d\xff"[i % 7]);
+    EXPECT_FALSE(IsUnlistableName(name)) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (const char c : {'\r', '\n'}) {
+        std::string with = name;
+        with[at] = c;
+        EXPECT_TRUE(IsUnlistableName(with)) << length << " " << at;
+      }
+    }
+  }
 }
 
 }  // namespace
