@@ -422,10 +422,11 @@ std::optional<TreeSnapshot::Lookup> TreeSnapshot::FindReadIn(std::string_view pa
   const auto read = [](const Folder& folder) { return folder.state.load(std::memory_order_acquire) == 2; };
   if (!mine.known || parent != mine.parent) {
     // FolderAt, with the folders on the way as read.
-    const Folder* folder = root_;
-    if (!read(*folder)) return std::nullopt;
+    if (!read(*root_)) return std::nullopt;
+    Way& way = mine.way;
+    size_t pos = way.Shared(parent, root_);
+    const Folder* folder = way.levels.back().folder;
     Lookup failure;
-    size_t pos = 0;
     while (folder != nullptr) {
       if (folder->error != 0 || folder->replaced) {
         failure = {Presence::Unknown, false, 0};
@@ -434,7 +435,7 @@ std::optional<TreeSnapshot::Lookup> TreeSnapshot::FindReadIn(std::string_view pa
       }
       const size_t slash = parent.find(kSeparator, pos);
       if (slash == std::string_view::npos) break;
-      const Entry* entry = folder->Find(parent.substr(pos, slash - pos));
+      const Entry* entry = folder->Find(parent.substr(pos, slash - pos), way.levels.back().hint);
       failure = {};
       if (entry == nullptr) {
         folder = nullptr;
@@ -446,7 +447,12 @@ std::optional<TreeSnapshot::Lookup> TreeSnapshot::FindReadIn(std::string_view pa
       } else {
         if (!read(*entry->folder)) return std::nullopt;
         folder = entry->folder;
-        if (folder->replaced) folder = nullptr;
+        if (folder->replaced) {
+          folder = nullptr;
+        } else {
+          way.levels.push_back({folder, 0});
+          way.path.append(parent.substr(pos, slash + 1 - pos));
+        }
       }
       pos = slash + 1;
     }
@@ -469,9 +475,34 @@ std::optional<TreeSnapshot::Lookup> TreeSnapshot::FindReadIn(std::string_view pa
   return Lookup{Presence::Folder, false, 0};
 }
 
-const TreeSnapshot::Folder* TreeSnapshot::FolderAt(std::string_view parent, Lookup& failure) {
-  const Folder* folder = &Ready(*root_);
+size_t TreeSnapshot::Way::Shared(std::string_view parent, const Folder* root) {
+  if (levels.empty() || levels.front().folder != root) {
+    levels.assign(1, Level{root, 0});
+    path.clear();
+  }
+  // The folders of the common start of the two paths, up to its last separator.
+  const size_t common = static_cast<size_t>(
+      std::mismatch(parent.begin(), parent.begin() + static_cast<std::ptrdiff_t>(std::min(parent.size(), path.size())),
+                    path.begin())
+          .first -
+      parent.begin());
+  size_t kept = 1;
   size_t pos = 0;
+  while (kept < levels.size()) {
+    const size_t slash = parent.find(kSeparator, pos);
+    if (slash == std::string_view::npos || slash >= common) break;
+    ++kept;
+    pos = slash + 1;
+  }
+  levels.resize(kept);
+  path.resize(pos);
+  return pos;
+}
+
+const TreeSnapshot::Folder* TreeSnapshot::FolderAt(std::string_view parent, Lookup& failure) {
+  Ready(*root_);
+  size_t pos = way_.Shared(parent, root_);
+  const Folder* folder = way_.levels.back().folder;
   while (true) {
     if (folder->error != 0 || folder->replaced) {
       failure = {Presence::Unknown, false, 0};
@@ -479,7 +510,7 @@ const TreeSnapshot::Folder* TreeSnapshot::FolderAt(std::string_view parent, Look
     }
     const size_t slash = parent.find(kSeparator, pos);
     if (slash == std::string_view::npos) return folder;
-    const Entry* entry = folder->Find(parent.substr(pos, slash - pos));
+    const Entry* entry = folder->Find(parent.substr(pos, slash - pos), way_.levels.back().hint);
     failure = {};
     if (entry == nullptr) return nullptr;
     if (!entry->kind_known()) {
@@ -489,6 +520,8 @@ const TreeSnapshot::Folder* TreeSnapshot::FolderAt(std::string_view parent, Look
     if (entry->kind != EntryKind::Folder) return nullptr;  // nothing lies below a non-folder
     folder = &Ready(*entry->folder);
     if (folder->replaced) return nullptr;
+    way_.levels.push_back({folder, 0});
+    way_.path.append(parent.substr(pos, slash + 1 - pos));
     pos = slash + 1;
   }
 }

@@ -158,12 +158,30 @@ class TreeSnapshot {
 
   // What a thread other than the one of Find keeps between its calls of
   // FindReadIn: the folder it found last.
+  // The folders on the way from the root to the last folder one thread
+  // looked up, each with the place in it to look at first: the way to the
+  // next folder starts from the deepest one the two paths share, and the
+  // names of folders asked for in their order take a comparison each.
+  struct Way {
+    struct Level {
+      const Folder* folder;
+      size_t hint;
+    };
+    std::string path;           // relative, each folder with its separator
+    std::vector<Level> levels;  // the root, then one a folder of `path`
+
+    // Keeps the levels `parent` shares with `path` (the root at least,
+    // which is `root`) and gives the place in `parent` past them.
+    size_t Shared(std::string_view parent, const Folder* root);
+  };
+
   struct ReadLookups {
     std::string parent;
     const Folder* folder = nullptr;
     Lookup failure;  // where `folder` is null: the answer for any name in `parent`
     bool known = false;  // `parent` was looked up
     size_t hint = 0;
+    Way way;
   };
   // FindIn from any thread, with the snapshot as far as it is read: it
   // never reads a folder nor waits for one, and has no answer (nullopt)
@@ -282,6 +300,7 @@ class TreeSnapshot {
   std::string cached_parent_;  // relative path of the last parent, with its separator
   const Folder* cached_folder_ = nullptr;
   size_t cached_hint_ = 0;  // the index in cached_folder_ to look at first
+  Way way_;  // to cached_folder_
   Confirming confirming_;  // of the thread that calls Find
   std::vector<std::thread> workers_;
 };

@@ -261,6 +261,69 @@ TEST(TreeSnapshot, LookupsAsReadAnswerLikeFindInOrNotAtAll) {
   }
 }
 
+// Folders looked up one after another, down, up and across, among folders
+// whose names begin alike, give what a snapshot asked for each of them
+// first gives: the way kept from one folder to the next is only the way the
+// two share.
+TEST(TreeSnapshot, FoldersLookedUpInAnyOrderAnswerAsIfEachWereTheFirst) {
+  test::TempTree tree;
+  tree.Add({{"a/b/c/f", "x"}, {"a/bc/f", "x"}, {"a/b/cd/f", "x"}, {"ab/b/f", "x"}, {"ab/f", "x"}, {"a/f", "x"},
+            {"a/file", "x"}, {"b/", ""}, {"a/b/c/d/e/f", "x"}});
+  const std::vector<std::string> folders = {
+      "a/b/c/", "a/b/cd/", "a/bc/", "a/b/", "ab/b/", "ab/", "a/", "a/b/c/d/e/", "a/b/c/d/", "a/b/c/",
+      "a/b/cd/", "b/", "a/file/", "a/file/x/", "a/b/", "none/", "a/none/", "a/b/c/d/e/", "", "ab/b/", "a/bc/"};
+  TreeSnapshot kept(tree.root(), 0, EveryFile, nullptr);
+  TreeSnapshot read(tree.root(), 1, EveryFile, nullptr);
+  for (const std::string& folder : folders) read.FindIn(folder, "f");  // every folder read
+  TreeSnapshot::ReadLookups mine;
+  for (const std::string& folder : folders) {
+    for (const char* name : {"f", "b", "c", "none"}) {
+      TreeSnapshot first(tree.root(), 0, EveryFile, nullptr);
+      const TreeSnapshot::Lookup expected = first.FindIn(folder, name);
+      const TreeSnapshot::Lookup found = kept.FindIn(folder, name);
+      EXPECT_EQ(found.presence, expected.presence) << folder << name;
+      EXPECT_EQ(found.has_time, expected.has_time) << folder << name;
+      const std::optional<TreeSnapshot::Lookup> as_read = read.FindReadIn(folder, name, mine);
+      ASSERT_TRUE(as_read.has_value()) << folder << name;
+      EXPECT_EQ(as_read->presence, expected.presence) << folder << name;
+      EXPECT_EQ(as_read->has_time, expected.has_time) << folder << name;
+    }
+  }
+}
+
+// A listing too long for one read of the folder, and short ones beside it,
+// are each read to their end: every name is in the snapshot, with its time.
+TEST(TreeSnapshot, ListingsOfAnyLengthAreReadToTheirEnd) {
+  test::TempTree tree;
+  std::vector<test::Node> files;
+  const std::string padding(60, 'n');
+  for (int i = 0; i < 3000; ++i) files.push_back({"long/" + padding + std::to_string(i), ""});
+  for (int i = 0; i < 3; ++i) files.push_back({"short/f" + std::to_string(i), ""});
+  files.push_back({"empty/", ""});
+  tree.Add(files);
+  for (const int workers : {0, 2}) {
+    TreeSnapshot snapshot(tree.root(), workers, EveryFile, nullptr);
+    for (int i = 2999; i >= 0; --i) {
+      const TreeSnapshot::Lookup found = snapshot.FindIn("long/", padding + std::to_string(i));
+      ASSERT_EQ(found.presence, TreeSnapshot::Presence::NonFolder) << i;
+      EXPECT_TRUE(found.has_time) << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(snapshot.FindIn("short/", "f" + std::to_string(i)).presence, TreeSnapshot::Presence::NonFolder);
+    }
+    EXPECT_EQ(snapshot.FindIn("short/", "f3").presence, TreeSnapshot::Presence::Missing);
+    EXPECT_EQ(snapshot.FindIn("empty/", "f0").presence, TreeSnapshot::Presence::Missing);
+    const TreeSnapshot::Folder& root = snapshot.Root();
+    EXPECT_EQ(root.entries.size(), 3u);
+    EXPECT_EQ(root.error, 0);
+    const TreeSnapshot::Entry* long_entry = root.Find("long");
+    ASSERT_NE(long_entry, nullptr);
+    const TreeSnapshot::Folder& long_folder = snapshot.Ready(*long_entry->folder);
+    EXPECT_EQ(long_folder.entries.size(), 3000u);
+    EXPECT_EQ(long_folder.error, 0);
+  }
+}
+
 // The descriptors open in this process.
 size_t OpenDescriptors() {
   size_t count = 0;
