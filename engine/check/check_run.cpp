@@ -454,7 +454,11 @@ class CheckPasses {
     const StopSignalsBlocked blocked;  // the signals stay with the run's thread
     try {
       *early_gather_ = std::jthread([this] {
-        const int workers = std::max(1, gather_workers_ - 1);
+        // More gatherers than processors: they share them with the passes'
+        // threads while the target is walked and the deletions listed, and
+        // have every one of them once the passes are over, none left idle
+        // while this thread waits for them.
+        const int workers = gather_workers_ + 2;
         for (ResultList list : {ResultList::New, ResultList::Update}) GatherList(list, workers);
       });
     } catch (const std::system_error&) {
