@@ -35,6 +35,7 @@
 #include "tests/support/recording_fs.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_hooks.h"
 
 namespace tandra::test {
 namespace {
@@ -422,6 +423,7 @@ size_t CheckStates(const CrashStates& states, Model model, const Expectation& x,
 
 TEST_P(SyncPowerCut, EveryCrashStateHoldsWholeFilesAndAPlanThatClaimsOnlyWhatIsDone) {
   const Case c = GetParam();
+  if (c.journaled) TANDRA_SKIP_WITHOUT_TEST_HOOKS();  // the plan's folder is taken as journaled through one
   Mount();
   Fill();
   const std::string plan = PlanFolder(c.plan_on_fs);
