@@ -18,6 +18,14 @@
 namespace tandra::cli {
 namespace {
 
+// A plan's header with the roots "/s/" and "/t/".
+PlanHeader Roots() {
+  PlanHeader header;
+  header.memory.SourceRoot = "/s/";
+  header.memory.TargetRoot = "/t/";
+  return header;
+}
+
 TEST(PlanStore, EscapeRoundTripsEveryByte) {
   std::string all;
   for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
@@ -64,9 +72,7 @@ TEST(PlanStore, PackedListsSaveTheSameFilesAsListsOfStrings) {
     as_packed.PackedOf(ResultList::Delete).Append("d/");
     ASSERT_EQ(as_packed.Count(ResultList::Update), lines.size());
     for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(as_packed.PackedOf(ResultList::Update)[i], lines[i]);
-    PlanHeader header;
-    header.memory.SourceRoot = "/s/";
-    header.memory.TargetRoot = "/t/";
+    const PlanHeader header = Roots();
     const TextSpool log;
     ASSERT_TRUE(strings.Save(as_strings, header, log, /*new_check=*/true));
     ASSERT_TRUE(packed.Save(as_packed, header, log, /*new_check=*/true));
@@ -93,9 +99,7 @@ TEST(PlanStore, SaveAppendsTheRunsLinesToTheLogInPlace) {
   ASSERT_EQ(stat(plan.LogPath().c_str(), &before), 0);
   PlanLists lists;
   lists.new_lines = {"a.txt"};
-  PlanHeader header;
-  header.memory.SourceRoot = "/s/";
-  header.memory.TargetRoot = "/t/";
+  const PlanHeader header = Roots();
   TextSpool log;
   log.AppendLine("■ 同步...");
   log.AppendLine("----  新建 /t/a.txt");
@@ -179,9 +183,7 @@ TEST(PlanStore, ASyncLeavesThePlanFilesThatHoldWhatTheyWouldBeWrittenWith) {
   PlanLists lists;
   lists.new_lines = {"a.txt", "b/"};
   lists.update_lines = {"u.txt"};
-  PlanHeader header;
-  header.memory.SourceRoot = "/s/";
-  header.memory.TargetRoot = "/t/";
+  PlanHeader header = Roots();
   const std::vector<PlanMove> moves = {{"old/", "new/"}};
   TextSpool log;
   log.AppendLine("■ 同步...");
@@ -251,9 +253,7 @@ TEST(PlanStore, APlainSyncsSaveLastsWhereChangesAreNotCommittedInOrder) {
     ASSERT_TRUE(plan.Open(/*create=*/true));
     PlanLists lists;
     lists.update_lines = {"u.txt"};
-    PlanHeader header;
-    header.memory.SourceRoot = "/s/";
-    header.memory.TargetRoot = "/t/";
+    const PlanHeader header = Roots();
     const TextSpool log;
     ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/true));
     struct stat before {};
@@ -281,9 +281,7 @@ TEST(PlanStore, APlainSyncsSaveLastsOnExt4WithoutAJournal) {
   PlanLists lists;
   lists.new_lines = {"a.txt"};
   lists.update_lines = {"u.txt"};
-  PlanHeader header;
-  header.memory.SourceRoot = "/s/";
-  header.memory.TargetRoot = "/t/";
+  const PlanHeader header = Roots();
   const TextSpool log;
   ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/true));
   const auto inode = [&](ResultList list) {
@@ -314,9 +312,7 @@ TEST(PlanStore, AListThatAPlainSyncEmptiesIsCutInPlaceUnlessItHasAnotherName) {
   lists.new_lines = {"a.txt"};
   lists.update_lines = {"u.txt"};
   lists.delete_lines = {"d.txt"};
-  PlanHeader header;
-  header.memory.SourceRoot = "/s/";
-  header.memory.TargetRoot = "/t/";
+  const PlanHeader header = Roots();
   const TextSpool log;
   ASSERT_TRUE(plan.Save(lists, header, log, /*new_check=*/true));
   ASSERT_EQ(link(plan.ListPath(ResultList::Delete).c_str(), tree.Path("kept-delete.txt").c_str()), 0);

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "engine/check/tree_snapshot.h"
 #include "engine/failure_sink.h"
@@ -24,6 +20,7 @@
 #include "engine/run_frame.h"
 #include "tests/support/recording_feedback.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/without_threads.h"
 
 namespace tandra {
 namespace {
@@ -173,43 +170,24 @@ TEST_F(CheckFixture, ACheckWhereNoThreadCanBeStartedFindsTheSameOnItsOwnThread) 
   ASSERT_EQ(summary.outcome, RunOutcome::Completed);
   ASSERT_EQ(New().size(), 720u);
   ASSERT_GT(Delete().size(), 40u);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Root is not held to the limit: the child gives up its rights first.
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    const struct rlimit none {0, 0};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
-    try {
-      std::thread([] {}).join();
-      _exit(3);  // threads are still had: nothing to show
-    } catch (const std::system_error&) {
-    }
-    try {
-      RecordingFeedback alone;
-      PlanFacts alone_facts;
-      RunOptions alone_options;
-      alone_options.facts = &alone_facts;
-      const RunSummary ran = RunCheck(setting, alone, alone_options);
-      bool same = ran.outcome == RunOutcome::Completed;
-      for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
-        same = same && alone.List(list) == feedback.List(list);
-        for (const std::string& line : feedback.List(list)) {
-          const std::optional<EntryFacts> mine = alone_facts.Find(list, line), theirs = facts.Find(list, line);
-          same = same && mine.has_value() == theirs.has_value() && (!mine || mine->size == theirs->size);
-        }
+  const int status = test::RunWithoutThreads([&] {
+    RecordingFeedback alone;
+    PlanFacts alone_facts;
+    RunOptions alone_options;
+    alone_options.facts = &alone_facts;
+    const RunSummary ran = RunCheck(setting, alone, alone_options);
+    bool same = ran.outcome == RunOutcome::Completed;
+    for (ResultList list : {ResultList::New, ResultList::Update, ResultList::Delete}) {
+      same = same && alone.List(list) == feedback.List(list);
+      for (const std::string& line : feedback.List(list)) {
+        const std::optional<EntryFacts> mine = alone_facts.Find(list, line), theirs = facts.Find(list, line);
+        same = same && mine.has_value() == theirs.has_value() && (!mine || mine->size == theirs->size);
       }
-      _exit(same ? 0 : 1);
-    } catch (...) {
-      _exit(2);  // the Check gave up
     }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "threads could not be denied to a child here";
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the Check gave up; 1: it found something else";
+    return same ? 0 : 1;
+  });
+  if (status == test::kThreadsNotDenied) GTEST_SKIP() << "threads could not be denied to a child here";
+  EXPECT_EQ(status, 0) << "2: the Check gave up; 1: it found something else; above 128: a signal ended it";
 }
 
 // A host without a status line.

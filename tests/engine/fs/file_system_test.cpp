@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +19,7 @@
 #include "engine/fs/temp_name.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/without_threads.h"
 
 namespace tandra {
 namespace {
@@ -140,27 +138,49 @@ TEST(ReplaceFile, TheReplacementIsNeverMoreOpenThanTheFileItReplaces) {
   umask(mask);
 }
 
+// a.txt, b.txt and c.txt staged unflushed in the folder plan/ of a tree of
+// its own, each holding its name and a line feed; all of it goes with it.
+struct ThreeStaged {
+  TempTree tree;
+  int dir = -1;
+  std::vector<int> fds;
+  std::vector<std::string> paths, temps;
+
+  ThreeStaged() {
+    tree.Add({{"plan/"}});
+    dir = open(tree.Path("plan").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(dir, 0);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      int fd = -1;
+      const std::string path = tree.Path(std::string("plan/") + name);
+      FsResult<std::string> temp = StageUnflushedAt(
+          dir, name, [&](int out) { return WriteText(out, std::string(name) + "\n", path); }, path, -1, fd);
+      EXPECT_TRUE(temp) << name;
+      if (!temp) continue;
+      EXPECT_GE(fd, 0);
+      fds.push_back(fd);
+      paths.push_back(path);
+      temps.push_back(temp.value());
+    }
+  }
+  ~ThreeStaged() {
+    for (const int fd : fds) close(fd);
+    for (const std::string& temp : temps) unlinkat(dir, temp.c_str(), 0);
+    if (dir >= 0) close(dir);
+  }
+};
+
 // Staged files flushed together: each staged file holds what was written
 // and nothing is named yet; a flush that fails names its own file.
 TEST(FlushFilesAtOnce, FlushesEveryFileAndNamesTheOneThatFailed) {
-  TempTree tree;
-  tree.Add({{"plan/"}});
-  const int dir = open(tree.Path("plan").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
-  std::vector<int> fds;
-  std::vector<std::string> paths, temps;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-    int fd = -1;
-    const std::string path = tree.Path(std::string("plan/") + name);
-    FsResult<std::string> temp = StageUnflushedAt(
-        dir, name, [&](int out) { return WriteText(out, std::string(name) + "\n", path); }, path, -1, fd);
-    ASSERT_TRUE(temp) << name;
-    EXPECT_GE(fd, 0);
-    fds.push_back(fd);
-    paths.push_back(path);
-    temps.push_back(temp.value());
-    EXPECT_FALSE(tree.Exists(std::string("plan/") + name));
-    EXPECT_EQ(tree.Read("plan/" + temp.value()), std::string(name) + "\n");
+  ThreeStaged staged;
+  ASSERT_EQ(staged.fds.size(), 3u);
+  std::vector<int> fds = staged.fds;
+  std::vector<std::string> paths = staged.paths;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string name = staged.paths[i].substr(staged.paths[i].rfind('/') + 1);
+    EXPECT_FALSE(staged.tree.Exists("plan/" + name));
+    EXPECT_EQ(staged.tree.Read("plan/" + staged.temps[i]), name + "\n");
   }
   EXPECT_TRUE(FlushFilesAtOnce(fds, paths));
   // A descriptor that cannot be flushed (a pipe) among them: its path, its errno.
@@ -172,58 +192,18 @@ TEST(FlushFilesAtOnce, FlushesEveryFileAndNamesTheOneThatFailed) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, EINVAL);
   EXPECT_EQ(failed.error().path, "the pipe");
-  for (const int fd : fds) close(fd);
+  close(pipe_fds[0]);
   close(pipe_fds[1]);
-  for (const std::string& temp : temps) unlinkat(dir, temp.c_str(), 0);
-  close(dir);
 }
 
 // Where no thread can be started (a limit on processes), the files are all
 // flushed on the calling thread instead of the program ending.
 TEST(FlushFilesAtOnce, FlushesOnTheCallersThreadWhereNoThreadCanBeStarted) {
-  TempTree tree;
-  tree.Add({{"plan/"}});
-  const int dir = open(tree.Path("plan").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
-  std::vector<int> fds;
-  std::vector<std::string> paths, temps;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-    int fd = -1;
-    const std::string path = tree.Path(std::string("plan/") + name);
-    FsResult<std::string> temp = StageUnflushedAt(
-        dir, name, [&](int out) { return WriteText(out, "x\n", path); }, path, -1, fd);
-    ASSERT_TRUE(temp) << name;
-    fds.push_back(fd);
-    paths.push_back(path);
-    temps.push_back(temp.value());
-  }
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Root is not held to the limit: the child gives up its rights first.
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    const struct rlimit none {0, 0};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
-    try {
-      std::thread([] {}).join();
-      _exit(3);  // threads are still had: nothing to show
-    } catch (const std::system_error&) {
-    }
-    try {
-      _exit(FlushFilesAtOnce(fds, paths) ? 0 : 1);
-    } catch (...) {
-      _exit(2);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  for (const int fd : fds) close(fd);
-  for (const std::string& temp : temps) unlinkat(dir, temp.c_str(), 0);
-  close(dir);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "threads could not be denied to a child here";
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ThreeStaged staged;
+  ASSERT_EQ(staged.fds.size(), 3u);
+  const int status = test::RunWithoutThreads([&] { return FlushFilesAtOnce(staged.fds, staged.paths) ? 0 : 1; });
+  if (status == test::kThreadsNotDenied) GTEST_SKIP() << "threads could not be denied to a child here";
+  EXPECT_EQ(status, 0) << "above 128: a signal ended it";
 }
 
 // The lines of a file as they are, whatever blocks they fall across.
