@@ -16,18 +16,11 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from sync_bench import processors_of  # noqa: E402
 
 
 PIN = []
-
-
-def processors_of(listed):
-    """The processors a taskset list names: "0,2-3" -> {0, 2, 3}."""
-    out = set()
-    for part in listed.split(","):
-        first, _, last = part.partition("-")
-        out.update(range(int(first), int(last or first) + 1))
-    return out
 
 
 def run(argv):
