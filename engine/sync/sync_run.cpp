@@ -31,6 +31,7 @@
 #include "engine/sync/plan_overview.h"
 #include "engine/sync/sync_entry.h"
 #include "engine/versions/versions.h"
+#include "engine/versions/versions_place.h"
 
 namespace tandra {
 
@@ -75,8 +76,7 @@ class SyncPhases {
         // before the entry goes from the tree, as in a durable run: the copy
         // there is then the only one, and nothing orders its writes before
         // the tree's removal.
-        versions_durable_(!job.durable && job.keep_versions && !job.versions.inside_tree &&
-                                  !KnownOnOneFileSystem(job.versions.folder, job.destination_root)
+        versions_durable_(!job.durable && job.keep_versions && KeptApartFromTree(job.versions, job.destination_root)
                               ? std::make_unique<DurableWrites>(seams.flushes)
                               : nullptr),
         versions_(job.keep_versions ? std::make_unique<VersionStore>(

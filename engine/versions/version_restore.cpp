@@ -12,6 +12,7 @@
 #include "engine/fs/new_folders.h"
 #include "engine/fs/rooted_folders.h"
 #include "engine/fs/root_paths.h"
+#include "engine/versions/versions_place.h"
 #include "engine/fs/text.h"
 
 namespace tandra {
@@ -154,7 +155,7 @@ RestoreSummary RunRestore(const SyncSetting& setting, const std::string& name, c
   // on another file system it is put on the disk before the entry is
   // replaced, durable or not (the copy is then the only one).
   std::unique_ptr<DurableWrites> versions_flushes =
-      !durable && !place->inside_tree && !KnownOnOneFileSystem(place->folder, summary.target_root)
+      !durable && KeptApartFromTree(place.value(), summary.target_root)
           ? std::make_unique<DurableWrites>(seams.flushes)
           : nullptr;
   VersionStore replaced(summary.target_root, place.value(), clock.Now(),

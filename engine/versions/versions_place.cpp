@@ -17,4 +17,8 @@ FsResult<VersionsPlace> VersionsPlaceOf(const SyncSetting& setting, const std::s
   return VersionsPlace{std::move(resolved.value()), false};
 }
 
+bool KeptApartFromTree(const VersionsPlace& place, const std::string& root) {
+  return !place.inside_tree && !KnownOnOneFileSystem(place.folder, root);
+}
+
 }  // namespace tandra

@@ -27,4 +27,10 @@ VersionsPlace TreeVersionsPlace(const std::string& root);
 // Fails with the error of resolving a BackupDir given.
 FsResult<VersionsPlace> VersionsPlaceOf(const SyncSetting& setting, const std::string& root);
 
+// Whether what is kept in `place` for the tree at `root` may lie on another
+// file system than the tree (a folder given apart from it, not known to share
+// its file system): there a version is a copy, the only one once the entry
+// leaves the tree, and is flushed before it does, in a plain run too.
+bool KeptApartFromTree(const VersionsPlace& place, const std::string& root);
+
 }  // namespace tandra
